@@ -1,0 +1,135 @@
+/* librheo: drives an eight-channel ECG patient simulator attached over USB (CDC-ACM).
+ *
+ * How results are reported
+ *   Exports return a bool (true = done), a pointer (null = failed) or nothing. There are no
+ *   error codes, no exceptions cross this interface and nothing is logged.
+ *
+ * Threads and callbacks
+ *   Every export may be called from any host thread; exports are serialised by one library lock.
+ *   The connection callback (RHEOInit) runs on the library's connection thread with no library
+ *   lock held. It may call exports, except RHEOFree, which waits for that thread.
+ *
+ * Ownership
+ *   Every ECG_HEADER returned by the library belongs to the host and is released with
+ *   RHEOFreeECGHeader. Sample buffers belong to the library for its whole life.
+ *
+ * Units
+ *   Voltages in millivolts (double), times in seconds (double), timeouts and pulse widths in
+ *   milliseconds, sample rates in samples per second. The twelve lead values always come in the
+ *   order I, II, III, aVR, aVL, aVF, V1..V6.
+ *
+ * Locations (each moved by an environment variable read once, for tests and unusual installs)
+ *   RHEO_DEV_DIR  (/dev)                     device nodes ttyACM<n>
+ *   RHEO_LOCK_DIR (/var/lock)                lock files tarnwell.ACM<n>.lock
+ *   RHEO_DAC_DIR  (/usr/local/tarnwell/rheo) calibration files RHEO_DAC<serial>.txt
+ */
+#ifndef RHEO_RHEO_H
+#define RHEO_RHEO_H
+
+#if defined(RHEO_BUILDING_LIBRARY)
+#define RHEO_API __attribute__((visibility("default")))
+#else
+#define RHEO_API
+#endif
+
+/* ---- Records and enumerations shared with the host ------------------------------------- */
+
+/* Output leads of the simulator; LEAD_NONE: the signal feeds no output. */
+enum ECG_Lead {
+  LEAD_I = 0,
+  LEAD_II = 1,
+  LEAD_V1 = 2,
+  LEAD_V2 = 3,
+  LEAD_V3 = 4,
+  LEAD_V4 = 5,
+  LEAD_V5 = 6,
+  LEAD_V6 = 7,
+  LEAD_NONE = 8
+};
+
+/* What the library's sample buffers hold; values from 128 up are generated, endless waveforms. */
+enum WaveformType {
+  WT_NONE = 0,
+  WT_CSE = 1,
+  WT_AHA = 2,
+  WT_MIT = 3,
+  WT_TARNWELL = 4,
+  WT_CALIBRATION = 5,
+  WT_EDF_6LEAD = 6,
+  WT_EDF_8LEAD = 7,
+  WT_SINE = 129,
+  WT_TRIANGLE = 130,
+  WT_RECTANGLE_PULSE = 131,
+  WT_SQUARE = 132,
+  WT_TRIANGLE_PULSE = 133
+};
+
+/* Generated waveform chosen by the host for RHEOLoadWaveform / RHEOLoadWaveformEx. */
+enum WAVEFORM_TYPE { WAVEFORM_SINE = 0, WAVEFORM_TRIANGLE = 1, WAVEFORM_SQUARE = 2 };
+
+#pragma pack(push, 4)
+/* One signal of a record: its label and the output lead it feeds (20 bytes). */
+struct ECG_LEAD_MAPPING {
+  char Label[16];      /* NUL-terminated, at most 15 characters */
+  ECG_Lead Mapping;    /* output lead, or LEAD_NONE */
+};
+
+/* A record header handed to the host; allocated by the library with one entry per signal
+ * after the fixed fields, released with RHEOFreeECGHeader. Its layout follows the platform's
+ * long (64-bit on x86-64 and aarch64, 32-bit on 32-bit ARM). */
+struct ECG_HEADER {
+  char RecordName[16];         /* NUL-terminated */
+  long NumberOfSignals;        /* entries in Leads */
+  long SamplingFrequency;      /* samples per second of every signal */
+  long NumberOfSamples;        /* samples per signal */
+  unsigned char WFDBHeader[16];/* first pointer-sized word: the record's WFDB header, or null */
+  ECG_LEAD_MAPPING Leads[1];   /* NumberOfSignals entries, in signal order */
+};
+#pragma pack(pop)
+
+/* Device model and serial number texts (32 bytes). */
+struct MODEL_INFORMATION {
+  char szModel[16];
+  char szSerialNumber[16];
+};
+
+/* ---- Callback types --------------------------------------------------------------------- */
+
+/* Connection callback: true once a simulator is connected and identified, false when lost. */
+typedef void (*ConnectionCallback)(bool connected);
+/* Output-signal callback: seconds of output, seconds into the record, twelve lead values in mV
+ * (valid only during the call), and whether this is the last record of the output. */
+typedef void (*OutputSignalCallback)(double outputTime, double recordTime, double* values,
+                                     bool last);
+/* Output-delay callback: the delay value reported by the device. */
+typedef void (*OutputDelayCallback)(int delay);
+/* Preview callback: seconds into the waveform, twelve lead values in mV, last flag. Runs on the
+ * calling thread while the library lock is held: it must not call exports. */
+typedef void (*WaveformSignalCallback)(double time, double* values, bool last);
+
+/* ---- Exports ---------------------------------------------------------------------------- */
+
+extern "C" {
+
+/* Starts the connection thread, which searches every port (ttyACM0..127), claims the first
+ * simulator it identifies and reports it through callback (may be null); it reconnects by itself
+ * after a loss. Calling it again keeps the one thread and replaces the callback.
+ * False only when the thread cannot be started. */
+RHEO_API bool RHEOInit(ConnectionCallback callback);
+
+/* Like RHEOInit for one port (-1 = every port), then waits up to timeoutMs milliseconds for a
+ * connection. False when none was reported in time; the library has then been freed. An earlier
+ * RHEOInit callback is no longer called afterwards. */
+RHEO_API bool RHEOConnect(int port, unsigned int timeoutMs);
+
+/* Stops output, sends the close command, ends and joins the connection thread, and releases the
+ * port and its lock file. The host hears no further connection callback. Harmless when nothing
+ * was started or when called twice. Must not be called from the connection callback. */
+RHEO_API void RHEOFree(void);
+
+/* Library version, 0x01000504 for 1.0.5.4 (one byte per field, major first). */
+RHEO_API unsigned int RHEOGetVersion(void);
+
+}  // extern "C"
+
+#endif  // RHEO_RHEO_H

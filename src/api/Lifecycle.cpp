@@ -1,0 +1,156 @@
+// Library lifecycle: RHEOInit, RHEOConnect, RHEOFree, RHEOGetVersion and the connection thread.
+//
+// Threads: host threads call the exports; the connection thread (started by RHEOInit/RHEOConnect,
+// ended and joined by RHEOFree) searches, runs the connection steps and calls the host back with
+// no library lock held. It never takes the API lock, so exports run while it connects.
+//
+// RHEOFree runs its steps under the API lock but joins after releasing it: a connection callback
+// already running may call an export and would otherwise wait for the lock while RHEOFree waits for
+// its thread. While that join is pending (g_hJoiningConnectThread) a new RHEOInit waits for it, so
+// an old thread never sees the stop flag cleared and two connection threads never run.
+#include <rheo/rheo.h>
+
+#include <atomic>
+
+#include "api/ApiLock.h"
+#include "api/ConnectionSteps.h"
+#include "api/Validation.h"
+#include "device/Device.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+CSimpleCriticalSection g_APICriticalSection;
+
+namespace {
+
+constexpr unsigned int kDeviceChangeCode = 537;
+constexpr unsigned int kSearchRetryPauseMs = 10;
+
+CAutoResetEvent g_hReconnectEvent(false);
+CAutoResetEvent g_hConnectedEvent(false);
+CAutoResetEvent g_hConnectThreadJoined(false);  // a pending join has finished
+
+unsigned long g_hConnectDeviceThread = 0;   // guarded by the API lock
+unsigned long g_hJoiningConnectThread = 0;  // guarded by the API lock
+std::atomic<int> g_bStopConnectDeviceThread{0};
+std::atomic<ConnectionCallback> g_Callback{nullptr};
+std::atomic<int> g_nPortNumber{-1};
+
+void NotifyListener(bool connected) {
+  const ConnectionCallback callback = g_Callback.load();
+  if (callback != nullptr) callback(connected);
+}
+
+void ConnectedHandler(bool connected) {
+  if (connected) g_hConnectedEvent.SetEvent();
+}
+
+void* ConnectDeviceThread(void*) {
+  SetCurrentThreadName("rheo-connect");
+  while (!g_bStopConnectDeviceThread.load()) {
+    if (!DeviceConnect(g_nPortNumber.load(), 1)) {
+      SleepEx(kSearchRetryPauseMs);
+      continue;
+    }
+    ReadDeviceHWInfo();
+    LoadDACFile();  // a device without calibration is still served
+    NotifyListener(true);
+    StartMonitor();
+
+    while (!g_bStopConnectDeviceThread.load()) {
+      g_hReconnectEvent.Wait();
+      if (DeviceIsAlive()) continue;
+      DeviceClose();
+      break;
+    }
+
+    DeviceClose();
+    StopOutputOnClosing();
+    PauseMonitor();
+    NotifyListener(false);
+  }
+  return nullptr;
+}
+
+// Called with the API lock held; may release and retake it while an earlier RHEOFree finishes
+// joining the previous connection thread.
+bool DoInit(ConnectionCallback callback) {
+  while (g_hJoiningConnectThread != 0) {
+    if (IsCurrentThread(g_hJoiningConnectThread)) return false;  // from the ending thread itself
+    g_APICriticalSection.Unlock();
+    g_hConnectThreadJoined.WaitTimeout(20);
+    g_APICriticalSection.Lock();
+  }
+  g_hReconnectEvent.ResetEvent();
+  g_bStopConnectDeviceThread.store(0);
+  g_Callback.store(callback);
+  if (g_hConnectDeviceThread != 0) return true;
+  unsigned long thread = 0;
+  if (!CreateThread(&thread, ConnectDeviceThread, nullptr)) return false;
+  g_hConnectDeviceThread = thread;
+  return true;
+}
+
+// Ends a connection thread still running when the library is unloaded without RHEOFree. Declared
+// after the events above, so it runs before they are destroyed.
+struct CConnectionThreadOwner {
+  ~CConnectionThreadOwner() { RHEOFree(); }
+} g_ConnectionThreadOwner;
+
+}  // namespace
+
+void ReconnectDevice() { g_hReconnectEvent.SetEvent(); }
+
+// Device-change notification entry; the library itself never calls it.
+void WinEventCb(unsigned int code, unsigned int, unsigned long) {
+  if (code == kDeviceChangeCode) g_hReconnectEvent.SetEvent();
+}
+
+extern "C" {
+
+RHEO_API bool RHEOInit(ConnectionCallback callback) {
+  g_nPortNumber.store(-1);
+  CAutoCriticalSection lock(g_APICriticalSection);
+  return DoInit(callback);
+}
+
+RHEO_API bool RHEOConnect(int port, unsigned int timeoutMs) {
+  g_nPortNumber.store(port);
+  g_hConnectedEvent.ResetEvent();
+  {
+    CAutoCriticalSection lock(g_APICriticalSection);
+    if (!DoInit(ConnectedHandler)) return false;
+  }
+  if (g_hConnectedEvent.WaitTimeout(timeoutMs) == 0) return true;
+  RHEOFree();
+  return false;
+}
+
+RHEO_API void RHEOFree(void) {
+  unsigned long thread = 0;
+  {
+    CAutoCriticalSection lock(g_APICriticalSection);
+    if (g_hConnectDeviceThread == 0) return;
+    StopOutputOnClosing();
+    APClose();
+    g_bStopConnectDeviceThread.store(1);
+    g_Callback.store(nullptr);
+    ReconnectDevice();
+    thread = g_hConnectDeviceThread;
+    g_hConnectDeviceThread = 0;
+    g_hJoiningConnectThread = thread;
+  }
+  if (IsCurrentThread(thread))
+    DetachThread(thread);  // called from the connection callback: the thread ends by itself
+  else
+    JoinThread(thread);
+  {
+    CAutoCriticalSection lock(g_APICriticalSection);
+    g_hJoiningConnectThread = 0;
+  }
+  g_hConnectThreadJoined.SetEvent();
+}
+
+RHEO_API unsigned int RHEOGetVersion(void) { return ConvertVersion("1.0.5.4"); }
+
+}  // extern "C"

@@ -1,0 +1,11 @@
+// Where the device's ecosystem keeps its nodes and lock files. Each location can be moved by an
+// environment variable, read once (secure_getenv) at first use.
+#ifndef RHEO_DEVICE_LOCATIONS_H
+#define RHEO_DEVICE_LOCATIONS_H
+
+#include <string>
+
+const std::string& DeviceDirectory();  // RHEO_DEV_DIR, default /dev
+const std::string& LockDirectory();    // RHEO_LOCK_DIR, default /var/lock
+
+#endif  // RHEO_DEVICE_LOCATIONS_H

@@ -1,0 +1,84 @@
+// Lock files /var/lock/tarnwell.ACM<n>.lock: created exclusively (0600), holding the owner's
+// process id as 4 raw bytes in machine order, kept open while the port is claimed.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "device/Device.h"
+#include "device/Locations.h"
+#include "device/PortState.h"
+
+namespace {
+
+// A pid of 0 or below names no process: kill() would address a process group or every process.
+bool ProcessExists(int32_t pid) {
+  if (pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// One claim attempt. Returns the held descriptor, -1 when the port is taken or the lock cannot be
+// made, -2 when the caller should try once more (stale lock removed, or a short file).
+int TryLock(const char* path) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const int32_t pid = static_cast<int32_t>(getpid());
+    if (write(fd, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) return fd;
+    close(fd);
+    unlink(path);
+    return -1;
+  }
+  if (errno != EEXIST) return -1;
+
+  fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int32_t owner = 0;
+  const ssize_t got = read(fd, &owner, sizeof owner);
+  close(fd);
+  if (got < static_cast<ssize_t>(sizeof owner)) return -2;  // left alone: counts as taken
+  if (ProcessExists(owner)) return -1;
+  unlink(path);  // stale: its owner has gone
+  return -2;
+}
+
+}  // namespace
+
+bool LockDevice(int n) {
+  char path[sizeof g_szLockFilePath];
+  const int length =
+      snprintf(path, sizeof path, "%s/tarnwell.ACM%d.lock", LockDirectory().c_str(), n);
+  if (length < 0 || length >= static_cast<int>(sizeof path)) return false;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = TryLock(path);
+    if (fd == -1) return false;
+  }
+  if (fd < 0) return false;
+
+  pthread_mutex_lock(&g_PortMutex);
+  const bool ours = g_hDevice >= 0 && g_nLockFile < 0;
+  if (ours) {
+    memcpy(g_szLockFilePath, path, static_cast<size_t>(length) + 1);
+    g_nLockFile = fd;
+  }
+  pthread_mutex_unlock(&g_PortMutex);
+  if (!ours) {  // the port was closed while we locked it: give the lock back
+    close(fd);
+    unlink(path);
+  }
+  return ours;
+}
+
+// Called with g_PortMutex held (from DeviceClose).
+void UnlockDevice() {
+  if (g_nLockFile < 0) return;
+  close(g_nLockFile);
+  g_nLockFile = -1;
+  unlink(g_szLockFilePath);
+  g_szLockFilePath[0] = '\0';
+}

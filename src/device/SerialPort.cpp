@@ -1,0 +1,97 @@
+// Search and claim: open ttyACM<n>, take its lock file, put the terminal in raw mode and check
+// the identification reply. The lowest-numbered free simulator wins.
+#include <aio.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "device/Device.h"
+#include "device/Locations.h"
+#include "device/PortState.h"
+#include "platform/Thread.h"
+
+namespace {
+
+constexpr unsigned char kIdentifyReply[5] = {'R', 'H', '2', '0', 0};
+constexpr unsigned int kFailedSearchPauseMs = 1000;
+
+void ConfigureTerminal() {
+  CPortTransfer port;
+  if (!port.IsOpen()) return;
+  termios settings;
+  if (tcgetattr(port.Descriptor(), &settings) != 0) return;  // identification decides
+  settings.c_iflag |= IGNPAR;
+  settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+  settings.c_lflag = 0;
+  cfsetospeed(&settings, B115200);
+  tcsetattr(port.Descriptor(), TCSANOW, &settings);
+}
+
+// Marks the probed port as claimed, unless it was closed under the probe.
+bool PublishClaim(const char* path) {
+  pthread_mutex_lock(&g_PortMutex);
+  const bool open = g_hDevice >= 0;
+  if (open) snprintf(g_szDevicePath, sizeof g_szDevicePath, "%s", path);
+  pthread_mutex_unlock(&g_PortMutex);
+  return open;
+}
+
+}  // namespace
+
+bool DeviceConnect(int port, int tries) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (FindDevice(port)) return true;
+    SleepEx(kFailedSearchPauseMs);
+  }
+  return false;
+}
+
+bool FindDevice(int port) {
+  if (port != -1) return DoFindDevice(port);
+  for (int n = 0; n <= kMaxPortNumber; ++n) {
+    if (DoFindDevice(n)) return true;
+  }
+  return false;
+}
+
+bool DoFindDevice(int n) {
+  char path[sizeof g_szDevicePath];
+  const int length = snprintf(path, sizeof path, "%s/ttyACM%d", DeviceDirectory().c_str(), n);
+  if (n < 0 || length < 0 || length >= static_cast<int>(sizeof path)) return false;
+
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!AttachPort(fd)) {
+    close(fd);
+    return false;
+  }
+  if (!LockDevice(n)) {
+    DeviceClose();
+    return false;
+  }
+  DeviceCancelIO();
+  ConfigureTerminal();
+  if (IsTargetDevice() && PublishClaim(path)) return true;
+  DeviceClose();
+  return false;
+}
+
+bool IsTargetDevice() {
+  const unsigned char command = kIdentifyCommand;
+  if (DeviceWriteData(&command, 1, 1) != 1) return false;
+  unsigned char reply[sizeof kIdentifyReply] = {};
+  if (DeviceReadData(reply, sizeof reply) != static_cast<int>(sizeof reply)) return false;
+  return memcmp(reply, kIdentifyReply, sizeof reply) == 0;
+}
+
+// The library starts no asynchronous transfers; this only asks the system to drop any that
+// another user of the descriptor might have queued. Buffered data is not touched.
+void DeviceCancelIO() {
+  CPortTransfer port;
+  if (port.IsOpen()) aio_cancel(port.Descriptor(), nullptr);
+}

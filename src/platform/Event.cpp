@@ -1,0 +1,132 @@
+// Events and the waits on them.
+//
+// WaitForMultipleObjects blocks on one process-wide "some event was set" sequence: every SetEvent
+// bumps it under g_waitMutex and wakes the multi-waiters, which then test their events again.
+// Reading the sequence before testing and sleeping only while it is unchanged means no SetEvent
+// can slip between the test and the sleep. Lock order: an event's own mutex is released before
+// g_waitMutex is taken, so the two never nest.
+#include "platform/Event.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/MonotonicClock.h"
+
+namespace {
+
+pthread_mutex_t g_waitMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_waitCond;
+uint64_t g_waitSequence = 0;       // guarded by g_waitMutex
+unsigned int g_multiWaiters = 0;   // guarded by g_waitMutex
+pthread_once_t g_waitOnce = PTHREAD_ONCE_INIT;
+
+void InitMonotonicCond(pthread_cond_t* cond) {
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(cond, &attr);
+  pthread_condattr_destroy(&attr);
+}
+
+void InitWaitCond() { InitMonotonicCond(&g_waitCond); }
+
+void NotifyMultiWaiters() {
+  pthread_once(&g_waitOnce, InitWaitCond);
+  pthread_mutex_lock(&g_waitMutex);
+  ++g_waitSequence;
+  if (g_multiWaiters > 0) pthread_cond_broadcast(&g_waitCond);
+  pthread_mutex_unlock(&g_waitMutex);
+}
+
+}  // namespace
+
+CEventBase::CEventBase(bool initialState, bool manualReset)
+    : m_bSignalled(initialState), m_bManualReset(manualReset) {
+  pthread_mutex_init(&m_mutex, nullptr);
+  InitMonotonicCond(&m_cond);
+}
+
+CEventBase::~CEventBase() {
+  pthread_cond_destroy(&m_cond);
+  pthread_mutex_destroy(&m_mutex);
+}
+
+void CEventBase::SetEvent() {
+  pthread_mutex_lock(&m_mutex);
+  m_bSignalled = true;
+  if (m_bManualReset) pthread_cond_broadcast(&m_cond);
+  pthread_mutex_unlock(&m_mutex);
+  if (!m_bManualReset) pthread_cond_signal(&m_cond);
+  NotifyMultiWaiters();
+}
+
+void CEventBase::ResetEvent() {
+  pthread_mutex_lock(&m_mutex);
+  m_bSignalled = false;
+  pthread_mutex_unlock(&m_mutex);
+}
+
+void CEventBase::Wait() {
+  pthread_mutex_lock(&m_mutex);
+  while (!m_bSignalled) pthread_cond_wait(&m_cond, &m_mutex);
+  if (!m_bManualReset) m_bSignalled = false;
+  pthread_mutex_unlock(&m_mutex);
+}
+
+unsigned int CEventBase::WaitTimeout(unsigned int milliseconds) {
+  pthread_mutex_lock(&m_mutex);
+  if (milliseconds > 0 && !m_bSignalled) {
+    const timespec deadline = ToTimespec(MonotonicDeadlineNs(milliseconds));
+    while (!m_bSignalled) {
+      if (pthread_cond_timedwait(&m_cond, &m_mutex, &deadline) == ETIMEDOUT) break;
+    }
+  }
+  const bool signalled = m_bSignalled;
+  if (!m_bManualReset) m_bSignalled = false;
+  pthread_mutex_unlock(&m_mutex);
+  return signalled ? 0 : WAIT_TIMEOUT_RESULT;
+}
+
+unsigned int WaitForSingleObject(CEvent* event, unsigned int milliseconds) {
+  return event->WaitTimeout(milliseconds);
+}
+
+unsigned int WaitForMultipleObjects(unsigned int count, CEvent** events, int waitAll,
+                                    unsigned int milliseconds) {
+  if (waitAll != 0) return WAIT_TIMEOUT_RESULT;
+  const bool limited = milliseconds != INFINITE_WAIT;
+  const int64_t deadlineNs = limited ? MonotonicDeadlineNs(milliseconds) : 0;
+  const timespec deadline = ToTimespec(deadlineNs);
+
+  pthread_once(&g_waitOnce, InitWaitCond);
+  pthread_mutex_lock(&g_waitMutex);
+  ++g_multiWaiters;
+  unsigned int result = WAIT_TIMEOUT_RESULT;
+  for (;;) {
+    const uint64_t seen = g_waitSequence;
+    pthread_mutex_unlock(&g_waitMutex);
+
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      if (events[i]->WaitTimeout(0) == 0) {
+        result = i;
+        found = true;
+      }
+    }
+
+    pthread_mutex_lock(&g_waitMutex);
+    if (found) break;
+    if (limited && MonotonicNowNs() > deadlineNs) break;
+    bool timedOut = false;
+    while (g_waitSequence == seen && !timedOut) {
+      if (limited)
+        timedOut = pthread_cond_timedwait(&g_waitCond, &g_waitMutex, &deadline) == ETIMEDOUT;
+      else
+        pthread_cond_wait(&g_waitCond, &g_waitMutex);
+    }
+    // After a timeout the events are tested once more, as at every pass.
+  }
+  --g_multiWaiters;
+  pthread_mutex_unlock(&g_waitMutex);
+  return result;
+}

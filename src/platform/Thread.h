@@ -1,0 +1,22 @@
+// Threads, sleeps and descriptor closing under the names the modules use. Threads are joinable
+// and ended by their owners (a stop flag or event, then JoinThread); nothing cancels them.
+#ifndef RHEO_PLATFORM_THREAD_H
+#define RHEO_PLATFORM_THREAD_H
+
+// A thread handle is the POSIX thread id; 0 means no thread.
+bool CreateThread(unsigned long* thread, void* (*start)(void*), void* argument);
+void JoinThread(unsigned long thread);
+// Lets a thread that cannot be joined by its owner (it asked to end itself) release itself.
+void DetachThread(unsigned long thread);
+bool IsCurrentThread(unsigned long thread);
+void CloseThread(unsigned long thread);  // kept for symmetry with CreateThread; does nothing
+// Names the calling thread (at most 15 characters), so that the library's threads can be told
+// apart in a debugger or /proc.
+void SetCurrentThreadName(const char* name);
+
+// Sleeps the full period, resuming after interruptions.
+void SleepEx(unsigned int milliseconds);
+
+bool CloseHandle(long descriptor);
+
+#endif  // RHEO_PLATFORM_THREAD_H

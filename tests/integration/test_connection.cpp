@@ -1,0 +1,160 @@
+// Connection lifecycle through the exports, against virtual simulators.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <rheo/rheo.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "SimulatorFixture.h"
+#include "api/ConnectionSteps.h"
+#include "device/Device.h"
+
+namespace {
+
+using devsim::MessageKind;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Connection threads of this process, found by the name the library gives them.
+int ConnectionThreadCount() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "rheo-connect") ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Records what the connection callback hears. Static, since the callback is a plain function.
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> events;
+
+  void Add(bool connected) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(connected);
+    changed.notify_all();
+  }
+  bool WaitFor(size_t count, milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return events.size() >= count; });
+  }
+  std::vector<bool> Snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  }
+};
+Heard g_first, g_second;
+void FirstCallback(bool connected) { g_first.Add(connected); }
+void SecondCallback(bool connected) { g_second.Add(connected); }
+
+class ConnectionTest : public SimulatorTest {
+ protected:
+  void TearDown() override {
+    RHEOFree();
+    SimulatorTest::TearDown();
+  }
+};
+
+TEST_F(ConnectionTest, ConnectFindsTheSimulatorAndFreeReleasesIt) {
+  RHEOFree();  // without any init: nothing to do
+  auto& simulator = StartSimulator(2);
+  ASSERT_TRUE(RHEOConnect(-1, 5000));
+  EXPECT_EQ(ConnectionThreadCount(), 1);
+  EXPECT_EQ(ReadLockOwner(2), getpid());
+  EXPECT_TRUE(DeviceIsAlive());
+  EXPECT_EQ(simulator.Count(MessageKind::Identify), 1u);
+
+  RHEOFree();
+  EXPECT_FALSE(DeviceIsConnected());
+  EXPECT_EQ(access(LockFilePath(2).c_str(), F_OK), -1);
+  EXPECT_EQ(access(simulator.NodePath().c_str(), F_OK), 0) << "the device itself stays";
+  EXPECT_EQ(ConnectionThreadCount(), 0) << "the connection thread must have been joined";
+  RHEOFree();  // twice: nothing to do
+}
+
+TEST_F(ConnectionTest, ConnectWithoutSimulatorFailsAndEndsTheThread) {
+  EXPECT_FALSE(RHEOConnect(-1, 1500));
+  EXPECT_EQ(ConnectionThreadCount(), 0);
+  // Nothing searches any more: a simulator that appears now is left alone.
+  auto& simulator = StartSimulator(0);
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(simulator.Count(MessageKind::Identify), 0u);
+  EXPECT_EQ(access(LockFilePath(0).c_str(), F_OK), -1);
+}
+
+TEST_F(ConnectionTest, SecondInitKeepsOneThreadAndTakesTheNewCallback) {
+  ASSERT_TRUE(RHEOInit(FirstCallback));
+  ASSERT_TRUE(RHEOInit(SecondCallback));
+  EXPECT_EQ(ConnectionThreadCount(), 1);
+  auto& simulator = StartSimulator(0);
+  ASSERT_TRUE(g_second.WaitFor(1, seconds(10)));
+  EXPECT_EQ(g_second.Snapshot(), std::vector<bool>{true});
+  EXPECT_TRUE(g_first.Snapshot().empty());
+
+  // Without the monitor, a loss is noticed when the connection thread is woken.
+  simulator.Unplug();
+  WinEventCb(537, 0, 0);
+  ASSERT_TRUE(g_second.WaitFor(2, seconds(10)));
+  EXPECT_EQ(g_second.Snapshot(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(access(LockFilePath(0).c_str(), F_OK), -1) << "lock file released on the loss";
+  EXPECT_FALSE(DeviceIsConnected());
+
+  simulator.Replug();
+  ASSERT_TRUE(g_second.WaitFor(3, seconds(10)));
+  EXPECT_EQ(g_second.Snapshot(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(ReadLockOwner(0), getpid());
+}
+
+TEST_F(ConnectionTest, OtherDeviceChangeCodesAreIgnored) {
+  ASSERT_TRUE(RHEOInit(FirstCallback));
+  auto& simulator = StartSimulator(0);
+  ASSERT_TRUE(g_first.WaitFor(1, seconds(10)));
+  simulator.Unplug();
+  WinEventCb(536, 0, 0);
+  EXPECT_FALSE(g_first.WaitFor(2, milliseconds(1500)));
+  EXPECT_TRUE(DeviceIsConnected()) << "nobody was told to look";
+}
+
+std::atomic<bool> g_callbackEntered{false};
+std::atomic<int> g_reentrantResult{-1};
+void ReentrantCallback(bool connected) {
+  if (!connected) return;
+  g_callbackEntered = true;
+  std::this_thread::sleep_for(milliseconds(300));  // RHEOFree begins meanwhile
+  g_reentrantResult = RHEOInit(nullptr) ? 1 : 0;    // waits for the API lock
+}
+
+TEST_F(ConnectionTest, FreeDoesNotDeadlockWithACallbackCallingAnExport) {
+  StartSimulator(0);
+  ASSERT_TRUE(RHEOInit(ReentrantCallback));
+  for (int i = 0; i < 1000 && !g_callbackEntered.load(); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(g_callbackEntered.load());
+
+  auto freed = std::async(std::launch::async, [] { RHEOFree(); });
+  if (freed.wait_for(seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "RHEOFree deadlocked with the connection callback";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(g_reentrantResult.load(), 0) << "the ending thread cannot start a new one";
+  EXPECT_FALSE(DeviceIsConnected());
+  EXPECT_EQ(access(LockFilePath(0).c_str(), F_OK), -1);
+  // The library is usable again.
+  ASSERT_TRUE(RHEOConnect(-1, 5000));
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// The virtual simulator over a real pseudo-terminal: identification replies, message counts and
+// the summary, unplug and replug as the library sees them, and the rheo-devsim binary.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VirtualSimulator.h"
+
+extern char** environ;
+
+namespace {
+
+using devsim::MessageKind;
+using devsim::Options;
+using devsim::VirtualSimulator;
+using std::chrono::milliseconds;
+using Bytes = std::vector<uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+const Bytes kIdentReply = {'R', 'H', '2', '0', 0};
+constexpr milliseconds kPatience{5000};  // generous: only ever waited out when something is broken
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto giveUp = SteadyClock::now() + kPatience;
+  while (!condition()) {
+    if (SteadyClock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A terminal opened on the node as the library opens it.
+class Port {
+ public:
+  explicit Port(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+  ~Port() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
+
+  bool Write(const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(m_fd, bytes.data() + done, std::min<size_t>(64, bytes.size() - done));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd out{m_fd, POLLOUT, 0};
+        ::poll(&out, 1, 100);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Reads until want bytes have come or nothing more arrives within wait.
+  Bytes Read(size_t want, milliseconds wait) {
+    Bytes got;
+    while (got.size() < want) {
+      pollfd in{m_fd, POLLIN, 0};
+      if (::poll(&in, 1, static_cast<int>(wait.count())) <= 0) break;
+      uint8_t buffer[256];
+      const ssize_t n = ::read(m_fd, buffer, std::min(sizeof buffer, want - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+
+ private:
+  int m_fd;
+};
+
+class DevsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/devsim-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  Options MakeOptions(int port = 0) const {
+    Options options;
+    options.dir = dir;
+    options.port = port;
+    return options;
+  }
+
+  std::string dir;
+};
+
+TEST_F(DevsimTest, AnswersIdentificationAsConfigured) {
+  const struct {
+    const char* name;
+    bool silent;
+    Bytes ident;  // empty: the default
+    Bytes want;
+  } cases[] = {
+      {"default", false, {}, kIdentReply},
+      {"wrong ident", false, {'R', 'H', '2', '1', 0}, {'R', 'H', '2', '1', 0}},
+      {"short ident", false, {'R', 'H', '2', '0'}, {'R', 'H', '2', '0'}},
+      {"silent", true, {}, {}},
+  };
+  int port = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = MakeOptions(port++);
+    options.silent = c.silent;
+    if (!c.ident.empty()) options.ident = c.ident;
+    VirtualSimulator simulator(options);
+    ASSERT_TRUE(simulator.Start());
+    Port device(simulator.NodePath());
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(device.Write({0xAA}));
+    ASSERT_TRUE(simulator.WaitForCount(MessageKind::Identify, 1, kPatience));
+    // Wait past the library's read timeout so that a late or surplus byte shows up too.
+    EXPECT_EQ(device.Read(16, milliseconds(c.want.empty() ? 1100 : 300)), c.want);
+  }
+}
+
+TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
+  Options options = MakeOptions(3);
+  options.summaryPath = dir + "/summary.json";
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port device(simulator.NodePath());
+  ASSERT_TRUE(device.IsOpen());
+
+  Bytes staticDac(64, 0);
+  staticDac[0] = 0x09;
+  staticDac[1] = 0x01;
+  staticDac[4] = 0xFF;
+  Bytes blockWrite(64, 0x20);
+  blockWrite[0] = 0x12;
+  blockWrite[1] = 0x55;
+  blockWrite[2] = 0xAA;
+  blockWrite[3] = 0xFF;
+  Bytes packet(3200, 0);
+  for (size_t b = 0; b < 50; ++b) packet[64 * b] = 0x01;
+
+  ASSERT_TRUE(device.Write({0x55, 0x44, 0x01, 0x2A, 0x7E, 0x7F}));
+  ASSERT_TRUE(device.Write(staticDac));
+  ASSERT_TRUE(device.Write({0x12, 0x55, 0xAA, 0x00, 0x00}));  // a read: nothing follows at once
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::BlockRead, 1, kPatience));
+  ASSERT_TRUE(device.Write(blockWrite));
+  ASSERT_TRUE(device.Write({0x00, 0xE8, 0xDF, 0x05}));
+  ASSERT_TRUE(device.Write(packet));
+  ASSERT_TRUE(device.Write(packet));
+  ASSERT_TRUE(device.Write({'S', 'C', 0x44}));  // the last byte stays pending
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::Close, 1, kPatience));
+  ASSERT_TRUE(device.Write({0xAA}));
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::Identify, 1, kPatience));
+
+  // 7E and 7F start nothing; the 0x44 got a bad follow-up byte, so it is unclassified alone.
+  EXPECT_EQ(simulator.Count(MessageKind::DataPacket), 2u);
+  EXPECT_EQ(simulator.Count(MessageKind::Unclassified), 3u);
+  EXPECT_EQ(simulator.UnclassifiedBytes(), 3u);
+  const std::string summary =
+      "{\"messages\":{\"identify\":1,\"model_query\":1,\"block_read\":1,\"block_write\":1,"
+      "\"link_id\":1,\"static_dac\":1,\"start\":1,\"data_packet\":2,\"stop\":1,\"close\":1},"
+      "\"unclassified_bytes\":3,\"pending_bytes\":0,\"unplugs\":0,\"replugs\":0}";
+  // pending_bytes is published once the device thread has dealt with the whole read.
+  EXPECT_TRUE(WaitFor([&] { return simulator.SummaryJson() == summary; }))
+      << simulator.SummaryJson();
+
+  simulator.Stop();
+  EXPECT_FALSE(Exists(simulator.NodePath()));
+  EXPECT_EQ(ReadFile(options.summaryPath), summary + "\n");
+}
+
+TEST_F(DevsimTest, StopReportsAPartialMessageAsUnclassified) {
+  Options options = MakeOptions();
+  options.summaryPath = dir + "/summary.json";
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  {
+    Port device(simulator.NodePath());
+    ASSERT_TRUE(device.Write({0x00, 0xE8}));
+    EXPECT_TRUE(WaitFor([&] {
+      return simulator.SummaryJson().find("\"pending_bytes\":2") != std::string::npos;
+    }));
+  }
+  simulator.Stop();
+  EXPECT_EQ(simulator.UnclassifiedBytes(), 2u);
+  EXPECT_NE(ReadFile(options.summaryPath).find("\"unclassified_bytes\":2,\"pending_bytes\":0"),
+            std::string::npos);
+}
+
+TEST_F(DevsimTest, KeepsAnsweringAcrossReopensOfTheNode) {
+  VirtualSimulator simulator(MakeOptions());
+  ASSERT_TRUE(simulator.Start());
+  for (int open = 0; open < 3; ++open) {
+    SCOPED_TRACE(open);
+    Port device(simulator.NodePath());
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(device.Write({0xAA}));
+    EXPECT_EQ(device.Read(5, milliseconds(1000)), kIdentReply);
+  }
+  EXPECT_EQ(simulator.Count(MessageKind::Identify), 3u);
+}
+
+TEST_F(DevsimTest, UnplugHangsUpAndReplugAnswersUnderTheSameName) {
+  VirtualSimulator simulator(MakeOptions(7));
+  ASSERT_TRUE(simulator.Start());
+  const std::string node = simulator.NodePath();
+  EXPECT_EQ(node, dir + "/ttyACM7");
+  EXPECT_TRUE(simulator.IsPlugged());
+  Port before(node);
+  ASSERT_TRUE(before.IsOpen());
+
+  simulator.Unplug();
+  EXPECT_FALSE(simulator.IsPlugged());
+  EXPECT_FALSE(Exists(node));
+  pollfd in{before.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&in, 1, static_cast<int>(kPatience.count())), 1);
+  uint8_t byte;
+  const ssize_t n = ::read(before.Fd(), &byte, 1);
+  EXPECT_TRUE((in.revents & POLLHUP) || n == 0 || (n < 0 && errno == EIO));
+  simulator.Unplug();  // already unplugged: not counted again
+
+  simulator.Replug();
+  EXPECT_TRUE(simulator.IsPlugged());
+  ASSERT_TRUE(Exists(node));
+  Port after(node);
+  ASSERT_TRUE(after.IsOpen());
+  ASSERT_TRUE(after.Write({0xAA}));
+  EXPECT_EQ(after.Read(5, milliseconds(1000)), kIdentReply);
+  EXPECT_NE(simulator.SummaryJson().find("\"unplugs\":1,\"replugs\":1"), std::string::npos);
+}
+
+TEST_F(DevsimTest, UnplugsAndReplugsOnSchedule) {
+  Options options = MakeOptions();
+  options.unplugAfterS = 0.2;
+  options.replugAfterS = 0.2;
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  ASSERT_TRUE(WaitFor([&] { return !Exists(simulator.NodePath()); }));
+  ASSERT_TRUE(WaitFor([&] { return Exists(simulator.NodePath()); }));
+  EXPECT_TRUE(simulator.IsPlugged());
+  Port device(simulator.NodePath());
+  ASSERT_TRUE(device.Write({0xAA}));
+  EXPECT_EQ(device.Read(5, milliseconds(1000)), kIdentReply);
+  EXPECT_NE(simulator.SummaryJson().find("\"unplugs\":1,\"replugs\":1"), std::string::npos);
+}
+
+TEST_F(DevsimTest, StartFailsWhenTheNodeAlreadyExists) {
+  const std::string node = dir + "/ttyACM0";
+  std::ofstream(node) << "someone else's";
+  VirtualSimulator simulator(MakeOptions());
+  std::string error;
+  EXPECT_FALSE(simulator.Start(&error));
+  EXPECT_NE(error.find(node), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(node), "someone else's");
+  simulator.Stop();
+  EXPECT_TRUE(Exists(node));
+}
+
+// ---- the binary ----
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // standard output
+  int err = -1;  // standard error
+};
+
+Child Spawn(const std::vector<std::string>& args, const std::string& devDir) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("RHEO_DEV_DIR=", 0) != 0) env.emplace_back(*e);
+  env.push_back("RHEO_DEV_DIR=" + devDir);
+  std::vector<char*> argv{const_cast<char*>(RHEO_DEVSIM_BIN)}, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Child child;
+  if (posix_spawn(&child.pid, RHEO_DEVSIM_BIN, &actions, nullptr, argv.data(), envp.data()) != 0)
+    child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  child.out = out[0];
+  child.err = err[0];
+  return child;
+}
+
+// Reads up to the first newline (or until the child closes the pipe or time runs out).
+std::string ReadLine(int fd) {
+  std::string line;
+  const auto giveUp = SteadyClock::now() + kPatience;
+  char c;
+  while (SteadyClock::now() < giveUp) {
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 100) <= 0) continue;
+    if (::read(fd, &c, 1) != 1) break;
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+// Reads until the child closes the pipe (or time runs out).
+std::string ReadAll(int fd) {
+  std::string text;
+  const auto giveUp = SteadyClock::now() + kPatience;
+  while (SteadyClock::now() < giveUp) {
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// The exit status, or -1 when the child had to be killed because it did not end in time.
+int Finish(Child& child) {
+  int status = 0;
+  const auto giveUp = SteadyClock::now() + kPatience;
+  while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    if (SteadyClock::now() >= giveUp) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ::close(child.out);
+  ::close(child.err);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DevsimTest, BinaryAnnouncesTheNodeAndCleansUpOnSigterm) {
+  const std::string summary = dir + "/summary.json";
+  Child child = Spawn({"--port", "4", "--summary", summary}, dir);  // directory from RHEO_DEV_DIR
+  ASSERT_GT(child.pid, 0);
+  const std::string node = dir + "/ttyACM4";
+  EXPECT_EQ(ReadLine(child.out), "ready " + node + "\n");
+  {
+    Port device(node);
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(device.Write({0xAA}));
+    EXPECT_EQ(device.Read(5, milliseconds(1000)), kIdentReply);
+  }
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(Finish(child), 0);
+  EXPECT_FALSE(Exists(node));
+  EXPECT_NE(ReadFile(summary).find("{\"messages\":{\"identify\":1,"), std::string::npos);
+}
+
+TEST_F(DevsimTest, BinaryRejectsBadCommandLines) {
+  std::ofstream(dir + "/ttyACM9") << "";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {{"--port", "x"}, 2},
+      {{"--port", "128"}, 2},
+      {{"--dac", "14"}, 2},
+      {{"--block", "1255AA"}, 2},
+      {{"--ident", "AAZ"}, 2},
+      {{"--speed", "-1"}, 2},
+      {{"--model-info", "short"}, 2},
+      {{"--no-block", "--block", std::string(128, '0')}, 2},
+      {{"--summary"}, 2},
+      {{"--frobnicate"}, 2},
+      {{"--port", "9"}, 1},  // the node exists already
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    Child child = Spawn(c.args, dir);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(ReadAll(child.out), "");
+    const std::string error = ReadAll(child.err);
+    EXPECT_EQ(Finish(child), c.exitCode);
+    EXPECT_EQ(error.rfind("rheo-devsim: ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+  }
+  Child help = Spawn({"--help"}, dir);
+  EXPECT_NE(ReadAll(help.out).find("usage: rheo-devsim"), std::string::npos);
+  EXPECT_EQ(Finish(help), 0);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The virtual simulator's message framing: kinds, splitting across reads, the settle rule that
+// tells a block read from a block write, stray bytes, stalled partial messages, and that every
+// byte fed comes out again in order.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MessageParser.h"
+
+namespace {
+
+using devsim::Clock;
+using devsim::Message;
+using devsim::MessageKind;
+using devsim::MessageParser;
+using std::chrono::milliseconds;
+using Bytes = std::vector<uint8_t>;
+
+constexpr milliseconds kSettle{40};
+constexpr milliseconds kStall{1000};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A message of total length bytes: the given head, then filler.
+Bytes Padded(Bytes head, size_t length, uint8_t filler = 0) {
+  head.resize(length, filler);
+  return head;
+}
+
+Bytes MakePacket() {
+  Bytes packet(3200, 0);
+  for (size_t block = 0; block < 50; ++block) {
+    packet[64 * block] = 0x01;
+    packet[64 * block + 1] = static_cast<uint8_t>(block);
+    for (size_t i = 4; i < 64; ++i) packet[64 * block + i] = static_cast<uint8_t>(i * 7 + block);
+  }
+  packet[322] = 'E';
+  return packet;
+}
+
+const Bytes kPacket = MakePacket();
+const Bytes kBlockRead = {0x12, 0x55, 0xAA, 0x00, 0x00};
+const Bytes kStaticDac = Padded({0x09, 0x01, 0x00, 0x00, 0xFF}, 64);
+const Bytes kBlockWrite = Padded({0x12, 0x55, 0xAA, 0xFF, 0x00, 0x00, 'T', 'A', 0x10}, 64, 0x5A);
+// Operation bytes 00 00 like a read command: only the bytes that follow at once make it a write.
+const Bytes kBlockWriteZeroOp = Padded({0x12, 0x55, 0xAA, 0x00, 0x00, 0x00, 'T', 'A'}, 64, 0x33);
+
+struct Expected {
+  MessageKind kind;
+  Bytes bytes;
+};
+
+class ParserTest : public ::testing::Test {
+ protected:
+  MessageParser parser{[this](const Message& m) { got.push_back({m.kind, m.bytes}); }, kSettle,
+                       kStall};
+  std::vector<Expected> got;
+  const Clock::time_point t0 = Clock::now();
+
+  void Feed(const Bytes& bytes, Clock::time_point at) { parser.Feed(bytes.data(), bytes.size(), at); }
+
+  // Feeds the bytes in chunks of chunk bytes (0: all at once), all at the same instant.
+  void FeedChunked(const Bytes& bytes, size_t chunk, Clock::time_point at) {
+    if (chunk == 0) chunk = bytes.size();
+    for (size_t i = 0; i < bytes.size(); i += chunk)
+      parser.Feed(bytes.data() + i, std::min(chunk, bytes.size() - i), at);
+  }
+
+  void ExpectMessages(const std::vector<Expected>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(devsim::MessageKindName(got[i].kind), std::string(devsim::MessageKindName(want[i].kind)))
+          << "message " << i;
+      EXPECT_EQ(got[i].bytes, want[i].bytes) << "message " << i;
+    }
+  }
+};
+
+TEST_F(ParserTest, ClassifiesEachKindWholeOrSplitIntoManyFeeds) {
+  const struct {
+    const char* name;
+    MessageKind kind;
+    Bytes bytes;
+  } cases[] = {
+      {"identify", MessageKind::Identify, {0xAA}},
+      {"model query", MessageKind::ModelQuery, {0x55}},
+      {"stop", MessageKind::Stop, {'S'}},
+      {"close", MessageKind::Close, {'C'}},
+      {"link id", MessageKind::LinkId, {0x44, 0x01, 0x7F}},
+      {"static dac", MessageKind::StaticDac, kStaticDac},
+      {"start", MessageKind::Start, {0x00, 0xE8, 0xDF, 0x05}},
+      {"data packet", MessageKind::DataPacket, kPacket},
+      {"block write", MessageKind::BlockWrite, kBlockWrite},
+      {"block write, zero operation", MessageKind::BlockWrite, kBlockWriteZeroOp},
+      {"block read", MessageKind::BlockRead, kBlockRead},
+      {"stray byte", MessageKind::Unclassified, {0x7E}},
+  };
+  for (const auto& c : cases) {
+    for (const size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      got.clear();
+      FeedChunked(c.bytes, chunk, t0);
+      if (c.kind == MessageKind::BlockRead) {
+        EXPECT_TRUE(got.empty()) << "a read command must wait for its settle time";
+        parser.Tick(t0 + kSettle);
+      }
+      ExpectMessages({{c.kind, c.bytes}});
+      EXPECT_EQ(parser.PendingBytes(), 0u);
+      EXPECT_FALSE(parser.Deadline().has_value());
+    }
+  }
+}
+
+TEST_F(ParserTest, SettleTimeDecidesBetweenBlockReadAndBlockWrite) {
+  // The same five bytes, followed by an identify byte after a gap.
+  const struct {
+    milliseconds gap;
+    std::vector<Expected> want;
+  } cases[] = {
+      {kSettle - milliseconds(1), {}},  // still one message: a block write under way
+      {kSettle, {{MessageKind::BlockRead, kBlockRead}, {MessageKind::Identify, {0xAA}}}},
+      {kSettle * 3, {{MessageKind::BlockRead, kBlockRead}, {MessageKind::Identify, {0xAA}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("gap " + std::to_string(c.gap.count()) + " ms");
+    got.clear();
+    MessageParser fresh([this](const Message& m) { got.push_back({m.kind, m.bytes}); }, kSettle,
+                        kStall);
+    fresh.Feed(kBlockRead.data(), kBlockRead.size(), t0);
+    ASSERT_TRUE(fresh.Deadline().has_value());
+    EXPECT_EQ(*fresh.Deadline(), t0 + kSettle);
+    fresh.Tick(t0 + kSettle - milliseconds(1));
+    EXPECT_TRUE(got.empty());
+    const uint8_t next = 0xAA;
+    fresh.Feed(&next, 1, t0 + c.gap);
+    ExpectMessages(c.want);
+    EXPECT_EQ(fresh.PendingBytes(), c.want.empty() ? 6u : 0u);
+  }
+}
+
+TEST_F(ParserTest, BlockWriteWithZeroOperationCompletesAcrossFeedsWithinSettle) {
+  Feed(Bytes(kBlockWriteZeroOp.begin(), kBlockWriteZeroOp.begin() + 5), t0);
+  Feed(Bytes(kBlockWriteZeroOp.begin() + 5, kBlockWriteZeroOp.end()), t0 + milliseconds(10));
+  ExpectMessages({{MessageKind::BlockWrite, kBlockWriteZeroOp}});
+}
+
+TEST_F(ParserTest, BadFollowUpByteMakesOneStrayByteAndParsingResumesAtTheNext) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::vector<Expected> want;
+  } cases[] = {
+      {"link id, second byte not 01",
+       {0x44, 0x44, 0x01, 0x2A},
+       {{MessageKind::Unclassified, {0x44}}, {MessageKind::LinkId, {0x44, 0x01, 0x2A}}}},
+      {"link id, second byte identify",
+       {0x44, 0xAA},
+       {{MessageKind::Unclassified, {0x44}}, {MessageKind::Identify, {0xAA}}}},
+      {"block, second byte not 55",
+       {0x12, 0xAA, 'C'},
+       {{MessageKind::Unclassified, {0x12}}, {MessageKind::Identify, {0xAA}},
+        {MessageKind::Close, {'C'}}}},
+      {"block, third byte not AA",
+       {0x12, 0x55, 'S'},
+       {{MessageKind::Unclassified, {0x12}}, {MessageKind::ModelQuery, {0x55}},
+        {MessageKind::Stop, {'S'}}}},
+      {"static dac, second byte not 01",
+       Concat({{0x09}, kStaticDac}),
+       {{MessageKind::Unclassified, {0x09}}, {MessageKind::StaticDac, kStaticDac}}},
+      {"static dac, fourth byte not 00",
+       {0x09, 0x01, 0x00, 0xAA},
+       // 01 00 AA: the 01 starts a data packet, which stays pending.
+       {{MessageKind::Unclassified, {0x09}}}},
+  };
+  for (const auto& c : cases) {
+    for (const size_t chunk : {size_t{0}, size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      got.clear();
+      MessageParser fresh([this](const Message& m) { got.push_back({m.kind, m.bytes}); }, kSettle,
+                          kStall);
+      for (size_t i = 0; i < c.bytes.size(); i += chunk ? chunk : c.bytes.size())
+        fresh.Feed(c.bytes.data() + i, chunk ? chunk : c.bytes.size(), t0);
+      ExpectMessages(c.want);
+      size_t out = 0;
+      for (const Expected& e : got) out += e.bytes.size();
+      EXPECT_EQ(out + fresh.PendingBytes(), c.bytes.size());
+    }
+  }
+}
+
+TEST_F(ParserTest, StalledPartialMessageBecomesUnclassifiedBytes) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"link id head", {0x44}},
+      {"link id without its byte", {0x44, 0x01}},
+      {"start cut short", {0x00, 0xE8}},
+      {"read command cut short", {0x12, 0x55, 0xAA, 0x00}},
+      {"block write cut short", Bytes(kBlockWrite.begin(), kBlockWrite.begin() + 20)},
+      {"data packet cut short", Bytes(kPacket.begin(), kPacket.begin() + 1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    got.clear();
+    MessageParser fresh([this](const Message& m) { got.push_back({m.kind, m.bytes}); }, kSettle,
+                        kStall);
+    // The stall counts from the last byte, not the first.
+    const Bytes head(c.bytes.begin(), c.bytes.begin() + 1);
+    const Bytes rest(c.bytes.begin() + 1, c.bytes.end());
+    const auto last = rest.empty() ? t0 : t0 + milliseconds(900);
+    fresh.Feed(head.data(), head.size(), t0);
+    fresh.Feed(rest.data(), rest.size(), last);
+    ASSERT_TRUE(fresh.Deadline().has_value());
+    EXPECT_EQ(*fresh.Deadline(), last + kStall);
+    fresh.Tick(last + kStall - milliseconds(1));
+    EXPECT_TRUE(got.empty());
+    fresh.Tick(last + kStall);
+    ExpectMessages({{MessageKind::Unclassified, c.bytes}});
+    EXPECT_EQ(fresh.PendingBytes(), 0u);
+    EXPECT_FALSE(fresh.Deadline().has_value());
+  }
+}
+
+TEST_F(ParserTest, ByteAfterTheStallStartsAFreshMessage) {
+  Feed({0x44, 0x01}, t0);
+  Feed({0x2A}, t0 + kStall);  // would have completed the link id, but came too late
+  ExpectMessages({{MessageKind::Unclassified, {0x44, 0x01}}, {MessageKind::Unclassified, {0x2A}}});
+}
+
+TEST_F(ParserTest, FlushReportsWhatIsPendingAsItStands) {
+  Feed(kBlockRead, t0);
+  parser.Flush();
+  Feed({0x00, 0xE8, 0xDF}, t0);
+  parser.Flush();
+  parser.Flush();  // nothing left: no message
+  ExpectMessages({{MessageKind::BlockRead, kBlockRead},
+                  {MessageKind::Unclassified, {0x00, 0xE8, 0xDF}}});
+}
+
+TEST_F(ParserTest, SeveralMessagesInOneFeed) {
+  const Bytes stream = Concat({{0xAA, 0x55, 0x44, 0x01, 0x2A, 0x7E, 0x00, 0xE8, 0xDF, 0x05},
+                               kPacket, {'S', 'C'}, kStaticDac, kBlockWrite, kBlockRead});
+  Feed(stream, t0);
+  parser.Tick(t0 + kSettle);
+  ExpectMessages({{MessageKind::Identify, {0xAA}},
+                  {MessageKind::ModelQuery, {0x55}},
+                  {MessageKind::LinkId, {0x44, 0x01, 0x2A}},
+                  {MessageKind::Unclassified, {0x7E}},
+                  {MessageKind::Start, {0x00, 0xE8, 0xDF, 0x05}},
+                  {MessageKind::DataPacket, kPacket},
+                  {MessageKind::Stop, {'S'}},
+                  {MessageKind::Close, {'C'}},
+                  {MessageKind::StaticDac, kStaticDac},
+                  {MessageKind::BlockWrite, kBlockWrite},
+                  {MessageKind::BlockRead, kBlockRead}});
+}
+
+TEST_F(ParserTest, EveryByteFedComesOutOnceAndInOrder) {
+  // Message heads mixed with noise, fed in random chunks with random gaps, some past the settle
+  // or stall time.
+  std::mt19937 random(12345);
+  const uint8_t heads[] = {0xAA, 0x55, 0x53, 0x43, 0x44, 0x01, 0x09, 0x12, 0x00, 0xAA, 0x7E};
+  Bytes stream;
+  while (stream.size() < 40000) {
+    switch (random() % 4) {
+      case 0: stream.push_back(heads[random() % sizeof heads]); break;
+      case 1: stream.insert(stream.end(), kBlockRead.begin(), kBlockRead.end()); break;
+      case 2: stream.insert(stream.end(), kStaticDac.begin(), kStaticDac.end()); break;
+      default: stream.push_back(static_cast<uint8_t>(random())); break;
+    }
+  }
+  auto at = t0;
+  for (size_t i = 0; i < stream.size();) {
+    const size_t n = std::min<size_t>(1 + random() % 200, stream.size() - i);
+    parser.Feed(stream.data() + i, n, at);
+    i += n;
+    at += milliseconds(random() % 3 == 0 ? random() % 1500 : random() % 5);
+    if (random() % 5 == 0) parser.Tick(at);
+  }
+  parser.Flush();
+  Bytes out;
+  for (const Expected& e : got) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  EXPECT_EQ(out.size(), stream.size());
+  EXPECT_TRUE(out == stream);
+  EXPECT_EQ(parser.PendingBytes(), 0u);
+}
+
+}  // namespace

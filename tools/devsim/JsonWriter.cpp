@@ -1,0 +1,55 @@
+// The summary's JSON writer; keys are escaped so any later text field stays valid JSON.
+#include "JsonWriter.h"
+
+#include <cstdio>
+
+namespace devsim {
+
+void JsonWriter::BeginObject() {
+  Separate();
+  m_out += '{';
+  m_first = true;
+}
+
+void JsonWriter::BeginObject(std::string_view key) {
+  Key(key);
+  m_out += '{';
+  m_first = true;
+}
+
+void JsonWriter::EndObject() {
+  m_out += '}';
+  // The enclosing object now holds at least this member.
+  m_first = false;
+}
+
+void JsonWriter::Field(std::string_view key, uint64_t value) {
+  Key(key);
+  m_out += std::to_string(value);
+  m_first = false;
+}
+
+void JsonWriter::Separate() {
+  if (!m_first) m_out += ',';
+}
+
+void JsonWriter::Key(std::string_view key) {
+  Separate();
+  m_out += '"';
+  for (const char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      m_out += '\\';
+      m_out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      m_out += escaped;
+    } else {
+      m_out += c;
+    }
+  }
+  m_out += "\":";
+}
+
+}  // namespace devsim

@@ -1,0 +1,407 @@
+// The virtual simulator's pseudo-terminal, device thread, plug state and counters. The device
+// thread is the only one touching the master side; other threads reach it through requests and
+// a wake-up eventfd, and read the counters under the mutex.
+#include "VirtualSimulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "JsonWriter.h"
+
+namespace devsim {
+
+namespace {
+
+constexpr size_t kKindCount = static_cast<size_t>(MessageKind::Unclassified) + 1;
+
+// The kinds the summary reports, in its order.
+constexpr MessageKind kSummaryKinds[] = {
+    MessageKind::Identify,   MessageKind::ModelQuery, MessageKind::BlockRead,
+    MessageKind::BlockWrite, MessageKind::LinkId,     MessageKind::StaticDac,
+    MessageKind::Start,      MessageKind::DataPacket, MessageKind::Stop,
+    MessageKind::Close};
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+Clock::duration Seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+}  // namespace
+
+struct VirtualSimulator::Impl {
+  enum class Request { Unplug, Replug };
+
+  Impl(const Options& o, const std::string& path)
+      : options(o), nodePath(path), parser([this](const Message& m) { Handle(m); }) {}
+
+  const Options& options;
+  const std::string& nodePath;
+
+  // Owned by the device thread while it runs, by Start/Stop otherwise.
+  int master = -1;
+  int slave = -1;  // kept open so the master never sees a hang-up between the library's opens
+  std::string slaveName;
+  int wake = -1;
+  MessageParser parser;
+  std::optional<Clock::time_point> unplugAt;
+  std::optional<Clock::time_point> replugAt;
+  std::thread thread;
+
+  // Shared with the other threads.
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::array<uint64_t, kKindCount> counts{};
+  uint64_t unclassifiedBytes = 0;
+  uint64_t pendingBytes = 0;
+  uint64_t unplugs = 0;
+  uint64_t replugs = 0;
+  bool plugged = false;
+  bool running = false;
+  bool stopRequested = false;
+  std::vector<Request> requests;
+  uint64_t requestsPosted = 0;
+  uint64_t requestsServed = 0;
+
+  bool OpenPty(std::string* error);
+  void ClosePty();
+  void Run();
+  bool ServeRequests(Clock::time_point now);
+  void ReadMaster(Clock::time_point now);
+  void Handle(const Message& message);
+  void Reply(const std::vector<uint8_t>& bytes);
+  void DoUnplug(Clock::time_point now);
+  void DoReplug();
+  void Wake();
+  void Post(Request request);
+};
+
+bool VirtualSimulator::Impl::OpenPty(std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+  };
+  const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0) return fail("cannot open a pseudo-terminal: " + ErrnoText() + ".");
+  SetCloseOnExec(m);
+  ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+  char name[128];
+  if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
+    const std::string reason = "cannot prepare the pseudo-terminal: " + ErrnoText() + ".";
+    ::close(m);
+    return fail(reason);
+  }
+  const int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s < 0) {
+    const std::string reason = "cannot open " + std::string(name) + ": " + ErrnoText() + ".";
+    ::close(m);
+    return fail(reason);
+  }
+  termios settings{};
+  if (::tcgetattr(s, &settings) == 0) {
+    ::cfmakeraw(&settings);
+    ::tcsetattr(s, TCSANOW, &settings);
+  }
+  // symlink() never replaces an existing name, so a node already there is left alone.
+  if (::symlink(name, nodePath.c_str()) != 0) {
+    const std::string reason = errno == EEXIST
+                                   ? nodePath + " already exists."
+                                   : "cannot create " + nodePath + ": " + ErrnoText() + ".";
+    ::close(s);
+    ::close(m);
+    return fail(reason);
+  }
+  master = m;
+  slave = s;
+  slaveName = name;
+  return true;
+}
+
+void VirtualSimulator::Impl::ClosePty() {
+  if (master < 0) return;
+  // Remove the node only while it is still our link; someone may have replaced it.
+  char target[128];
+  const ssize_t n = ::readlink(nodePath.c_str(), target, sizeof target - 1);
+  if (n >= 0 && std::string(target, static_cast<size_t>(n)) == slaveName)
+    ::unlink(nodePath.c_str());
+  ::close(master);
+  ::close(slave);
+  master = slave = -1;
+  slaveName.clear();
+}
+
+void VirtualSimulator::Impl::Run() {
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next = parser.Deadline();
+    for (const auto& due : {unplugAt, replugAt})
+      if (due && (!next || *due < *next)) next = due;
+    int timeoutMs = -1;
+    if (next) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+      timeoutMs = static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));
+    }
+
+    pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLIN, 0}};
+    const nfds_t count = master >= 0 ? 2 : 1;
+    if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "rheo-devsim: poll failed: %s\n", ErrnoText().c_str());
+      break;
+    }
+    now = Clock::now();
+    // Bytes already sent are parsed before a requested unplug takes the link away.
+    if (count == 2 && (fds[1].revents & POLLIN)) ReadMaster(now);
+    if ((fds[0].revents & POLLIN) && !ServeRequests(now)) break;
+    parser.Tick(now);
+    if (unplugAt && now >= *unplugAt) {
+      unplugAt.reset();
+      DoUnplug(now);
+    }
+    if (replugAt && now >= *replugAt) DoReplug();
+
+    std::lock_guard lock(mutex);
+    pendingBytes = parser.PendingBytes();
+  }
+  parser.Flush();
+  ClosePty();
+  std::lock_guard lock(mutex);
+  pendingBytes = parser.PendingBytes();
+}
+
+bool VirtualSimulator::Impl::ServeRequests(Clock::time_point now) {
+  uint64_t value;
+  while (::read(wake, &value, sizeof value) > 0) {
+  }
+  std::vector<Request> taken;
+  bool stop;
+  {
+    std::lock_guard lock(mutex);
+    taken.swap(requests);
+    stop = stopRequested;
+  }
+  for (const Request request : taken) {
+    if (request == Request::Unplug)
+      DoUnplug(now);
+    else
+      DoReplug();
+  }
+  {
+    std::lock_guard lock(mutex);
+    requestsServed += taken.size();
+  }
+  changed.notify_all();
+  return !stop;
+}
+
+void VirtualSimulator::Impl::ReadMaster(Clock::time_point now) {
+  uint8_t buffer[4096];
+  const ssize_t n = ::read(master, buffer, sizeof buffer);
+  if (n > 0) parser.Feed(buffer, static_cast<size_t>(n), now);
+}
+
+// Every received message comes through here: the one place where the device reacts to a kind.
+void VirtualSimulator::Impl::Handle(const Message& message) {
+  {
+    std::lock_guard lock(mutex);
+    ++counts[static_cast<size_t>(message.kind)];
+    if (message.kind == MessageKind::Unclassified) unclassifiedBytes += message.bytes.size();
+  }
+  changed.notify_all();
+
+  switch (message.kind) {
+    case MessageKind::Identify:
+      if (!options.silent) Reply(options.ident);
+      break;
+    case MessageKind::ModelQuery:
+    case MessageKind::BlockRead:
+    case MessageKind::BlockWrite:
+    case MessageKind::LinkId:
+    case MessageKind::StaticDac:
+    case MessageKind::Start:
+    case MessageKind::DataPacket:
+    case MessageKind::Stop:
+    case MessageKind::Close:
+    case MessageKind::Unclassified:
+      break;  // counted only
+  }
+}
+
+void VirtualSimulator::Impl::Reply(const std::vector<uint8_t>& bytes) {
+  size_t written = 0;
+  // The library reads within its timeout or not at all, so a reply that cannot leave within a
+  // second is dropped rather than holding up the device thread.
+  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+  while (written < bytes.size() && master >= 0) {
+    const ssize_t n = ::write(master, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return;
+    } else {
+      if (Clock::now() >= giveUp) return;
+      pollfd out{master, POLLOUT, 0};
+      ::poll(&out, 1, 10);
+    }
+  }
+}
+
+void VirtualSimulator::Impl::DoUnplug(Clock::time_point now) {
+  if (master < 0) return;
+  parser.Flush();
+  ClosePty();
+  {
+    std::lock_guard lock(mutex);
+    plugged = false;
+    ++unplugs;
+  }
+  if (options.replugAfterS >= 0) replugAt = now + Seconds(options.replugAfterS);
+}
+
+void VirtualSimulator::Impl::DoReplug() {
+  replugAt.reset();
+  if (master >= 0) return;
+  std::string error;
+  if (!OpenPty(&error)) {
+    std::fprintf(stderr, "rheo-devsim: replug failed: %s\n", error.c_str());
+    return;
+  }
+  std::lock_guard lock(mutex);
+  plugged = true;
+  ++replugs;
+}
+
+void VirtualSimulator::Impl::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+}
+
+// Hands a request to the device thread and waits until it has been carried out. The wake-up
+// write happens under the mutex, before Stop can mark the thread as stopping and close the fd.
+void VirtualSimulator::Impl::Post(Request request) {
+  std::unique_lock lock(mutex);
+  if (!running || stopRequested) return;
+  requests.push_back(request);
+  const uint64_t ticket = ++requestsPosted;
+  Wake();
+  changed.wait(lock, [&] { return requestsServed >= ticket || !running; });
+}
+
+VirtualSimulator::VirtualSimulator(Options options) : m_options(std::move(options)) {
+  std::string dir = m_options.dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  m_nodePath = dir + "/ttyACM" + std::to_string(m_options.port);
+  m_impl = std::make_unique<Impl>(m_options, m_nodePath);
+}
+
+VirtualSimulator::~VirtualSimulator() { Stop(); }
+
+bool VirtualSimulator::Start(std::string* error) {
+  Impl& d = *m_impl;
+  if (d.thread.joinable()) {
+    if (error) *error = "the simulator is already running.";
+    return false;
+  }
+  if (!d.OpenPty(error)) return false;
+  d.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (d.wake < 0) {
+    if (error) *error = "cannot create the wake-up descriptor: " + ErrnoText() + ".";
+    d.ClosePty();
+    return false;
+  }
+  d.unplugAt.reset();
+  d.replugAt.reset();
+  if (m_options.unplugAfterS >= 0) d.unplugAt = Clock::now() + Seconds(m_options.unplugAfterS);
+  {
+    std::lock_guard lock(d.mutex);
+    d.plugged = true;
+    d.running = true;
+    d.stopRequested = false;
+  }
+  d.thread = std::thread(&Impl::Run, &d);
+  return true;
+}
+
+void VirtualSimulator::Stop() {
+  Impl& d = *m_impl;
+  if (!d.thread.joinable()) return;
+  {
+    std::lock_guard lock(d.mutex);
+    d.stopRequested = true;
+    d.Wake();
+  }
+  d.thread.join();
+  ::close(d.wake);
+  d.wake = -1;
+  {
+    std::lock_guard lock(d.mutex);
+    d.running = false;
+    d.plugged = false;
+  }
+  d.changed.notify_all();
+
+  if (m_options.summaryPath.empty()) return;
+  const std::string text = SummaryJson() + "\n";
+  FILE* file = std::fopen(m_options.summaryPath.c_str(), "w");
+  const bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if ((file && std::fclose(file) != 0) || !ok)
+    std::fprintf(stderr, "rheo-devsim: cannot write the summary to %s.\n",
+                 m_options.summaryPath.c_str());
+}
+
+void VirtualSimulator::Unplug() { m_impl->Post(Impl::Request::Unplug); }
+
+void VirtualSimulator::Replug() { m_impl->Post(Impl::Request::Replug); }
+
+bool VirtualSimulator::IsPlugged() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->plugged;
+}
+
+uint64_t VirtualSimulator::Count(MessageKind kind) const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->counts[static_cast<size_t>(kind)];
+}
+
+uint64_t VirtualSimulator::UnclassifiedBytes() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->unclassifiedBytes;
+}
+
+bool VirtualSimulator::WaitForCount(MessageKind kind, uint64_t n,
+                                    std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_impl->mutex);
+  return m_impl->changed.wait_for(
+      lock, timeout, [&] { return m_impl->counts[static_cast<size_t>(kind)] >= n; });
+}
+
+std::string VirtualSimulator::SummaryJson() const {
+  std::lock_guard lock(m_impl->mutex);
+  JsonWriter json;
+  json.BeginObject();
+  json.BeginObject("messages");
+  for (const MessageKind kind : kSummaryKinds)
+    json.Field(MessageKindName(kind), m_impl->counts[static_cast<size_t>(kind)]);
+  json.EndObject();
+  json.Field("unclassified_bytes", m_impl->unclassifiedBytes);
+  json.Field("pending_bytes", m_impl->pendingBytes);
+  json.Field("unplugs", m_impl->unplugs);
+  json.Field("replugs", m_impl->replugs);
+  json.EndObject();
+  return json.Text();
+}
+
+}  // namespace devsim

@@ -1,0 +1,81 @@
+// Virtual simulator: a pseudo-terminal whose slave is linked as <dir>/ttyACM<port> and whose
+// master side behaves like the simulator's firmware. Used in-process by the integration tests and
+// wrapped by the rheo-devsim binary. It shares no code with the library on purpose: it is the
+// independent other end of the link.
+#ifndef RHEO_DEVSIM_VIRTUAL_SIMULATOR_H
+#define RHEO_DEVSIM_VIRTUAL_SIMULATOR_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MessageParser.h"
+
+namespace devsim {
+
+struct Options {
+  std::string dir = "/dev";          // where the node ttyACM<port> is linked
+  int port = 0;
+  int dacBits = 12;                  // 12 or 16
+  std::vector<uint8_t> block;        // 64-byte hardware block; empty = default for dacBits
+  bool noBlock = false;              // older device: no block, answers the model query
+  std::string modelInfo;             // 19-character model-information reply (with noBlock)
+  std::vector<uint8_t> ident = {'R', 'H', '2', '0', 0};  // identification reply
+  bool silent = false;               // never answer identification
+  int linkId = 0x2A;
+  double speed = 1.0;                // sample clock multiplier
+  int bufferPackets = 2;             // device FIFO size in packets
+  int delayReportMs = 0;             // period of delay reports while playing; 0 = none
+  int statusReportMs = 0;            // period of status reports while playing; 0 = none
+  double unplugAfterS = -1;          // < 0: never
+  double replugAfterS = -1;          // < 0: never (counted from the unplug)
+  std::string capturePath;           // CSV of played slots; empty = none
+  std::string summaryPath;           // JSON summary written by Stop(); empty = none
+};
+
+class VirtualSimulator {
+ public:
+  explicit VirtualSimulator(Options options);
+  ~VirtualSimulator();  // Stop()
+  VirtualSimulator(const VirtualSimulator&) = delete;
+  VirtualSimulator& operator=(const VirtualSimulator&) = delete;
+
+  // Opens the pseudo-terminal, links the node and starts the device thread. False (with a
+  // one-sentence reason in *error) when the node cannot be made, e.g. it already exists.
+  bool Start(std::string* error = nullptr);
+  // Ends and joins the device thread, removes the node, writes the summary file if one was asked
+  // for. Idempotent.
+  void Stop();
+
+  // <dir>/ttyACM<port>
+  const std::string& NodePath() const { return m_nodePath; }
+
+  // Immediate unplug / replug, as --unplug-after / --replug-after do on their schedule.
+  void Unplug();
+  void Replug();
+  bool IsPlugged() const;
+
+  uint64_t Count(MessageKind kind) const;
+  uint64_t UnclassifiedBytes() const;
+  // Waits until at least n messages of kind have been received; false on timeout.
+  bool WaitForCount(MessageKind kind, uint64_t n, std::chrono::milliseconds timeout) const;
+
+  // One JSON object with everything counted so far.
+  std::string SummaryJson() const;
+
+ private:
+  struct Impl;
+  Options m_options;
+  std::string m_nodePath;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace devsim
+
+#endif  // RHEO_DEVSIM_VIRTUAL_SIMULATOR_H
