@@ -46,7 +46,6 @@ void ConnectedHandler(bool connected) {
 }
 
 void* ConnectDeviceThread(void*) {
-  SetCurrentThreadName("rheo-connect");
   while (!g_bStopConnectDeviceThread.load()) {
     if (!DeviceConnect(g_nPortNumber.load(), 1)) {
       SleepEx(kSearchRetryPauseMs);
@@ -87,6 +86,7 @@ bool DoInit(ConnectionCallback callback) {
   if (g_hConnectDeviceThread != 0) return true;
   unsigned long thread = 0;
   if (!CreateThread(&thread, ConnectDeviceThread, nullptr)) return false;
+  SetThreadName(thread, "rheo-connect");
   g_hConnectDeviceThread = thread;
   return true;
 }

@@ -32,7 +32,9 @@ bool IsCurrentThread(unsigned long thread) {
 
 void CloseThread(unsigned long) {}
 
-void SetCurrentThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
+void SetThreadName(unsigned long thread, const char* name) {
+  if (thread != 0) pthread_setname_np(static_cast<pthread_t>(thread), name);
+}
 
 void SleepEx(unsigned int milliseconds) {
   if (milliseconds == 0) return;

@@ -10,9 +10,9 @@ void JoinThread(unsigned long thread);
 void DetachThread(unsigned long thread);
 bool IsCurrentThread(unsigned long thread);
 void CloseThread(unsigned long thread);  // kept for symmetry with CreateThread; does nothing
-// Names the calling thread (at most 15 characters), so that the library's threads can be told
-// apart in a debugger or /proc.
-void SetCurrentThreadName(const char* name);
+// Names a thread (at most 15 characters), so that the library's threads can be told apart in a
+// debugger or /proc. Called by the creator, so the name is in place when the creator returns.
+void SetThreadName(unsigned long thread, const char* name);
 
 // Sleeps the full period, resuming after interruptions.
 void SleepEx(unsigned int milliseconds);

@@ -27,7 +27,6 @@ struct PeriodicTimer {
 
 void* TimerThread(void* argument) {
   auto* timer = static_cast<PeriodicTimer*>(argument);
-  SetCurrentThreadName("rheo-timer");
   pollfd fds[2] = {{timer->timerFd, POLLIN, 0}, {timer->stopFd, POLLIN, 0}};
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
@@ -75,6 +74,7 @@ void* CreateNewTimer(unsigned int period, unsigned int& signo) {
     DestroyTimer(timer);
     return nullptr;
   }
+  SetThreadName(timer->thread, "rheo-timer");
   return timer;
 }
 
