@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
-# The shared library exports the public API only: every dynamic symbol it defines is an RHEO
-# function (C linkage, plain name). Later exports with C++ linkage are added here by name.
+# The shared library exports exactly the symbols listed in tests/exports.txt (demangled, sorted):
+# the RHEO functions with plain names and the extra functions under their C++ names. Changing
+# the list is a deliberate act.
 set -euo pipefail
 library="$1"
-symbols=$(nm -D --defined-only "$library" | awk '{print $3}')
-[ -n "$symbols" ] || { echo "no exported symbols in $library"; exit 1; }
-bad=$(printf '%s\n' "$symbols" | grep -v '^RHEO[A-Za-z_]*$' || true)
-if [ -n "$bad" ]; then
-  echo "unexpected exports in $library:"
-  printf '  %s\n' $bad
+expected="$2"
+actual=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt | LC_ALL=C sort)
+if ! diff <(LC_ALL=C sort "$expected") <(printf '%s\n' "$actual"); then
+  echo "exports of $library differ from $expected (< expected, > exported)"
   exit 1
 fi
-for required in RHEOInit RHEOConnect RHEOFree RHEOGetVersion; do
-  printf '%s\n' "$symbols" | grep -qx "$required" || { echo "missing export $required"; exit 1; }
-done
-echo "exports ok: $(printf '%s\n' "$symbols" | wc -l) symbols"
+echo "exports ok: $(printf '%s\n' "$actual" | wc -l) symbols"

@@ -130,6 +130,14 @@ RHEO_API void RHEOFree(void);
 /* Library version, 0x01000504 for 1.0.5.4 (one byte per field, major first). */
 RHEO_API unsigned int RHEOGetVersion(void);
 
+/* Serial-number text of the last connected device ("TR" before any connection). The text lives in
+ * one library buffer that the next call overwrites. */
+RHEO_API const char* RHEOGetSerialNumber(void);
+
+/* Fills info with the model name "RHEO 2.0" and the serial-number text; always true. Fields
+ * whose text does not fit are left as they were. */
+RHEO_API bool RHEOGetDeviceInformation(MODEL_INFORMATION* info);
+
 }  // extern "C"
 
 #endif  // RHEO_RHEO_H

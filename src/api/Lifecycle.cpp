@@ -17,18 +17,20 @@
 #include "api/Validation.h"
 #include "device/Device.h"
 #include "platform/Event.h"
+#include "platform/StaticOrder.h"
 #include "platform/Thread.h"
 
-CSimpleCriticalSection g_APICriticalSection;
+CSimpleCriticalSection g_APICriticalSection RHEO_INIT_PRIMITIVES;
 
 namespace {
 
 constexpr unsigned int kDeviceChangeCode = 537;
 constexpr unsigned int kSearchRetryPauseMs = 10;
 
-CAutoResetEvent g_hReconnectEvent(false);
-CAutoResetEvent g_hConnectedEvent(false);
-CAutoResetEvent g_hConnectThreadJoined(false);  // a pending join has finished
+// Built before and destroyed after the device monitor, which sets the reconnect event.
+CAutoResetEvent g_hReconnectEvent RHEO_INIT_PRIMITIVES(false);
+CAutoResetEvent g_hConnectedEvent RHEO_INIT_PRIMITIVES(false);
+CAutoResetEvent g_hConnectThreadJoined RHEO_INIT_PRIMITIVES(false);  // a pending join finished
 
 unsigned long g_hConnectDeviceThread = 0;   // guarded by the API lock
 unsigned long g_hJoiningConnectThread = 0;  // guarded by the API lock
@@ -54,7 +56,7 @@ void* ConnectDeviceThread(void*) {
     ReadDeviceHWInfo();
     LoadDACFile();  // a device without calibration is still served
     NotifyListener(true);
-    StartMonitor();
+    g_AutoMonitor.StartMonitor();
 
     while (!g_bStopConnectDeviceThread.load()) {
       g_hReconnectEvent.Wait();
@@ -65,7 +67,7 @@ void* ConnectDeviceThread(void*) {
 
     DeviceClose();
     StopOutputOnClosing();
-    PauseMonitor();
+    g_AutoMonitor.PauseMonitor();
     NotifyListener(false);
   }
   return nullptr;
@@ -91,8 +93,8 @@ bool DoInit(ConnectionCallback callback) {
   return true;
 }
 
-// Ends a connection thread still running when the library is unloaded without RHEOFree. Declared
-// after the events above, so it runs before they are destroyed.
+// Ends a connection thread still running when the library is unloaded without RHEOFree. An
+// ordinary static: it runs before the monitor and the events above are destroyed.
 struct CConnectionThreadOwner {
   ~CConnectionThreadOwner() { RHEOFree(); }
 } g_ConnectionThreadOwner;

@@ -24,6 +24,11 @@ bool DoFindDevice(int n);
 bool LockDevice(int n);
 void UnlockDevice();
 void DeviceClose();
+// Every claim gets a new id; 0 while nothing is claimed (closed, or a port still being probed).
+uint64_t DeviceClaimId();
+// Closes the port only while it still carries that claim (nothing for 0): a check that began
+// before a reconnection can never close the port claimed since.
+void DeviceCloseClaim(uint64_t claim);
 bool DeviceIsConnected();
 bool DeviceIsAlive();
 bool DeviceCheckPath(const char* path);

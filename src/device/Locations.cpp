@@ -25,3 +25,9 @@ const std::string& LockDirectory() {
       *new std::string(FromEnvironment("RHEO_LOCK_DIR", "/var/lock"));
   return directory;
 }
+
+const std::string& CalibrationDirectory() {
+  static const std::string& directory =
+      *new std::string(FromEnvironment("RHEO_DAC_DIR", "/usr/local/tarnwell/rheo"));
+  return directory;
+}

@@ -7,5 +7,6 @@
 
 const std::string& DeviceDirectory();  // RHEO_DEV_DIR, default /dev
 const std::string& LockDirectory();    // RHEO_LOCK_DIR, default /var/lock
+const std::string& CalibrationDirectory();  // RHEO_DAC_DIR, default /usr/local/tarnwell/rheo
 
 #endif  // RHEO_DEVICE_LOCATIONS_H

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "device/Device.h"
 #include "platform/Thread.h"
@@ -22,6 +23,8 @@ namespace {
 pthread_cond_t g_PortIdle = PTHREAD_COND_INITIALIZER;  // signalled when g_nTransfers drops to 0
                                                        // or a close has finished
 int g_hWakeFd = -1;       // eventfd of the open port; made readable by DeviceClose
+uint64_t g_nClaimCount = 0;    // claims made so far; each claim's id is its number
+uint64_t g_nCurrentClaim = 0;  // id of the claim the open port carries; 0 while probing or closed
 int g_nTransfers = 0;     // transfers in flight on the open port
 bool g_bClosing = false;  // a DeviceClose is waiting for the transfers to leave
 
@@ -75,7 +78,28 @@ bool DeviceIsConnected() {
   return open;
 }
 
-void DeviceClose() {
+bool PublishClaim(const char* path) {
+  pthread_mutex_lock(&g_PortMutex);
+  const bool open = g_hDevice >= 0 && !g_bClosing;
+  if (open) {
+    snprintf(g_szDevicePath, sizeof g_szDevicePath, "%s", path);
+    g_nCurrentClaim = ++g_nClaimCount;
+  }
+  pthread_mutex_unlock(&g_PortMutex);
+  return open;
+}
+
+uint64_t DeviceClaimId() {
+  pthread_mutex_lock(&g_PortMutex);
+  const uint64_t claim = g_nCurrentClaim;
+  pthread_mutex_unlock(&g_PortMutex);
+  return claim;
+}
+
+namespace {
+
+// Closes the port when claim is 0 (any state) or equals the claim the port carries.
+void ClosePort(uint64_t claim) {
   pthread_mutex_lock(&g_PortMutex);
   if (g_bClosing) {
     // Another thread is closing this port; return once it is done, as if we had closed it.
@@ -83,7 +107,7 @@ void DeviceClose() {
     pthread_mutex_unlock(&g_PortMutex);
     return;
   }
-  if (g_hDevice < 0) {
+  if (g_hDevice < 0 || (claim != 0 && claim != g_nCurrentClaim)) {
     pthread_mutex_unlock(&g_PortMutex);
     return;
   }
@@ -95,6 +119,7 @@ void DeviceClose() {
 
   UnlockDevice();
   g_szDevicePath[0] = '\0';
+  g_nCurrentClaim = 0;
   CloseHandle(g_hDevice);
   g_hDevice = -1;
   close(g_hWakeFd);
@@ -102,4 +127,12 @@ void DeviceClose() {
   g_bClosing = false;
   pthread_cond_broadcast(&g_PortIdle);
   pthread_mutex_unlock(&g_PortMutex);
+}
+
+}  // namespace
+
+void DeviceClose() { ClosePort(0); }
+
+void DeviceCloseClaim(uint64_t claim) {
+  if (claim != 0) ClosePort(claim);
 }

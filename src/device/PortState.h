@@ -38,5 +38,8 @@ extern long (*g_pfnPortWrite)(int fd, const void* data, unsigned long length);
 
 // Publishes a freshly opened descriptor as the port being probed; false when a port is open.
 bool AttachPort(int fd);
+// Marks the probed port as claimed under path with a new claim id, unless it was closed under
+// the probe.
+bool PublishClaim(const char* path);
 
 #endif  // RHEO_DEVICE_PORT_STATE_H

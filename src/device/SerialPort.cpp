@@ -32,15 +32,6 @@ void ConfigureTerminal() {
   tcsetattr(port.Descriptor(), TCSANOW, &settings);
 }
 
-// Marks the probed port as claimed, unless it was closed under the probe.
-bool PublishClaim(const char* path) {
-  pthread_mutex_lock(&g_PortMutex);
-  const bool open = g_hDevice >= 0;
-  if (open) snprintf(g_szDevicePath, sizeof g_szDevicePath, "%s", path);
-  pthread_mutex_unlock(&g_PortMutex);
-  return open;
-}
-
 }  // namespace
 
 bool DeviceConnect(int port, int tries) {

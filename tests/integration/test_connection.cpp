@@ -1,18 +1,16 @@
 // Connection lifecycle through the exports, against virtual simulators.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <rheo/rheo.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "HostObservers.h"
 #include "SimulatorFixture.h"
 #include "api/ConnectionSteps.h"
 #include "device/Device.h"
@@ -23,43 +21,10 @@ using devsim::MessageKind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Connection threads of this process, found by the name the library gives them.
-int ConnectionThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "rheo-connect") ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
-// Records what the connection callback hears. Static, since the callback is a plain function.
-struct Heard {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<bool> events;
-
-  void Add(bool connected) {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(connected);
-    changed.notify_all();
-  }
-  bool WaitFor(size_t count, milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, [&] { return events.size() >= count; });
-  }
-  std::vector<bool> Snapshot() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return events;
-  }
-};
-Heard g_first, g_second;
+ConnectionEvents g_first, g_second;
 void FirstCallback(bool connected) { g_first.Add(connected); }
 void SecondCallback(bool connected) { g_second.Add(connected); }
+int ConnectionThreadCount() { return ThreadsNamed("rheo-connect"); }
 
 class ConnectionTest : public SimulatorTest {
  protected:
@@ -105,7 +70,8 @@ TEST_F(ConnectionTest, SecondInitKeepsOneThreadAndTakesTheNewCallback) {
   EXPECT_EQ(g_second.Snapshot(), std::vector<bool>{true});
   EXPECT_TRUE(g_first.Snapshot().empty());
 
-  // Without the monitor, a loss is noticed when the connection thread is woken.
+  // A device-change notification wakes the connection thread at once (the monitor would notice
+  // the loss a little later by itself).
   simulator.Unplug();
   WinEventCb(537, 0, 0);
   ASSERT_TRUE(g_second.WaitFor(2, seconds(10)));
@@ -117,16 +83,6 @@ TEST_F(ConnectionTest, SecondInitKeepsOneThreadAndTakesTheNewCallback) {
   ASSERT_TRUE(g_second.WaitFor(3, seconds(10)));
   EXPECT_EQ(g_second.Snapshot(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(ReadLockOwner(0), getpid());
-}
-
-TEST_F(ConnectionTest, OtherDeviceChangeCodesAreIgnored) {
-  ASSERT_TRUE(RHEOInit(FirstCallback));
-  auto& simulator = StartSimulator(0);
-  ASSERT_TRUE(g_first.WaitFor(1, seconds(10)));
-  simulator.Unplug();
-  WinEventCb(536, 0, 0);
-  EXPECT_FALSE(g_first.WaitFor(2, milliseconds(1500)));
-  EXPECT_TRUE(DeviceIsConnected()) << "nobody was told to look";
 }
 
 std::atomic<bool> g_callbackEntered{false};

@@ -1,5 +1,6 @@
-// The virtual simulator over a real pseudo-terminal: identification replies, message counts and
-// the summary, unplug and replug as the library sees them, and the rheo-devsim binary.
+// The virtual simulator over a real pseudo-terminal: identification, hardware-information block,
+// model query, link id and static DAC handling, message counts and the summary, unplug and replug
+// as the library sees them, and the rheo-devsim binary.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,13 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,50 @@ using SteadyClock = std::chrono::steady_clock;
 
 const Bytes kIdentReply = {'R', 'H', '2', '0', 0};
 constexpr milliseconds kPatience{5000};  // generous: only ever waited out when something is broken
+// How long a reply that must not come is waited for: well past the library's 300 ms pause.
+constexpr milliseconds kNoReply{500};
+const Bytes kBlockReadCommand = {0x12, 0x55, 0xAA, 0x00, 0x00};
+const std::string kDefaultModelInfo = "RHEO2.0  TR1605123 ";
+
+Bytes Hex(std::string_view text) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+// The block a simulator holds unless given one: only the model number differs with the DAC width.
+Bytes DefaultBlock(uint8_t modelNumber) {
+  Bytes block = Hex("1255AA000000" "4142");  // header, operation, two spare bytes, "AB"
+  block.push_back(modelNumber);
+  const Bytes rest = Hex("0510007B030102");  // 5, group 16, serial 0x007B, hardware 3 1 2
+  block.insert(block.end(), rest.begin(), rest.end());
+  block.resize(48, 0);
+  const std::string mfg = "MFG-0123456789AB";
+  block.insert(block.end(), mfg.begin(), mfg.end());
+  return block;
+}
+
+// A 64-byte block write with the given content after the header.
+Bytes BlockWrite(uint8_t operation, uint8_t fill) {
+  Bytes block(64, fill);
+  block[0] = 0x12;
+  block[1] = 0x55;
+  block[2] = 0xAA;
+  block[3] = operation;
+  block[4] = 0x00;
+  for (size_t i = 6; i < 64; ++i) block[i] = static_cast<uint8_t>(fill + i);
+  return block;
+}
+
+// The static DAC block the library sends to put code on every output.
+Bytes StaticDacBlock(int code) {
+  Bytes block(64, 0);
+  block[0] = 0x09;
+  block[1] = 0x01;
+  for (int i = 0; i < 12; ++i) block[4 + i] = (code >> (11 - i)) & 1 ? 0xFF : 0x00;
+  return block;
+}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -192,7 +240,9 @@ TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
   const std::string summary =
       "{\"messages\":{\"identify\":1,\"model_query\":1,\"block_read\":1,\"block_write\":1,"
       "\"link_id\":1,\"static_dac\":1,\"start\":1,\"data_packet\":2,\"stop\":1,\"close\":1},"
-      "\"unclassified_bytes\":3,\"pending_bytes\":0,\"unplugs\":0,\"replugs\":0}";
+      "\"unclassified_bytes\":3,\"pending_bytes\":0,\"unplugs\":0,\"replugs\":0,"
+      "\"block_writes_stored\":1,"
+      "\"static_dac_codes\":[[2048,2048,2048,2048,2048,2048,2048,2048]]}";
   // pending_bytes is published once the device thread has dealt with the whole read.
   EXPECT_TRUE(WaitFor([&] { return simulator.SummaryJson() == summary; }))
       << simulator.SummaryJson();
@@ -275,6 +325,189 @@ TEST_F(DevsimTest, UnplugsAndReplugsOnSchedule) {
   ASSERT_TRUE(device.Write({0xAA}));
   EXPECT_EQ(device.Read(5, milliseconds(1000)), kIdentReply);
   EXPECT_NE(simulator.SummaryJson().find("\"unplugs\":1,\"replugs\":1"), std::string::npos);
+}
+
+TEST_F(DevsimTest, AnswersBlockReadWithTheBlockInForce) {
+  Bytes given = DefaultBlock(21);
+  given[0] = 0x13;  // a wrong header is served as it stands
+  given[10] = 17;
+  const struct {
+    const char* name;
+    int dacBits;
+    Bytes block;
+    bool noBlock;
+    Bytes want;
+    const char* serial;  // short serial text the library builds from the reply; "" = not checked
+  } cases[] = {
+      {"default, 12-bit", 12, {}, false, DefaultBlock(20), "TA1605123"},
+      {"default, 16-bit", 16, {}, false, DefaultBlock(21), "TA1605123"},
+      {"given block wins over the DAC width", 16, given, false, given, ""},
+      {"older device without a block", 12, {}, true, {}, ""},
+  };
+  int port = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = MakeOptions(port++);
+    options.dacBits = c.dacBits;
+    options.block = c.block;
+    options.noBlock = c.noBlock;
+    VirtualSimulator simulator(options);
+    ASSERT_TRUE(simulator.Start());
+    Port device(simulator.NodePath());
+    ASSERT_TRUE(device.Write(kBlockReadCommand));
+    const Bytes got = device.Read(128, kNoReply);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(simulator.Count(MessageKind::BlockRead), 1u);
+    if (!c.noBlock) {
+      EXPECT_EQ(simulator.Block(), c.want);
+    }
+    if (*c.serial && got.size() == 64) {
+      char serial[32];
+      std::snprintf(serial, sizeof serial, "T%c%02d%02d%03d", got[6], got[10], got[9],
+                    got[11] * 256 + got[12]);
+      EXPECT_STREQ(serial, c.serial);
+    }
+  }
+}
+
+TEST_F(DevsimTest, AnswersModelQueryWithOrWithoutABlock) {
+  const std::string custom = "RHEO2.0  TR7654321 ";
+  const struct {
+    const char* name;
+    bool noBlock;
+    std::string text;  // empty: the default
+    int length;
+    std::string want;
+  } cases[] = {
+      {"with a block", false, "", 19, kDefaultModelInfo},
+      {"without a block", true, "", 19, kDefaultModelInfo},
+      {"cut to 18 bytes", true, "", 18, kDefaultModelInfo.substr(0, 18)},
+      {"own text cut to 17 bytes", true, custom, 17, custom.substr(0, 17)},
+      {"a single byte", true, custom, 1, "R"},
+  };
+  int port = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = MakeOptions(port++);
+    options.noBlock = c.noBlock;
+    if (!c.text.empty()) options.modelInfo = c.text;
+    options.modelInfoLength = c.length;
+    VirtualSimulator simulator(options);
+    ASSERT_TRUE(simulator.Start());
+    Port device(simulator.NodePath());
+    ASSERT_TRUE(device.Write({0x55}));
+    const Bytes got = device.Read(64, milliseconds(300));
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.want);
+  }
+}
+
+TEST_F(DevsimTest, StoresAndEchoesBlockWritesAndServesThemOnRead) {
+  Options options = MakeOptions();
+  options.summaryPath = dir + "/summary.json";
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port device(simulator.NodePath());
+  // The second write has the read command's operation bytes 00 00, as a manufacturing-area
+  // write after a read sends it.
+  const Bytes writes[] = {BlockWrite(0xFF, 0x40), BlockWrite(0x00, 0x90)};
+  uint64_t stored = 0;
+  for (const Bytes& written : writes) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(device.Write(written));
+    EXPECT_EQ(device.Read(128, milliseconds(300)), written);
+    EXPECT_EQ(simulator.BlockWritesStored(), ++stored);
+    EXPECT_EQ(simulator.Block(), written);
+    ASSERT_TRUE(device.Write(kBlockReadCommand));
+    EXPECT_EQ(device.Read(128, milliseconds(300)), written);
+  }
+  EXPECT_EQ(simulator.Count(MessageKind::BlockWrite), 2u);
+  EXPECT_EQ(simulator.Count(MessageKind::BlockRead), 2u);
+  simulator.Stop();
+  EXPECT_NE(ReadFile(options.summaryPath).find("\"block_writes_stored\":2,"), std::string::npos);
+}
+
+TEST_F(DevsimTest, WithoutABlockIgnoresBlockWrites) {
+  Options options = MakeOptions();
+  options.noBlock = true;
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  const Bytes before = simulator.Block();
+  Port device(simulator.NodePath());
+  ASSERT_TRUE(device.Write(BlockWrite(0xFF, 0x40)));
+  EXPECT_EQ(device.Read(128, kNoReply), Bytes{});
+  EXPECT_EQ(simulator.Count(MessageKind::BlockWrite), 1u);
+  EXPECT_EQ(simulator.BlockWritesStored(), 0u);
+  EXPECT_EQ(simulator.Block(), before);
+  EXPECT_NE(simulator.SummaryJson().find("\"block_writes_stored\":0,"), std::string::npos);
+}
+
+TEST_F(DevsimTest, AnswersLinkId) {
+  const struct {
+    int linkId;  // < 0: the default
+    Bytes want;
+  } cases[] = {{-1, {'D', 0x01, 0x2A}}, {0xFF, {'D', 0x01, 0xFF}}, {0, {'D', 0x01, 0x00}}};
+  int port = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.linkId);
+    Options options = MakeOptions(port++);
+    if (c.linkId >= 0) options.linkId = c.linkId;
+    VirtualSimulator simulator(options);
+    ASSERT_TRUE(simulator.Start());
+    Port device(simulator.NodePath());
+    ASSERT_TRUE(device.Write({0x44, 0x01, 0x9C}));
+    EXPECT_EQ(device.Read(16, milliseconds(300)), c.want);
+  }
+}
+
+TEST_F(DevsimTest, DecodesStaticDacBlocksAndListsThemInTheSummary) {
+  Options options = MakeOptions();
+  options.summaryPath = dir + "/summary.json";
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port device(simulator.NodePath());
+  ASSERT_TRUE(device.Write(StaticDacBlock(0x800)));
+  ASSERT_TRUE(device.Write(StaticDacBlock(0xFFF)));
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::StaticDac, 2, kPatience));
+  EXPECT_EQ(device.Read(16, milliseconds(300)), Bytes{}) << "a static DAC block gets no reply";
+
+  using Codes = std::array<int, 8>;
+  const std::vector<Codes> want = {Codes{0x800, 0x800, 0x800, 0x800, 0x800, 0x800, 0x800, 0x800},
+                                   Codes{0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF}};
+  EXPECT_EQ(simulator.StaticDacCodes(), want);
+  for (const devsim::StaticDacBlock& block : simulator.StaticDacBlocks()) {
+    EXPECT_TRUE(block.allEqual);
+    EXPECT_TRUE(block.restZero);
+  }
+  simulator.Stop();
+  EXPECT_NE(ReadFile(options.summaryPath)
+                .find("\"static_dac_codes\":[[2048,2048,2048,2048,2048,2048,2048,2048],"
+                      "[4095,4095,4095,4095,4095,4095,4095,4095]]}"),
+            std::string::npos)
+      << ReadFile(options.summaryPath);
+}
+
+TEST_F(DevsimTest, StartRejectsOptionsNoDeviceHas) {
+  const struct {
+    const char* name;
+    std::function<void(Options&)> spoil;
+  } cases[] = {
+      {"block of 63 bytes", [](Options& o) { o.block = Bytes(63, 0x12); }},
+      {"model information of 18 characters", [](Options& o) { o.modelInfo = "RHEO2.0  TR1605123"; }},
+      {"model information length 0", [](Options& o) { o.modelInfoLength = 0; }},
+      {"model information length 20", [](Options& o) { o.modelInfoLength = 20; }},
+      {"link id 256", [](Options& o) { o.linkId = 256; }},
+      {"14-bit DAC", [](Options& o) { o.dacBits = 14; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = MakeOptions();
+    c.spoil(options);
+    VirtualSimulator simulator(options);
+    std::string error;
+    EXPECT_FALSE(simulator.Start(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(Exists(simulator.NodePath()));
+  }
 }
 
 TEST_F(DevsimTest, StartFailsWhenTheNodeAlreadyExists) {
@@ -390,6 +623,28 @@ TEST_F(DevsimTest, BinaryAnnouncesTheNodeAndCleansUpOnSigterm) {
   EXPECT_NE(ReadFile(summary).find("{\"messages\":{\"identify\":1,"), std::string::npos);
 }
 
+TEST_F(DevsimTest, BinaryActsOnTheIdentityOptions) {
+  Child child = Spawn({"--port", "5", "--dac", "16", "--model-info", "RHEO2.0  TR7654321 ",
+                       "--model-info-length", "18", "--link-id", "0x07"},
+                      dir);
+  ASSERT_GT(child.pid, 0);
+  const std::string node = dir + "/ttyACM5";
+  EXPECT_EQ(ReadLine(child.out), "ready " + node + "\n");
+  {
+    Port device(node);
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(device.Write(kBlockReadCommand));
+    EXPECT_EQ(device.Read(128, milliseconds(300)), DefaultBlock(21));
+    ASSERT_TRUE(device.Write({0x55}));
+    const Bytes model = device.Read(64, milliseconds(300));
+    EXPECT_EQ(std::string(model.begin(), model.end()), "RHEO2.0  TR7654321");
+    ASSERT_TRUE(device.Write({0x44, 0x01, 0x00}));
+    EXPECT_EQ(device.Read(16, milliseconds(300)), (Bytes{'D', 0x01, 0x07}));
+  }
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(Finish(child), 0);
+}
+
 TEST_F(DevsimTest, BinaryRejectsBadCommandLines) {
   std::ofstream(dir + "/ttyACM9") << "";
   const struct {
@@ -403,6 +658,8 @@ TEST_F(DevsimTest, BinaryRejectsBadCommandLines) {
       {{"--ident", "AAZ"}, 2},
       {{"--speed", "-1"}, 2},
       {{"--model-info", "short"}, 2},
+      {{"--model-info-length", "0"}, 2},
+      {{"--model-info-length", "20"}, 2},
       {{"--no-block", "--block", std::string(128, '0')}, 2},
       {{"--summary"}, 2},
       {{"--frobnicate"}, 2},

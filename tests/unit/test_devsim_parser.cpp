@@ -1,13 +1,15 @@
 // The virtual simulator's message framing: kinds, splitting across reads, the settle rule that
 // tells a block read from a block write, stray bytes, stalled partial messages, and that every
-// byte fed comes out again in order.
+// byte fed comes out again in order. Also the decoding of a static DAC message's bit planes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "MessageParser.h"
+#include "StaticDac.h"
 
 namespace {
 
@@ -290,6 +292,47 @@ TEST_F(ParserTest, EveryByteFedComesOutOnceAndInOrder) {
   EXPECT_EQ(out.size(), stream.size());
   EXPECT_TRUE(out == stream);
   EXPECT_EQ(parser.PendingBytes(), 0u);
+}
+
+TEST(StaticDacDecoding, BitPlanesMapToChannelsMostSignificantBitFirst) {
+  using Codes = std::array<int, 8>;
+  const struct {
+    const char* name;
+    Bytes planes;  // bytes 4 to 15
+    Codes codes;
+    bool allEqual;
+  } cases[] = {
+      {"zero", Bytes(12, 0x00), {0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {"0x800 everywhere", Padded({0xFF}, 12),
+       {0x800, 0x800, 0x800, 0x800, 0x800, 0x800, 0x800, 0x800}, true},
+      {"0xFFF everywhere", Bytes(12, 0xFF),
+       {0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0xFFF}, true},
+      {"top bit of channel 0 only", Padded({0x01}, 12), {0x800, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"lowest bit of channel 7 only", Padded(Bytes(11, 0x00), 12, 0x80),
+       {0, 0, 0, 0, 0, 0, 0, 1}, false},
+      {"channels differ",
+       {0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01},
+       {1, 0xC00, 0, 0, 0, 0, 2, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes block = Padded(Concat({{0x09, 0x01, 0x00, 0x00}, c.planes}), 64);
+    const devsim::StaticDacBlock decoded = devsim::DecodeStaticDac(block);
+    EXPECT_EQ(decoded.codes, c.codes);
+    EXPECT_EQ(decoded.allEqual, c.allEqual);
+    EXPECT_TRUE(decoded.restZero);
+  }
+}
+
+TEST(StaticDacDecoding, ReportsNonZeroBytesAfterTheBitPlanes) {
+  for (const size_t index : {size_t{16}, size_t{40}, size_t{63}}) {
+    SCOPED_TRACE(index);
+    Bytes block = Padded({0x09, 0x01, 0x00, 0x00, 0xFF}, 64);
+    block[index] = 0x01;
+    const devsim::StaticDacBlock decoded = devsim::DecodeStaticDac(block);
+    EXPECT_FALSE(decoded.restZero);
+    EXPECT_EQ(decoded.codes[3], 0x800);  // the tail does not leak into the codes
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // `rheo demo`: a virtual simulator in a temporary directory, found and claimed through the
 // library exactly as a device would be, then everything removed again.
+#include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <unistd.h>
 
@@ -87,6 +88,15 @@ int RunDemo(int argc, char** argv) {
     return 1;
   }
   printf("connected: the simulator answered identification\n");
+  printf("serial number %s\n", RHEOGetSerialNumber());
+  MODEL_INFORMATION_EX model = {};
+  if (GetModelInfo(&model)) {
+    // Model numbers above 20 take 16-bit DAC codes.
+    const int modelNumber = static_cast<unsigned char>(model.szModelCode[2]);
+    printf("model number %d: %d-bit DAC\n", modelNumber, modelNumber > 20 ? 16 : 12);
+  } else {
+    printf("no hardware-information block: 12-bit DAC\n");
+  }
   RHEOFree();
   simulator.Stop();
   printf("simulator received %llu identification request(s)\n",

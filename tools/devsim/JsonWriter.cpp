@@ -19,7 +19,30 @@ void JsonWriter::BeginObject(std::string_view key) {
 
 void JsonWriter::EndObject() {
   m_out += '}';
-  // The enclosing object now holds at least this member.
+  // The enclosing object or array now holds at least this member.
+  m_first = false;
+}
+
+void JsonWriter::BeginArray(std::string_view key) {
+  Key(key);
+  m_out += '[';
+  m_first = true;
+}
+
+void JsonWriter::BeginArray() {
+  Separate();
+  m_out += '[';
+  m_first = true;
+}
+
+void JsonWriter::EndArray() {
+  m_out += ']';
+  m_first = false;
+}
+
+void JsonWriter::Value(uint64_t value) {
+  Separate();
+  m_out += std::to_string(value);
   m_first = false;
 }
 

@@ -1,5 +1,5 @@
-// A very small JSON writer for the simulator's summary: objects and unsigned numbers, written
-// compactly in the order the caller gives.
+// A very small JSON writer for the simulator's summary: objects, arrays and unsigned numbers,
+// written compactly in the order the caller gives.
 #ifndef RHEO_DEVSIM_JSON_WRITER_H
 #define RHEO_DEVSIM_JSON_WRITER_H
 
@@ -15,7 +15,12 @@ class JsonWriter {
   void BeginObject();
   void BeginObject(std::string_view key);
   void EndObject();
+  // Opens an array: as a member named key, or without a key as an element of an open array.
+  void BeginArray(std::string_view key);
+  void BeginArray();
+  void EndArray();
   void Field(std::string_view key, uint64_t value);
+  void Value(uint64_t value);  // an element of an open array
 
   const std::string& Text() const { return m_out; }
 
@@ -24,7 +29,7 @@ class JsonWriter {
   void Key(std::string_view key);
 
   std::string m_out;
-  bool m_first = true;  // no member written yet in the innermost open object
+  bool m_first = true;  // nothing written yet in the innermost open object or array
 };
 
 }  // namespace devsim

@@ -1,6 +1,6 @@
-// The virtual simulator's pseudo-terminal, device thread, plug state and counters. The device
-// thread is the only one touching the master side; other threads reach it through requests and
-// a wake-up eventfd, and read the counters under the mutex.
+// The virtual simulator's pseudo-terminal, device thread, plug state, the device's replies and
+// what it records. The device thread is the only one touching the master side; other threads
+// reach it through requests and a wake-up eventfd, and read counters and records under the mutex.
 #include "VirtualSimulator.h"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 
+#include "HardwareBlock.h"
 #include "JsonWriter.h"
 
 namespace devsim {
@@ -41,13 +42,28 @@ Clock::duration Seconds(double s) {
 
 void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
+// Empty when the options describe a device the simulator can be; else the reason.
+std::string CheckOptions(const Options& o) {
+  if (o.dacBits != 12 && o.dacBits != 16) return "the DAC width must be 12 or 16 bits.";
+  if (!o.block.empty() && o.block.size() != kHardwareBlockBytes)
+    return "the hardware-information block must be 64 bytes.";
+  if (o.modelInfo.size() != 19) return "the model-information text must be 19 characters.";
+  if (o.modelInfoLength < 1 || o.modelInfoLength > 19)
+    return "the model-information length must be 1 to 19 bytes.";
+  if (o.linkId < 0 || o.linkId > 255) return "the link id must be 0 to 255.";
+  return {};
+}
+
 }  // namespace
 
 struct VirtualSimulator::Impl {
   enum class Request { Unplug, Replug };
 
   Impl(const Options& o, const std::string& path)
-      : options(o), nodePath(path), parser([this](const Message& m) { Handle(m); }) {}
+      : options(o),
+        nodePath(path),
+        parser([this](const Message& m) { Handle(m); }),
+        block(o.block.empty() ? DefaultHardwareBlock(o.dacBits) : o.block) {}
 
   const Options& options;
   const std::string& nodePath;
@@ -70,6 +86,9 @@ struct VirtualSimulator::Impl {
   uint64_t pendingBytes = 0;
   uint64_t unplugs = 0;
   uint64_t replugs = 0;
+  std::vector<uint8_t> block;
+  uint64_t blockWritesStored = 0;
+  std::vector<StaticDacBlock> staticDac;
   bool plugged = false;
   bool running = false;
   bool stopRequested = false;
@@ -214,30 +233,52 @@ void VirtualSimulator::Impl::ReadMaster(Clock::time_point now) {
 }
 
 // Every received message comes through here: the one place where the device reacts to a kind.
+// Counting and recording happen under one lock, so whoever sees a message counted also sees its
+// effect on the block and the records.
 void VirtualSimulator::Impl::Handle(const Message& message) {
+  std::vector<uint8_t> reply;
   {
     std::lock_guard lock(mutex);
     ++counts[static_cast<size_t>(message.kind)];
-    if (message.kind == MessageKind::Unclassified) unclassifiedBytes += message.bytes.size();
+    switch (message.kind) {
+      case MessageKind::Identify:
+        if (!options.silent) reply = options.ident;
+        break;
+      case MessageKind::ModelQuery: {
+        // Older devices have only this answer; newer ones keep answering it.
+        reply.assign(options.modelInfo.begin(),
+                     options.modelInfo.begin() + options.modelInfoLength);
+        break;
+      }
+      case MessageKind::BlockRead:
+        if (!options.noBlock) reply = block;
+        break;
+      case MessageKind::BlockWrite:
+        // Stored as written, operation byte included, and echoed back from the store.
+        if (!options.noBlock) {
+          block = message.bytes;
+          ++blockWritesStored;
+          reply = block;
+        }
+        break;
+      case MessageKind::LinkId:
+        reply = {'D', 0x01, static_cast<uint8_t>(options.linkId)};
+        break;
+      case MessageKind::StaticDac:
+        staticDac.push_back(DecodeStaticDac(message.bytes));
+        break;
+      case MessageKind::Unclassified:
+        unclassifiedBytes += message.bytes.size();
+        break;
+      case MessageKind::Start:
+      case MessageKind::DataPacket:
+      case MessageKind::Stop:
+      case MessageKind::Close:
+        break;  // counted only
+    }
   }
   changed.notify_all();
-
-  switch (message.kind) {
-    case MessageKind::Identify:
-      if (!options.silent) Reply(options.ident);
-      break;
-    case MessageKind::ModelQuery:
-    case MessageKind::BlockRead:
-    case MessageKind::BlockWrite:
-    case MessageKind::LinkId:
-    case MessageKind::StaticDac:
-    case MessageKind::Start:
-    case MessageKind::DataPacket:
-    case MessageKind::Stop:
-    case MessageKind::Close:
-    case MessageKind::Unclassified:
-      break;  // counted only
-  }
+  if (!reply.empty()) Reply(reply);
 }
 
 void VirtualSimulator::Impl::Reply(const std::vector<uint8_t>& bytes) {
@@ -315,6 +356,10 @@ bool VirtualSimulator::Start(std::string* error) {
     if (error) *error = "the simulator is already running.";
     return false;
   }
+  if (const std::string reason = CheckOptions(m_options); !reason.empty()) {
+    if (error) *error = reason;
+    return false;
+  }
   if (!d.OpenPty(error)) return false;
   d.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (d.wake < 0) {
@@ -388,6 +433,28 @@ bool VirtualSimulator::WaitForCount(MessageKind kind, uint64_t n,
       lock, timeout, [&] { return m_impl->counts[static_cast<size_t>(kind)] >= n; });
 }
 
+std::vector<uint8_t> VirtualSimulator::Block() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->block;
+}
+
+uint64_t VirtualSimulator::BlockWritesStored() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->blockWritesStored;
+}
+
+std::vector<StaticDacBlock> VirtualSimulator::StaticDacBlocks() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->staticDac;
+}
+
+std::vector<std::array<int, 8>> VirtualSimulator::StaticDacCodes() const {
+  std::lock_guard lock(m_impl->mutex);
+  std::vector<std::array<int, 8>> codes;
+  for (const StaticDacBlock& b : m_impl->staticDac) codes.push_back(b.codes);
+  return codes;
+}
+
 std::string VirtualSimulator::SummaryJson() const {
   std::lock_guard lock(m_impl->mutex);
   JsonWriter json;
@@ -400,6 +467,14 @@ std::string VirtualSimulator::SummaryJson() const {
   json.Field("pending_bytes", m_impl->pendingBytes);
   json.Field("unplugs", m_impl->unplugs);
   json.Field("replugs", m_impl->replugs);
+  json.Field("block_writes_stored", m_impl->blockWritesStored);
+  json.BeginArray("static_dac_codes");
+  for (const StaticDacBlock& b : m_impl->staticDac) {
+    json.BeginArray();
+    for (const int code : b.codes) json.Value(static_cast<uint64_t>(code));
+    json.EndArray();
+  }
+  json.EndArray();
   json.EndObject();
   return json.Text();
 }

@@ -5,6 +5,7 @@
 #ifndef RHEO_DEVSIM_VIRTUAL_SIMULATOR_H
 #define RHEO_DEVSIM_VIRTUAL_SIMULATOR_H
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,19 +17,21 @@
 #include <vector>
 
 #include "MessageParser.h"
+#include "StaticDac.h"
 
 namespace devsim {
 
 struct Options {
   std::string dir = "/dev";          // where the node ttyACM<port> is linked
   int port = 0;
-  int dacBits = 12;                  // 12 or 16
-  std::vector<uint8_t> block;        // 64-byte hardware block; empty = default for dacBits
-  bool noBlock = false;              // older device: no block, answers the model query
-  std::string modelInfo;             // 19-character model-information reply (with noBlock)
+  int dacBits = 12;                  // 12 or 16: picks the model number of the default block
+  std::vector<uint8_t> block;        // 64-byte hardware block, kept as given; empty = default
+  bool noBlock = false;              // older device: block reads and writes get no reply
+  std::string modelInfo = "RHEO2.0  TR1605123 ";  // 19-character model-information reply
+  int modelInfoLength = 19;          // how many of its bytes are sent, 1 to 19
   std::vector<uint8_t> ident = {'R', 'H', '2', '0', 0};  // identification reply
   bool silent = false;               // never answer identification
-  int linkId = 0x2A;
+  int linkId = 0x2A;                 // third byte of the link-id reply, 0 to 255
   double speed = 1.0;                // sample clock multiplier
   int bufferPackets = 2;             // device FIFO size in packets
   int delayReportMs = 0;             // period of delay reports while playing; 0 = none
@@ -47,7 +50,8 @@ class VirtualSimulator {
   VirtualSimulator& operator=(const VirtualSimulator&) = delete;
 
   // Opens the pseudo-terminal, links the node and starts the device thread. False (with a
-  // one-sentence reason in *error) when the node cannot be made, e.g. it already exists.
+  // one-sentence reason in *error) when an option is out of range or the node cannot be made,
+  // e.g. it already exists.
   bool Start(std::string* error = nullptr);
   // Ends and joins the device thread, removes the node, writes the summary file if one was asked
   // for. Idempotent.
@@ -66,7 +70,15 @@ class VirtualSimulator {
   // Waits until at least n messages of kind have been received; false on timeout.
   bool WaitForCount(MessageKind kind, uint64_t n, std::chrono::milliseconds timeout) const;
 
-  // One JSON object with everything counted so far.
+  // The hardware-information block as it stands now: the initial one, or the last one written.
+  // It survives unplugs and replugs, like the device's flash.
+  std::vector<uint8_t> Block() const;
+  uint64_t BlockWritesStored() const;
+  // One entry per static DAC block received, in order.
+  std::vector<StaticDacBlock> StaticDacBlocks() const;
+  std::vector<std::array<int, 8>> StaticDacCodes() const;
+
+  // One JSON object with everything counted and recorded so far.
   std::string SummaryJson() const;
 
  private:

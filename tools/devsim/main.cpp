@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: rheo-devsim [--dir DIR] [--port N] [--dac 12|16] [--block HEX128 | --no-block]\n"
-    "                   [--model-info TEXT19] [--ident HEX] [--silent] [--link-id N]\n"
+    "                   [--model-info TEXT19] [--model-info-length N]\n"
+    "                   [--ident HEX] [--silent] [--link-id N]\n"
     "                   [--speed F] [--buffer-packets N] [--delay-report MS] [--status-report MS]\n"
     "                   [--unplug-after S] [--replug-after S]\n"
     "                   [--capture FILE] [--summary FILE]\n"
@@ -123,6 +124,8 @@ devsim::Options ParseOptions(int argc, char** argv, bool* help) {
       options.modelInfo = value();
       if (options.modelInfo.size() != 19)
         Reject("--model-info expects exactly 19 characters, not \"" + options.modelInfo + "\".");
+    } else if (option == "--model-info-length") {
+      options.modelInfoLength = static_cast<int>(ParseInteger(option, value(), 1, 19));
     } else if (option == "--ident") {
       options.ident = ParseHex(option, value(), 1, 64);
     } else if (option == "--silent") {

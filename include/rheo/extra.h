@@ -1,0 +1,51 @@
+/* librheo extra exports: device records and direct device commands (C++ linkage).
+ *
+ * These functions talk to the device directly on the calling thread and take no library lock;
+ * call them while no output is playing (the playback reader takes every reply the device sends).
+ * Results are bool success flags or counts, as each comment says. Texts in the records are not
+ * always terminated; the comments say which.
+ */
+#ifndef RHEO_EXTRA_H
+#define RHEO_EXTRA_H
+
+#include <rheo/rheo.h>
+
+#pragma pack(push, 4)
+/* Model code and serial number of a device with a hardware-information block (12 bytes). */
+struct MODEL_INFORMATION_EX {
+  char szModelCode[4]; /* not terminated: 'R', 'H', model number, model byte */
+  int nSerialNumber;
+  int nSerialGroup;
+};
+
+/* The device's three hardware values (12 bytes). */
+struct HW_INFORMATION_EX {
+  int nHWInfo1;
+  int nHWInfo2;
+  int nHWInfo3;
+};
+#pragma pack(pop)
+
+/* Model name "RHEO 2.0" and the serial-number text of the connected device; always true. */
+RHEO_API bool GetModelInfo(MODEL_INFORMATION* info);
+/* Model code and serial of a device with a block; false (info untouched) without one. */
+RHEO_API bool GetModelInfo(MODEL_INFORMATION_EX* info);
+/* Hardware values of a device with a block; false (info untouched) without one. */
+RHEO_API bool GetHWInfo(HW_INFORMATION_EX* info);
+/* Rewrites the device's block with the given model code, serial and hardware values, then reads it
+ * back (serial texts refreshed). False without a block or when the exchange fails. */
+RHEO_API bool UpdateDeviceInformation(MODEL_INFORMATION_EX* model, HW_INFORMATION_EX* hw);
+/* Copies min(size, 16) bytes of the manufacturing area into buffer; always true. */
+RHEO_API bool ReadMfgInfo(unsigned char* buffer, unsigned long size);
+/* Writes min(size, 16) bytes into the manufacturing area and sends the block; true when the device
+ * answered with a full block. */
+RHEO_API bool WriteMfgInfo(const unsigned char* data, unsigned long size);
+
+/* Drives all eight outputs to the low 12 bits of code; returns the bytes written (64 = sent). */
+RHEO_API int DACSendStaticValue(int code);
+/* The device's link id; 0 when no device answered. */
+RHEO_API unsigned char GetLinkID();
+/* Entry for a DAC compensation callback; the callback is neither called nor kept. Returns 0. */
+RHEO_API int DACCompensation(void (*callback)(int*));
+
+#endif /* RHEO_EXTRA_H */

@@ -1,0 +1,45 @@
+// Device monitor: a thread from library load to unload that, while enabled, checks about every
+// 1.2 s that the claimed device node still exists; when it has gone the monitor closes that claim
+// and wakes the connection thread. Also the table of device-notification handlers.
+#ifndef RHEO_DEVICE_MONITOR_H
+#define RHEO_DEVICE_MONITOR_H
+
+#include <atomic>
+
+#include "platform/Event.h"
+
+class CAutoMonitor {
+ public:
+  CAutoMonitor();   // starts the monitor thread, disabled
+  ~CAutoMonitor();  // stops and joins it
+  CAutoMonitor(const CAutoMonitor&) = delete;
+  CAutoMonitor& operator=(const CAutoMonitor&) = delete;
+
+  void StartMonitor() { m_hMonitorEvent.SetEvent(); }
+  void PauseMonitor() { m_hMonitorEvent.ResetEvent(); }
+  bool IsMonitored() { return m_hMonitorEvent.WaitTimeout(0) == 0; }
+  void MonitorSleep(unsigned int milliseconds);  // ends early when the monitor is stopped
+
+ private:
+  static void* MonitorDeviceThread(void* self);
+
+  unsigned long m_hThread = 0;
+  CManualResetEvent m_hMonitorEvent;  // set: monitoring enabled
+  CManualResetEvent m_hStopEvent;     // set by the destructor
+};
+
+extern CAutoMonitor g_AutoMonitor;
+extern std::atomic<int> g_bStopMonitor;
+
+// The presence check of one monitor cycle: one look, then up to three more 500 ms apart until one
+// finds the device. True when any look found it.
+bool DoMonitorPresenceCheck();
+// What a presence look calls; tests replace it to script the answers.
+extern bool (*g_pfnMonitorIsAlive)();
+
+using NotifyEventHandler = void (*)(unsigned int, unsigned int, unsigned long);
+// Stores handler under code, replacing an earlier one. The library itself registers none.
+void RegisterNotifyEvent(unsigned int code, NotifyEventHandler handler);
+NotifyEventHandler FindNotifyEvent(unsigned int code);  // null when none is stored
+
+#endif  // RHEO_DEVICE_MONITOR_H
