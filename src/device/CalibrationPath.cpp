@@ -24,7 +24,7 @@ const char* GetDACFilePath() {
   GetSerialTexts(hwInfo, serial);
   if (!IsSafeSerialText(serial)) return nullptr;
   const int length = snprintf(s_szPath, sizeof s_szPath, "%s/RHEO_DAC%s.txt",
-                              CalibrationDirectory().c_str(), serial);
+                              CalibrationDirectory(), serial);
   if (length < 0 || length >= static_cast<int>(sizeof s_szPath)) return nullptr;
   return s_szPath;
 }

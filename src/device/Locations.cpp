@@ -1,33 +1,37 @@
 // Fixed locations and their environment overrides.
+//
+// Each is kept in a plain buffer that is never destroyed: library threads may still look during
+// unload, and nothing is left on the heap when the library is unloaded.
 #include "device/Locations.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-std::string FromEnvironment(const char* name, const char* fallback) {
-  const char* value = secure_getenv(name);
-  std::string directory = (value != nullptr && *value != '\0') ? value : fallback;
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  return directory;
-}
+struct Location {
+  char path[4096];
+  Location(const char* variable, const char* fallback) {
+    const char* value = secure_getenv(variable);
+    snprintf(path, sizeof path, "%s", value != nullptr && *value != '\0' ? value : fallback);
+    for (size_t n = strlen(path); n > 1 && path[n - 1] == '/'; --n) path[n - 1] = '\0';
+  }
+};
 
 }  // namespace
 
-const std::string& DeviceDirectory() {
-  // Never destroyed: library threads may still look during unload.
-  static const std::string& directory = *new std::string(FromEnvironment("RHEO_DEV_DIR", "/dev"));
-  return directory;
+const char* DeviceDirectory() {
+  static const Location location("RHEO_DEV_DIR", "/dev");
+  return location.path;
 }
 
-const std::string& LockDirectory() {
-  static const std::string& directory =
-      *new std::string(FromEnvironment("RHEO_LOCK_DIR", "/var/lock"));
-  return directory;
+const char* LockDirectory() {
+  static const Location location("RHEO_LOCK_DIR", "/var/lock");
+  return location.path;
 }
 
-const std::string& CalibrationDirectory() {
-  static const std::string& directory =
-      *new std::string(FromEnvironment("RHEO_DAC_DIR", "/usr/local/tarnwell/rheo"));
-  return directory;
+const char* CalibrationDirectory() {
+  static const Location location("RHEO_DAC_DIR", "/usr/local/tarnwell/rheo");
+  return location.path;
 }

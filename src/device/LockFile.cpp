@@ -50,7 +50,7 @@ int TryLock(const char* path) {
 bool LockDevice(int n) {
   char path[sizeof g_szLockFilePath];
   const int length =
-      snprintf(path, sizeof path, "%s/tarnwell.ACM%d.lock", LockDirectory().c_str(), n);
+      snprintf(path, sizeof path, "%s/tarnwell.ACM%d.lock", LockDirectory(), n);
   if (length < 0 || length >= static_cast<int>(sizeof path)) return false;
 
   int fd = -1;

@@ -28,7 +28,7 @@ bool DeviceIsAlive() {
   GetDevicePath(claimed, sizeof claimed);
   if (claimed[0] == '\0') return false;
 
-  DIR* directory = opendir(DeviceDirectory().c_str());
+  DIR* directory = opendir(DeviceDirectory());
   if (directory == nullptr) return false;
   bool found = false;
   std::string path;
@@ -36,7 +36,7 @@ bool DeviceIsAlive() {
     const dirent* entry = readdir(directory);
     if (entry == nullptr) break;
     if (strncmp(entry->d_name, "ttyACM", 6) != 0) continue;
-    path = DeviceDirectory() + "/" + entry->d_name;
+    path = std::string(DeviceDirectory()) + "/" + entry->d_name;
     found = DeviceCheckPath(path.c_str());
   }
   closedir(directory);

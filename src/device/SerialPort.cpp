@@ -52,7 +52,7 @@ bool FindDevice(int port) {
 
 bool DoFindDevice(int n) {
   char path[sizeof g_szDevicePath];
-  const int length = snprintf(path, sizeof path, "%s/ttyACM%d", DeviceDirectory().c_str(), n);
+  const int length = snprintf(path, sizeof path, "%s/ttyACM%d", DeviceDirectory(), n);
   if (n < 0 || length < 0 || length >= static_cast<int>(sizeof path)) return false;
 
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

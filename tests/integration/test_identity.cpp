@@ -44,7 +44,7 @@ class IdentityTest : public SimulatorTest {
     SimulatorTest::TearDown();
   }
   static std::string CalibrationPath(const char* serial) {
-    return CalibrationDirectory() + "/RHEO_DAC" + serial + ".txt";
+    return std::string(CalibrationDirectory()) + "/RHEO_DAC" + serial + ".txt";
   }
   static std::string DACFilePath() {
     const char* path = GetDACFilePath();
