@@ -41,6 +41,9 @@ RHEO_API bool ReadMfgInfo(unsigned char* buffer, unsigned long size);
  * answered with a full block. */
 RHEO_API bool WriteMfgInfo(const unsigned char* data, unsigned long size);
 
+/* Loads one second (1000 samples) of a constant voltage (mV) on all eight signals; stops output. */
+RHEO_API bool LoadWaveformFixedVoltage(double millivolts);
+
 /* Drives all eight outputs to the low 12 bits of code; returns the bytes written (64 = sent). */
 RHEO_API int DACSendStaticValue(int code);
 /* The device's link id; 0 when no device answered. */

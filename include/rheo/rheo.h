@@ -8,6 +8,10 @@
  *   Every export may be called from any host thread; exports are serialised by one library lock.
  *   The connection callback (RHEOInit) runs on the library's connection thread with no library
  *   lock held. It may call exports, except RHEOFree, which waits for that thread.
+ *   The output-signal callback runs on the library's dispatcher thread with no library lock held
+ *   and may call exports (RHEOStopOutput included). The output-delay callback runs on the playback
+ *   reader thread: it must not stop output or load data. The preview callback runs on the calling
+ *   thread while the library lock is held: it must not call exports.
  *
  * Ownership
  *   Every ECG_HEADER returned by the library belongs to the host and is released with
@@ -87,6 +91,14 @@ struct ECG_HEADER {
 };
 #pragma pack(pop)
 
+/* One lead-value record of a running output, as queued for the host. */
+struct OUTPUT_SIGNAL_DATA {
+  double OutputTime;  /* s of output before this sample (records already produced / rate) */
+  double RecordTime;  /* s into the record of this sample */
+  double Value[12];   /* mV: I, II, III, aVR, aVL, aVF, V1..V6 */
+  bool IsLast;        /* only on the final record of an output */
+};
+
 /* Device model and serial number texts (32 bytes). */
 struct MODEL_INFORMATION {
   char szModel[16];
@@ -137,6 +149,43 @@ RHEO_API const char* RHEOGetSerialNumber(void);
 /* Fills info with the model name "RHEO 2.0" and the serial-number text; always true. Fields
  * whose text does not fit are left as they were. */
 RHEO_API bool RHEOGetDeviceInformation(MODEL_INFORMATION* info);
+
+/* ---- Generated waveforms. Each stops any output and replaces the loaded waveform. Frequencies
+ * (Hz) are rounded to 0.01 and held within 0..100; amplitudes (mV peak to peak) held within
+ * -10..10. A frequency of 0 has no period and is refused (false). */
+
+/* Sine, triangle or square on all eight signals; false for another type. */
+RHEO_API bool RHEOLoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude);
+/* The same with one amplitude per signal (I, II, V1..V6); the array is held in place. */
+RHEO_API bool RHEOLoadWaveformEx(WAVEFORM_TYPE type, double frequency, double* amplitudes);
+/* Rectangle pulses of pulseWidth ms. */
+RHEO_API bool RHEOLoadWaveformRectanglePulse(int pulseWidth, double frequency, double amplitude);
+/* Triangle pulses of pulseWidth ms. */
+RHEO_API bool RHEOLoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitude);
+/* 10 s calibration square wave at 360 samples/s: half a period at 0 mV, half at amplitude. */
+RHEO_API bool RHEOLoadWaveformCalibrationMode(double frequency, double amplitude);
+/* 45 s staircase at 1000 samples/s: 0, 0.2, 1, 2, 5, -0.2, -1, -2, -5 mV, 5 s each. */
+RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void);
+
+/* ---- Preview and output ----------------------------------------------------------------- */
+
+/* Calls callback for every sample from startSecond for seconds (s, twelve lead values in mV,
+ * false), then once more with zero values and true. False when nothing playable is loaded or the
+ * callback is null. Does not touch the device. */
+RHEO_API bool RHEOGetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback);
+/* Plays the loaded waveform from startSecond on the connected device; either callback may be
+ * null. False when no device is connected, nothing playable is loaded or the device could not be
+ * told to start. */
+RHEO_API bool RHEOOutputWaveform(int startSecond, OutputSignalCallback signalCallback,
+                                 OutputDelayCallback delayCallback);
+/* Stops output and waits for it to end; returns at once when another stop is in progress. */
+RHEO_API void RHEOStopOutput(void);
+/* Whether output is running. */
+RHEO_API bool RHEOIsOutputting(void);
+/* Loop: at the end of the data output continues at the start position. Takes effect at once. */
+RHEO_API void RHEOEnableLoop(bool loop);
+/* Noise overlay of the built-in CSE records, from the next frame on. */
+RHEO_API void RHEOEnableNoise(bool on);
 
 }  // extern "C"
 

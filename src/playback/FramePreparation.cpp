@@ -1,0 +1,210 @@
+// Frame and lead-value preparation by waveform mode.
+#include "playback/FramePreparation.h"
+
+#include <rheo/rheo.h>
+
+#include "playback/DacConversion.h"
+#include "playback/Generators.h"
+#include "playback/WaveformState.h"
+
+namespace {
+
+constexpr double kTerminalThird = 0.33333333333;
+constexpr double kOutputStageGain = 0.592731022038923;
+constexpr double kOutputStageDivisorEdfAha = 1.665;
+constexpr int kFrameSlot = 1;  // periodic scratch slot of the play thread
+
+// Signal index feeding a lead, or -1; an entry naming no existing signal counts as unmapped.
+int MappedSignal(int lead) {
+  const int signal = g_ECGMappingLead[lead].load(std::memory_order_relaxed);
+  return signal >= 0 && signal < g_iECGSignalNumber && g_pECGData[signal] != nullptr ? signal : -1;
+}
+
+double MappedSample(int lead, uint64_t index) {
+  const int signal = MappedSignal(lead);
+  return signal >= 0 ? g_pECGData[signal][index] : 0.0;
+}
+
+// The direct mode over eight values in signal order I, II, V1..V6.
+void EncodeDirect(const double signals[8], int frame[kFrameCodes]) {
+  const double leadI = AdjustVoltage(signals[0]);
+  const double leadII = AdjustVoltage(signals[1]);
+  const double terminal = kTerminalThird * (leadI + leadII);
+  frame[0] = DAC(leadI, 0);
+  frame[1] = DAC(leadII, 1);
+  for (int k = 2; k < kFrameCodes; ++k)
+    frame[k] = DAC((AdjustVoltage(signals[9 - k]) + terminal) * kOutputStageGain, k);
+}
+
+void DoPrepareRawDataMappingMode(int frame[kFrameCodes]) {
+  double signals[8];
+  for (int lead = 0; lead < 8; ++lead) signals[lead] = MappedSample(lead, g_nSampleCurrent);
+  EncodeDirect(signals, frame);
+}
+
+void DoPrepareRawDataTarnwellMode(int frame[kFrameCodes]) {
+  double signals[8] = {};
+  if (g_nSampleCount > 0) {
+    const double t = g_nSampleCurrent / 1000.0 * g_nSampleRate;
+    const auto n = static_cast<uint64_t>(t);
+    const uint64_t idx = n % g_nSampleCount;
+    const double frac = t - static_cast<double>(n);
+    for (int j = 0; j < 8; ++j) {
+      const double* s = g_pECGData[j];
+      const double a = s[idx];
+      if (idx + 1 < g_nSampleCount)
+        signals[j] = a + frac * (s[idx + 1] - a);
+      else if (idx > 0)
+        signals[j] = a + frac * (a - s[idx - 1]);  // the last sample continues the last slope
+      else
+        signals[j] = a;  // a record of one sample plays as a constant
+    }
+  }
+  EncodeDirect(signals, frame);
+}
+
+void DoPrepareRawDataEDF(int frame[kFrameCodes]) {
+  const uint64_t i = g_nSampleCurrent;
+  const double leadI = AdjustVoltage(MappedSample(LEAD_I, i));
+  const double leadII = AdjustVoltage(MappedSample(LEAD_II, i));
+  const double terminal = kTerminalThird * (leadI + leadII);
+  const int limit = g_WaveformType == WT_EDF_6LEAD ? 6 : 8;
+  frame[0] = DAC(leadI, 0);
+  frame[1] = DAC(leadII, 1);
+  for (int k = 2; k < kFrameCodes; ++k) {
+    const int lead = 9 - k;
+    const double v = lead < limit ? MappedSample(lead, i) : 0.0;  // not held, as recorded
+    frame[k] = DAC((v + terminal) / kOutputStageDivisorEdfAha, k);
+  }
+}
+
+void DoPrepareRawDataAHA(int frame[kFrameCodes]) {
+  const uint64_t i = g_nSampleCurrent;
+  const double leadI = AdjustVoltage(g_pECGData[0][i]);
+  const double leadII = AdjustVoltage(g_pECGData[1][i]);
+  frame[0] = DAC(leadI, 0);
+  frame[1] = DAC(leadII, 1);
+  for (int k = 2; k < kFrameCodes; ++k)
+    frame[k] = DAC(kTerminalThird * (leadI + leadII) / kOutputStageDivisorEdfAha, k);
+}
+
+void DoPrepareRawDataPeriodical(int frame[kFrameCodes]) {
+  const auto n = static_cast<int32_t>(g_nSampleCurrent);
+  for (int j = 0; j < 8; ++j) g_pECGData[j][kFrameSlot] = CalculatePeriodicalVoltage(n, j);
+  DoPrepareRawDataDirectModeEx(kFrameSlot, frame);
+}
+
+// III, aVR, aVL, aVF from I and II.
+void DeriveLimbLeads(double values[kLeadValues]) {
+  const double leadI = values[0], leadII = values[1];
+  const double leadIII = leadII - leadI;
+  values[2] = leadIII;
+  values[3] = (leadI + leadII) * -0.5;
+  values[4] = (leadI - leadIII) * 0.5;
+  values[5] = (leadII + leadIII) * 0.5;
+}
+
+void DoPrepareSignalDataDirectMode(uint64_t i, double values[kLeadValues]) {
+  values[0] = g_pECGData[0][i];
+  values[1] = g_pECGData[1][i];
+  DeriveLimbLeads(values);
+  for (int j = 2; j < 8; ++j) values[4 + j] = g_pECGData[j][i];
+}
+
+void DoPrepareSignalDataMappingMode(uint64_t i, double values[kLeadValues]) {
+  values[0] = MappedSample(LEAD_I, i);
+  values[1] = MappedSample(LEAD_II, i);
+  DeriveLimbLeads(values);
+  for (int lead = LEAD_V1; lead <= LEAD_V6; ++lead) values[4 + lead] = MappedSample(lead, i);
+}
+
+void DoPrepareSignalEDF(uint64_t i, double values[kLeadValues]) {
+  values[0] = MappedSample(LEAD_I, i);
+  values[1] = MappedSample(LEAD_II, i);
+  const int last = g_WaveformType == WT_EDF_6LEAD ? LEAD_V4 : LEAD_V6;
+  for (int lead = LEAD_V1; lead <= last; ++lead) values[4 + lead] = MappedSample(lead, i);
+}
+
+void DoPrepareSignalDataAHA(uint64_t i, double values[kLeadValues]) {
+  values[0] = g_pECGData[0][i];
+  values[1] = g_pECGData[1][i];
+}
+
+// Computed into locals rather than the scratch slot: a preview may run on a host thread while
+// the output-signal thread computes the same waveform.
+void DoPrepareSignalDataPeriodical(long long index, double values[kLeadValues]) {
+  double signals[8];
+  for (int j = 0; j < 8; ++j) signals[j] = CalculatePeriodicalVoltage(static_cast<int>(index), j);
+  values[0] = signals[0];
+  values[1] = signals[1];
+  DeriveLimbLeads(values);
+  for (int j = 2; j < 8; ++j) values[4 + j] = signals[j];
+}
+
+}  // namespace
+
+void DoPrepareRawDataDirectModeEx(int index, int frame[kFrameCodes]) {
+  double signals[8];
+  for (int j = 0; j < 8; ++j) signals[j] = g_pECGData[j][index];
+  EncodeDirect(signals, frame);
+}
+
+void PrepareRawData(int frame[kFrameCodes]) {
+  for (int k = 0; k < kFrameCodes; ++k) frame[k] = 0;
+  const int type = g_WaveformType;
+  if (type < 128 && type != WT_TARNWELL && g_nSampleCurrent >= g_nSampleCount) return;
+  switch (type) {
+    case WT_CSE:
+    case WT_CALIBRATION: DoPrepareRawDataDirectModeEx(static_cast<int>(g_nSampleCurrent), frame); break;
+    case WT_AHA: DoPrepareRawDataAHA(frame); break;
+    case WT_MIT: DoPrepareRawDataMappingMode(frame); break;
+    case WT_TARNWELL: DoPrepareRawDataTarnwellMode(frame); break;
+    case WT_EDF_6LEAD:
+    case WT_EDF_8LEAD: DoPrepareRawDataEDF(frame); break;
+    case WT_SINE:
+    case WT_TRIANGLE:
+    case WT_RECTANGLE_PULSE:
+    case WT_SQUARE:
+    case WT_TRIANGLE_PULSE: DoPrepareRawDataPeriodical(frame); break;
+    default: break;
+  }
+}
+
+void PrepareSignalData(long long index, double values[kLeadValues]) {
+  for (int k = 0; k < kLeadValues; ++k) values[k] = 0.0;
+  const int type = g_WaveformType;
+  if (type >= WT_SINE && type <= WT_TRIANGLE_PULSE) {
+    DoPrepareSignalDataPeriodical(index, values);
+    return;
+  }
+  if (type >= 128 || index < 0 || static_cast<uint64_t>(index) >= g_nSampleCount) return;
+  const auto i = static_cast<uint64_t>(index);
+  switch (type) {
+    case WT_CSE:
+    case WT_TARNWELL:
+    case WT_CALIBRATION: DoPrepareSignalDataDirectMode(i, values); break;
+    case WT_AHA: DoPrepareSignalDataAHA(i, values); break;
+    case WT_MIT: DoPrepareSignalDataMappingMode(i, values); break;
+    case WT_EDF_6LEAD:
+    case WT_EDF_8LEAD: DoPrepareSignalEDF(i, values); break;
+    default: break;
+  }
+}
+
+bool GetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback) {
+  if (!ValidateECGData() || callback == nullptr || g_nSampleRate <= 0) return false;
+  const long long rate = g_nSampleRate;
+  const long long first = static_cast<long long>(startSecond) * rate;
+  long long end = (static_cast<long long>(startSecond) + seconds) * rate;
+  if (g_WaveformType <= 128 && end > static_cast<long long>(g_nSampleCount))
+    end = static_cast<long long>(g_nSampleCount);
+  double values[kLeadValues];
+  long long i = first;
+  for (; i < end; ++i) {
+    PrepareSignalData(i, values);
+    callback(static_cast<double>(i) / rate, values, false);
+  }
+  for (double& v : values) v = 0.0;
+  callback(static_cast<double>(i) / rate, values, true);
+  return true;
+}

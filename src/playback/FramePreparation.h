@@ -1,0 +1,24 @@
+// For every sample played: the frame of eight DAC codes for the device and the twelve lead
+// values for the host, each by the mode the waveform type selects; and the preview export.
+//
+// Output channels carry I, II, V6, V5, V4, V3, V2, V1. Chest channels carry the chest lead plus a
+// third of I + II (the Wilson terminal against the right arm), scaled for the output stage.
+#ifndef RHEO_PLAYBACK_FRAME_PREPARATION_H
+#define RHEO_PLAYBACK_FRAME_PREPARATION_H
+
+#include <rheo/rheo.h>
+
+constexpr int kFrameCodes = 8;
+constexpr int kLeadValues = 12;
+
+// Frame for the sample at g_nSampleCurrent (play thread only).
+void PrepareRawData(int frame[kFrameCodes]);
+// Direct-mode frame at any index (tests, packet examples).
+void DoPrepareRawDataDirectModeEx(int index, int frame[kFrameCodes]);
+// Lead values I, II, III, aVR, aVL, aVF, V1..V6 for sample index (mV, as loaded).
+void PrepareSignalData(long long index, double values[kLeadValues]);
+
+// Delivers every sample of [startSecond, startSecond + seconds) to callback, then one last call.
+bool GetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback);
+
+#endif  // RHEO_PLAYBACK_FRAME_PREPARATION_H

@@ -1,0 +1,157 @@
+// Generators of the test waveforms. Each takes the playback lock, stops output, then replaces the
+// waveform (type, rate, count, buffers) and its parameters.
+#include "playback/Generators.h"
+
+#include <rheo/extra.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "playback/Player.h"
+#include "playback/WaveformState.h"
+
+double g_fPeriodFrequency = 0.0;
+double g_fPeriodAmplitude[8] = {};
+int g_nPeriodPulseWidth = 0;
+
+namespace {
+
+constexpr int kGeneratedRate = 1000;
+constexpr int kScratchSamples = 2;
+constexpr int kCalibrationRate = 360;
+constexpr int kCalibrationSamples = 3600;
+constexpr int kStaircaseStepSamples = 5000;
+constexpr double kStaircaseLevels[] = {0.0, 0.2, 1.0, 2.0, 5.0, -0.2, -1.0, -2.0, -5.0};
+constexpr int kFixedVoltageSamples = 1000;
+
+WaveformType PeriodicTypeOf(WAVEFORM_TYPE type) {
+  switch (type) {
+    case WAVEFORM_SINE: return WT_SINE;
+    case WAVEFORM_TRIANGLE: return WT_TRIANGLE;
+    case WAVEFORM_SQUARE: return WT_SQUARE;
+  }
+  return WT_NONE;
+}
+
+// Sets the new waveform's shape and its zeroed buffers; false when they cannot be allocated.
+bool ReplaceWaveform(WaveformType type, int rate, uint64_t count) {
+  g_WaveformType = type;
+  g_nSampleRate = rate;
+  g_nSampleCount = count;
+  return ReallocateECGDataBuffer(8);
+}
+
+// Time within the current period, with the period count truncated to 32 bits.
+double TimeInPeriod(double t, double period) {
+  const auto k = static_cast<int32_t>(t / period);
+  return t - k * period;
+}
+
+bool LoadPeriodic(WaveformType type, int pulseWidth, double frequency, const double* amplitudes) {
+  CAutoCriticalSection lock(g_CriticalSection);
+  StopOutput();
+  if (type == WT_NONE || frequency == 0.0) return false;
+  if (!ReplaceWaveform(type, kGeneratedRate, kScratchSamples)) return false;
+  g_nPeriodPulseWidth = pulseWidth;
+  g_fPeriodFrequency = frequency;
+  for (int i = 0; i < 8; ++i) g_fPeriodAmplitude[i] = amplitudes[i];
+  return true;
+}
+
+bool LoadPeriodicUniform(WaveformType type, int pulseWidth, double frequency, double amplitude) {
+  const double amplitudes[8] = {amplitude, amplitude, amplitude, amplitude,
+                                amplitude, amplitude, amplitude, amplitude};
+  return LoadPeriodic(type, pulseWidth, frequency, amplitudes);
+}
+
+void CopySignalZeroToAll() {
+  for (int j = 1; j < 8; ++j)
+    for (uint64_t i = 0; i < g_nSampleCount; ++i) g_pECGData[j][i] = g_pECGData[0][i];
+}
+
+}  // namespace
+
+bool LoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude) {
+  return LoadPeriodicUniform(PeriodicTypeOf(type), 0, frequency, amplitude);
+}
+
+bool LoadWaveformEx(WAVEFORM_TYPE type, double frequency, const double* amplitudes) {
+  if (amplitudes == nullptr) return LoadPeriodicUniform(WT_NONE, 0, frequency, 0.0);
+  return LoadPeriodic(PeriodicTypeOf(type), 0, frequency, amplitudes);
+}
+
+bool LoadWaveformRectanglePulse(int pulseWidth, double frequency, double amplitude) {
+  return LoadPeriodicUniform(WT_RECTANGLE_PULSE, pulseWidth, frequency, amplitude);
+}
+
+bool LoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitude) {
+  return LoadPeriodicUniform(WT_TRIANGLE_PULSE, pulseWidth, frequency, amplitude);
+}
+
+bool LoadWaveformCalibrationMode(double frequency, double amplitude) {
+  CAutoCriticalSection lock(g_CriticalSection);
+  StopOutput();
+  if (frequency == 0.0) return false;
+  if (!ReplaceWaveform(WT_CALIBRATION, kCalibrationRate, kCalibrationSamples)) return false;
+  const double period = 1.0 / frequency;
+  for (int i = 0; i < kCalibrationSamples; ++i) {
+    const double tau = TimeInPeriod(static_cast<double>(i) / kCalibrationRate, period);
+    g_pECGData[0][i] = tau > period / 2 ? amplitude : 0.0;
+  }
+  CopySignalZeroToAll();
+  return true;
+}
+
+bool LoadWaveformAutoCalibrationMode() {
+  CAutoCriticalSection lock(g_CriticalSection);
+  StopOutput();
+  constexpr int levels = sizeof kStaircaseLevels / sizeof kStaircaseLevels[0];
+  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, levels * kStaircaseStepSamples))
+    return false;
+  for (int j = 0; j < levels; ++j)
+    for (int i = 0; i < kStaircaseStepSamples; ++i)
+      g_pECGData[0][j * kStaircaseStepSamples + i] = kStaircaseLevels[j];
+  CopySignalZeroToAll();
+  return true;
+}
+
+RHEO_API bool LoadWaveformFixedVoltage(double millivolts) {
+  CAutoCriticalSection lock(g_CriticalSection);
+  StopOutput();
+  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, kFixedVoltageSamples)) return false;
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < kFixedVoltageSamples; ++i) g_pECGData[j][i] = millivolts;
+  return true;
+}
+
+double CalculatePeriodicalVoltage(int sampleIndex, int signal) {
+  const double f = g_fPeriodFrequency;
+  if (f == 0.0 || g_nSampleRate == 0 || signal < 0 || signal >= 8) return 0.0;
+  const double a = g_fPeriodAmplitude[signal];
+  const double w = g_nPeriodPulseWidth / 1000.0;  // seconds
+  const double period = 1.0 / f;
+  const double tau = TimeInPeriod(static_cast<double>(sampleIndex) / g_nSampleRate, period);
+  switch (g_WaveformType) {
+    case WT_SINE:
+      return 0.5 * a * std::sin(tau * 6.283185307179586 * f);
+    case WT_TRIANGLE: {
+      const double m = 2 * a / period;
+      if (tau < period / 4) return tau * m;
+      if (tau < 3 * period / 4) return a - tau * m;
+      return tau * m - 2 * a;
+    }
+    case WT_RECTANGLE_PULSE:
+      return tau <= w ? a / 2 : -a / 2;
+    case WT_SQUARE:
+      return tau <= period / 2 ? a / 2 : -a / 2;
+    case WT_TRIANGLE_PULSE: {
+      const double h = g_nPeriodPulseWidth / 2000.0;
+      if (h <= 0) return -a / 2;  // a pulse of no width
+      if (tau <= h) return tau / h * a - a / 2;
+      if (tau <= w) return a / 2 - (tau - h) / h * a;
+      return -a / 2;
+    }
+    default:
+      return 0.0;
+  }
+}

@@ -1,0 +1,57 @@
+// Waveform state and the sample buffers.
+#include "playback/WaveformState.h"
+
+#include <new>
+
+#include "platform/StaticOrder.h"
+
+CSimpleCriticalSection g_CriticalSection RHEO_INIT_PRIMITIVES;
+WaveformType g_WaveformType = WT_NONE;
+double** g_pECGData = nullptr;
+int g_iECGSignalNumber = 0;
+uint64_t g_nSampleCount = 0;
+int g_nSampleRate = 0;
+uint64_t g_nSampleCurrent = 0;
+int g_nStartPosition = 0;
+std::atomic<int> g_ECGMappingLead[kOutputLeads] = {};
+std::atomic<int> g_bPlayLoop{0};
+
+void FreeECGDataBuffer() {
+  if (g_pECGData == nullptr || g_iECGSignalNumber == 0) return;
+  for (int i = 0; i < g_iECGSignalNumber; ++i) delete[] g_pECGData[i];
+  delete[] g_pECGData;
+  g_pECGData = nullptr;
+}
+
+bool ReallocateECGDataBuffer(int n) {
+  FreeECGDataBuffer();
+  g_pECGData = nullptr;
+  g_iECGSignalNumber = n > 0 ? n : 0;
+  if (g_iECGSignalNumber == 0) return true;
+  g_pECGData = new (std::nothrow) double*[g_iECGSignalNumber]();
+  if (g_pECGData == nullptr) {
+    g_iECGSignalNumber = 0;
+    return false;
+  }
+  if (g_nSampleCount == 0) return true;
+  const int buffers = g_WaveformType == WT_AHA && g_iECGSignalNumber > 2 ? 2 : g_iECGSignalNumber;
+  for (int i = 0; i < buffers; ++i) {
+    g_pECGData[i] = new (std::nothrow) double[g_nSampleCount]();
+    if (g_pECGData[i] == nullptr) return false;
+  }
+  return true;
+}
+
+bool ValidateECGData() {
+  if (g_pECGData == nullptr || g_iECGSignalNumber == 0) return false;
+  if (g_WaveformType == WT_MIT || g_WaveformType == WT_EDF_6LEAD ||
+      g_WaveformType == WT_EDF_8LEAD) {
+    bool mapped = false;
+    for (const auto& lead : g_ECGMappingLead) mapped = mapped || lead.load() != -1;
+    if (!mapped) return false;
+  }
+  const int required = g_WaveformType == WT_AHA && g_iECGSignalNumber > 2 ? 2 : g_iECGSignalNumber;
+  for (int i = 0; i < required; ++i)
+    if (g_pECGData[i] == nullptr) return false;
+  return true;
+}

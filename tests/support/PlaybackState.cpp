@@ -1,0 +1,35 @@
+#include "PlaybackState.h"
+
+#include "device/DeviceProtocol.h"
+#include "playback/DacConversion.h"
+#include "playback/WaveformState.h"
+
+void ResetPlaybackState() {
+  g_nDACBit = 0;
+  g_bIsISPSupported = 1;
+  g_bDACAvailable = 0;
+  g_fVoltageRange = 5.0;
+  g_NoiseOn = 0;
+  g_nNoiseCurrent = 0;
+  g_bPlayLoop = 0;
+  for (auto& lead : g_ECGMappingLead) lead = -1;
+  g_WaveformType = WT_NONE;
+  g_nSampleCount = 0;
+  ReallocateECGDataBuffer(0);
+  g_nSampleCurrent = 0;
+  g_nStartPosition = 0;
+}
+
+void LoadSignals(WaveformType type, int rate, const std::vector<std::vector<double>>& signals) {
+  g_WaveformType = type;
+  g_nSampleRate = rate;
+  g_nSampleCount = signals.empty() ? 0 : signals[0].size();
+  ReallocateECGDataBuffer(static_cast<int>(signals.size()));
+  for (size_t j = 0; j < signals.size(); ++j)
+    if (g_pECGData[j] != nullptr)
+      for (size_t i = 0; i < signals[j].size(); ++i) g_pECGData[j][i] = signals[j][i];
+}
+
+void LoadConstantSignals(WaveformType type, int rate, int count, double value) {
+  LoadSignals(type, rate, std::vector<std::vector<double>>(8, std::vector<double>(count, value)));
+}

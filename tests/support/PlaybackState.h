@@ -1,0 +1,17 @@
+// Puts the playback module into a known state for unit tests that drive it directly.
+#ifndef RHEO_TESTS_PLAYBACK_STATE_H
+#define RHEO_TESTS_PLAYBACK_STATE_H
+
+#include <rheo/rheo.h>
+
+#include <vector>
+
+// 12-bit device with a block, no calibration, no noise, range 5 mV, no loop, mapping all -1,
+// nothing loaded.
+void ResetPlaybackState();
+// Loads signals (one vector per signal, equal lengths) as a waveform of the given type and rate.
+void LoadSignals(WaveformType type, int rate, const std::vector<std::vector<double>>& signals);
+// The same value in every sample of eight signals of length count.
+void LoadConstantSignals(WaveformType type, int rate, int count, double value);
+
+#endif  // RHEO_TESTS_PLAYBACK_STATE_H

@@ -1,0 +1,156 @@
+// Frame preparation by waveform mode, lead values and the preview.
+#include <gtest/gtest.h>
+#include <rheo/rheo.h>
+
+#include <vector>
+
+#include "PlaybackState.h"
+#include "playback/FramePreparation.h"
+#include "playback/WaveformState.h"
+
+namespace {
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetPlaybackState(); }
+  void TearDown() override { ResetPlaybackState(); }
+
+  static std::vector<int> Frame() {
+    int frame[kFrameCodes];
+    PrepareRawData(frame);
+    return std::vector<int>(frame, frame + kFrameCodes);
+  }
+  static std::vector<double> Leads(long long index) {
+    double values[kLeadValues];
+    PrepareSignalData(index, values);
+    return std::vector<double>(values, values + kLeadValues);
+  }
+};
+
+TEST_F(FrameTest, DirectModeDrivesChestChannelsAgainstTheRightArm) {
+  LoadConstantSignals(WT_CSE, 1000, 4, 1.0);
+  EXPECT_EQ(Frame(), (std::vector<int>{2448, 2448, 2443, 2443, 2443, 2443, 2443, 2443}));
+  g_nSampleCurrent = 4;
+  EXPECT_EQ(Frame(), std::vector<int>(8, 0)) << "past the end of the data";
+}
+
+TEST_F(FrameTest, ChestChannelsRunInReverse) {
+  // Signals I, II, V1..V6 = 0, 0, 0.5..3 mV: channel k carries V(9 - k), signal 9 - k.
+  std::vector<std::vector<double>> signals(8, std::vector<double>(1, 0.0));
+  for (int j = 2; j < 8; ++j) signals[j][0] = (j - 1) * 0.5;
+  LoadSignals(WT_CALIBRATION, 1000, signals);
+  const std::vector<int> frame = Frame();
+  for (int k = 2; k < 8; ++k) {
+    const double v = ((9 - k) - 1) * 0.5;
+    EXPECT_EQ(frame[k], static_cast<int>(v * 0.592731022038923 / 5.0 * 2000 + 2048)) << k;
+  }
+}
+
+TEST_F(FrameTest, MappingModeWithOnlyLeadTwoMapped) {
+  LoadSignals(WT_MIT, 360, {{3.0}, {1.5}});
+  g_ECGMappingLead[LEAD_II] = 1;
+  const std::vector<int> frame = Frame();
+  EXPECT_EQ(frame[0], 2048);
+  EXPECT_EQ(frame[1], 2648);
+  const int chest = static_cast<int>(0.33333333333 * 1.5 * 0.592731022038923 / 5.0 * 2000 + 2048);
+  for (int k = 2; k < 8; ++k) EXPECT_EQ(frame[k], chest);
+  const std::vector<double> leads = Leads(0);
+  EXPECT_DOUBLE_EQ(leads[0], 0.0);
+  EXPECT_DOUBLE_EQ(leads[1], 1.5);
+  for (int v = 6; v < 12; ++v) EXPECT_DOUBLE_EQ(leads[v], 0.0);
+}
+
+TEST_F(FrameTest, MappingToAMissingSignalCountsAsUnmapped) {
+  LoadSignals(WT_MIT, 360, {{1.0}});
+  g_ECGMappingLead[LEAD_I] = 0;
+  g_ECGMappingLead[LEAD_V1] = 5;  // no such signal
+  EXPECT_EQ(Frame()[7], static_cast<int>(0.33333333333 * 1.0 * 0.592731022038923 / 5 * 2000 + 2048));
+}
+
+TEST_F(FrameTest, LimbLeadsDerivedFromIAndII) {
+  std::vector<std::vector<double>> signals(8, std::vector<double>(1, 0.0));
+  signals[0][0] = 1.0;
+  signals[1][0] = 2.0;
+  signals[7][0] = 0.7;
+  LoadSignals(WT_CSE, 500, signals);
+  const std::vector<double> leads = Leads(0);
+  const double expected[12] = {1.0, 2.0, 1.0, -1.5, 0.0, 1.5, 0, 0, 0, 0, 0, 0.7};
+  for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(leads[i], expected[i]) << i;
+  EXPECT_EQ(Leads(1), std::vector<double>(12, 0.0)) << "past the end";
+  EXPECT_EQ(Leads(-1), std::vector<double>(12, 0.0));
+}
+
+TEST_F(FrameTest, SixLeadEdfNeverPlaysV5AndV6) {
+  LoadConstantSignals(WT_EDF_6LEAD, 500, 2, 2.0);
+  for (int lead = 0; lead < 8; ++lead) g_ECGMappingLead[lead] = lead;
+  const std::vector<int> frame = Frame();
+  const double w = 0.33333333333 * 4.0;
+  EXPECT_EQ(frame[2], static_cast<int>(w / 1.665 / 5 * 2000 + 2048)) << "V6";
+  EXPECT_EQ(frame[3], frame[2]) << "V5";
+  EXPECT_EQ(frame[4], static_cast<int>((2.0 + w) / 1.665 / 5 * 2000 + 2048)) << "V4";
+  const std::vector<double> leads = Leads(0);
+  EXPECT_DOUBLE_EQ(leads[9], 2.0);
+  EXPECT_DOUBLE_EQ(leads[10], 0.0);
+  EXPECT_DOUBLE_EQ(leads[11], 0.0);
+  EXPECT_DOUBLE_EQ(leads[2], 0.0) << "EDF leaves the derived limb leads at 0";
+}
+
+TEST_F(FrameTest, NativeTextIsInterpolatedAtOneThousandSamplesPerSecond) {
+  std::vector<std::vector<double>> signals(8, {0.0, 1.0, 2.0, 4.0});
+  LoadSignals(WT_TARNWELL, 500, signals);
+  const auto codeOf = [](double mv) { return static_cast<int>(mv / 5 * 2000 + 2048); };
+  const struct {
+    uint64_t ms;
+    double mv;
+  } cases[] = {{3, 1.5}, {2, 1.0}, {7, 5.0}, {8, 0.0}, {9, 0.5}};  // 7: last slope; 8: wraps
+  for (const auto& c : cases) {
+    g_nSampleCurrent = c.ms;
+    EXPECT_EQ(Frame()[0], codeOf(c.mv)) << c.ms;
+  }
+  LoadSignals(WT_TARNWELL, 500, std::vector<std::vector<double>>(8, {1.0}));
+  g_nSampleCurrent = 1;
+  EXPECT_EQ(Frame()[0], codeOf(1.0)) << "a record of one sample plays as a constant";
+}
+
+TEST_F(FrameTest, AhaChestChannelsCarryTheTerminalOnly) {
+  LoadSignals(WT_AHA, 250, {{1.0}, {2.0}});
+  const std::vector<int> frame = Frame();
+  const int chest = static_cast<int>(0.33333333333 * 3.0 / 1.665 / 5 * 2000 + 2048);
+  for (int k = 2; k < 8; ++k) EXPECT_EQ(frame[k], chest);
+  const std::vector<double> leads = Leads(0);
+  EXPECT_DOUBLE_EQ(leads[1], 2.0);
+  EXPECT_DOUBLE_EQ(leads[2], 0.0);
+}
+
+struct PreviewCall {
+  double time;
+  bool last;
+  double leadI;
+};
+std::vector<PreviewCall> g_preview;
+void RecordPreview(double time, double* values, bool last) {
+  g_preview.push_back({time, last, values[0]});
+}
+
+TEST_F(FrameTest, PreviewDeliversEverySampleThenALastCall) {
+  std::vector<double> ramp(300);
+  for (int i = 0; i < 300; ++i) ramp[i] = i / 100.0;
+  LoadSignals(WT_AHA, 250, {ramp, ramp});
+  g_preview.clear();
+  ASSERT_TRUE(GetWaveformSignal(0, 2, RecordPreview));
+  ASSERT_EQ(g_preview.size(), 301u);
+  EXPECT_DOUBLE_EQ(g_preview[299].time, 299 / 250.0);
+  EXPECT_DOUBLE_EQ(g_preview[299].leadI, 2.99);
+  EXPECT_FALSE(g_preview[299].last);
+  EXPECT_DOUBLE_EQ(g_preview[300].time, 1.2);
+  EXPECT_TRUE(g_preview[300].last);
+  EXPECT_DOUBLE_EQ(g_preview[300].leadI, 0.0);
+
+  g_preview.clear();
+  EXPECT_FALSE(GetWaveformSignal(0, 2, nullptr));
+  ResetPlaybackState();
+  EXPECT_FALSE(GetWaveformSignal(0, 2, RecordPreview)) << "nothing loaded";
+  EXPECT_TRUE(g_preview.empty());
+}
+
+}  // namespace

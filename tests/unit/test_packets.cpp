@@ -1,0 +1,149 @@
+// The start command and the data packet: bit planes, sequence numbers, the marker byte, the end
+// of the data inside a packet and looping.
+#include <gtest/gtest.h>
+#include <rheo/rheo.h>
+
+#include <array>
+#include <vector>
+
+#include "PlaybackState.h"
+#include "device/DeviceProtocol.h"
+#include "playback/FramePreparation.h"
+#include "playback/Generators.h"
+#include "playback/Packet.h"
+#include "playback/WaveformState.h"
+
+namespace {
+
+using Frame = std::array<int, 8>;
+
+class PacketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetPlaybackState(); }
+  void TearDown() override { ResetPlaybackState(); }
+
+  // Decodes slot j of block b of the packet just built.
+  static Frame Slot(int b, int j) {
+    const int bytes = g_nDACBit ? 16 : 12;
+    const unsigned char* slot = g_nSendPacket + 64 * b + 4 + bytes * j;
+    Frame frame{};
+    for (int i = 0; i < bytes; ++i)
+      for (int c = 0; c < 8; ++c) frame[c] |= ((slot[i] >> c) & 1) << (bytes - 1 - i);
+    return frame;
+  }
+  static Frame CodesOf(double mv) {
+    Frame frame{};
+    const int code = static_cast<int>(mv / 5 * 2000 + 2048);
+    frame.fill(code);
+    return frame;
+  }
+  // A record whose sample i is i / 1000 mV on signals I and II (and 0 on the chest signals).
+  static void LoadRamp(int samples) {
+    std::vector<std::vector<double>> signals(8, std::vector<double>(samples, 0.0));
+    for (int i = 0; i < samples; ++i) signals[0][i] = signals[1][i] = i / 1000.0;
+    LoadSignals(WT_CSE, 1000, signals);
+  }
+};
+
+TEST_F(PacketTest, SlotBitPlanes) {
+  unsigned char slot12[12];
+  const int frame12[8] = {2048, 4048, 2048, 2048, 2048, 2048, 2048, 2048};
+  WriteSlot(slot12, frame12, 12);
+  const unsigned char expected12[12] = {0xFF, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x02, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<unsigned char>(slot12, slot12 + 12),
+            std::vector<unsigned char>(expected12, expected12 + 12));
+  unsigned char slot16[16];
+  const int frame16[8] = {32768, 64768, 768, 768, 768, 768, 768, 768};
+  WriteSlot(slot16, frame16, 16);
+  const unsigned char expected16[16] = {0x03, 0x02, 0x02, 0x02, 0x02, 0x02, 0xFC, 0xFE};
+  EXPECT_EQ(std::vector<unsigned char>(slot16, slot16 + 16),
+            std::vector<unsigned char>(expected16, expected16 + 16));
+}
+
+TEST_F(PacketTest, StartCommandReloadValues) {
+  const struct {
+    int rate;
+    int block;
+    WaveformType type;
+    unsigned int reload;
+  } cases[] = {
+      {1000, 1, WT_CSE, 59615}, {500, 1, WT_CSE, 53615},     {360, 1, WT_MIT, 48948},
+      {250, 1, WT_AHA, 41615},  {1000, 0, WT_CSE, 59548},    {250, 1, WT_TARNWELL, 59615},
+  };
+  for (const auto& c : cases) {
+    g_bIsISPSupported = c.block;
+    g_WaveformType = c.type;
+    g_nSampleRate = c.rate;
+    unsigned char command[4];
+    BuildStartCommand(command);
+    EXPECT_EQ(command[0], 0);
+    EXPECT_EQ(command[1] * 256u + command[2], c.reload) << c.rate;
+    EXPECT_EQ(command[3], 5);
+  }
+}
+
+TEST_F(PacketTest, SequenceRunsAcrossPacketsAndEveryPacketCarriesTheMarker) {
+  ASSERT_TRUE(LoadWaveform(WAVEFORM_SINE, 1, 1));
+  unsigned char sequence = 0;
+  int playing = 1;
+  for (int packet = 0; packet < 6; ++packet) {
+    BuildPacket(sequence, playing);
+    for (int b = 0; b < 50; ++b) {
+      ASSERT_EQ(g_nSendPacket[64 * b], 0x01);
+      ASSERT_EQ(g_nSendPacket[64 * b + 1], (packet * 50 + b) % 256) << packet << " " << b;
+      ASSERT_EQ(g_nSendPacket[64 * b + 3], 0);
+    }
+    EXPECT_EQ(g_nSendPacket[322], 'E');
+    EXPECT_TRUE(playing) << "a generated waveform never ends";
+  }
+  EXPECT_EQ(g_nSampleCurrent, 1500u);
+}
+
+TEST_F(PacketTest, DataEndingInsideAPacket) {
+  const struct {
+    int samples;
+    int lastBlock, lastSlot;
+  } cases[] = {{100, 19, 4}, {102, 20, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    LoadRamp(c.samples);
+    g_nSampleCurrent = 0;
+    unsigned char sequence = 0;
+    int playing = 1;
+    BuildPacket(sequence, playing);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(Slot(0, 0)[0], 2048);
+    const Frame last = Slot(c.lastBlock, c.lastSlot);
+    EXPECT_EQ(last[0], static_cast<int>((c.samples - 1) / 1000.0 / 5 * 2000 + 2048));
+    for (int j = c.lastSlot + 1; j < 5; ++j) EXPECT_EQ(Slot(c.lastBlock, j), Frame{}) << "zero bytes";
+    for (int b = c.lastBlock + 1; b < 50; ++b)
+      for (int j = 0; j < 5; ++j) ASSERT_EQ(Slot(b, j), last) << b << " " << j;
+  }
+}
+
+TEST_F(PacketTest, LoopingContinuesAtTheStartInTheSamePacket) {
+  LoadRamp(100);
+  g_bPlayLoop = 1;
+  g_nStartPosition = 40;
+  g_nSampleCurrent = 90;
+  unsigned char sequence = 0;
+  int playing = 1;
+  BuildPacket(sequence, playing);
+  EXPECT_TRUE(playing);
+  EXPECT_EQ(Slot(1, 4)[0], CodesOf(0.099)[0]) << "slot 9: sample 99";
+  EXPECT_EQ(Slot(2, 0)[0], CodesOf(0.040)[0]) << "slot 10: back at sample 40";
+}
+
+TEST_F(PacketTest, SixteenBitPacketsCarryOneHundredFiftySamples) {
+  g_nDACBit = 1;
+  ASSERT_TRUE(LoadWaveform(WAVEFORM_SQUARE, 1, 2));
+  unsigned char sequence = 0;
+  int playing = 1;
+  BuildPacket(sequence, playing);
+  EXPECT_EQ(g_nSampleCurrent, 150u);
+  EXPECT_EQ(Slot(0, 0)[0], static_cast<int>(1.0 / 5 * 32000 + 32768));
+  for (int b = 0; b < 50; ++b)
+    for (int i = 52; i < 64; ++i) ASSERT_EQ(g_nSendPacket[64 * b + i], b == 5 && i == 2 ? 'E' : 0);
+}
+
+}  // namespace
