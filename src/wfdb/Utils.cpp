@@ -2,6 +2,8 @@
 // library.
 #include "wfdb/Utils.h"
 
+#include <rheo/wfdb.h>
+
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -157,4 +159,14 @@ int64_t GetRecordTimeFromText(const char* baseTime, const char* baseDate) {
   const std::time_t calendar = std::mktime(&broken);
   if (calendar == static_cast<std::time_t>(-1) && broken.tm_wday == -1) return 0;
   return static_cast<int64_t>(calendar);
+}
+
+int64_t GetRecordTime(WFDB_HEADER* pHeader) {
+  if (pHeader == nullptr) return 0;
+  // The fields are terminated by the parser, but a header filled by its host may not be.
+  char baseTime[sizeof pHeader->BaseTime + 1];
+  char baseDate[sizeof pHeader->BaseDate + 1];
+  CopyBounded(baseTime, pHeader->BaseTime, sizeof pHeader->BaseTime);
+  CopyBounded(baseDate, pHeader->BaseDate, sizeof pHeader->BaseDate);
+  return GetRecordTimeFromText(baseTime, baseDate);
 }

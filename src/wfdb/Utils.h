@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct WFDB_HEADER;
+
 // White space is what isspace() accepts in the C locale.
 void StringTrimRight(char* szText);
 void StringTrimLeft(char* szText);
@@ -39,5 +41,9 @@ void GetRecordName(const char* pFilePath, char* pRecordName);
 // baseDate as "d/m/yyyy", read as local standard time. Missing fields default to
 // 1900-01-01 00:00:00; a null text counts as empty. Returns 0 when the time cannot be represented.
 int64_t GetRecordTimeFromText(const char* baseTime, const char* baseDate);
+
+// Start time of a parsed record from its BaseTime and BaseDate, as GetRecordTimeFromText; 0 for
+// a null header.
+int64_t GetRecordTime(WFDB_HEADER* pHeader);
 
 #endif

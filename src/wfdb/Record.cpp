@@ -1,0 +1,80 @@
+// Record access: opening the signal file, choosing the format reader, reading frames and
+// positioning through it, and releasing a header with its files.
+#include "wfdb/Record.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "wfdb/ReaderState.h"
+
+const SIGNAL_HANDLER* GetSignalHandler(WFDB_HEADER* pHeader) {
+  if (pHeader == nullptr || pHeader->NumberOfSignals < 1) return nullptr;
+  // Every signal is read in the first signal's format, from the first signal's file.
+  switch (pHeader->Signal[0].Format) {
+    case 16: return &g_SignalHandler16;
+    case 212: return &g_SignalHandler212;
+    default: return nullptr;
+  }
+}
+
+FILE* GetSignalFile(WFDB_HEADER* pHeader) {
+  return pHeader != nullptr ? LoadReaderState(pHeader).pSignalFile : nullptr;
+}
+
+int IsReadableHeader(WFDB_HEADER* pHeader) {
+  return GetSignalFile(pHeader) != nullptr && GetSignalHandler(pHeader) != nullptr;
+}
+
+bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader) {
+  if (pHeader == nullptr || pathName == nullptr || pHeader->NumberOfSignals < 1) return false;
+  const WFDB_SIGNAL& first = pHeader->Signal[0];
+  const size_t nameLength = strnlen(first.FileName, sizeof first.FileName);
+  if (nameLength == 0) return false;
+
+  std::string path(pathName);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path.append(first.FileName, nameLength);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+
+  // The earlier file goes only once the new one is open, so a failed call changes nothing.
+  WFDB_READER_STATE state = LoadReaderState(pHeader);
+  if (state.pSignalFile != nullptr) std::fclose(state.pSignalFile);
+  state.pSignalFile = file;
+  state.lastValue = 0;
+  state.hasLastValue = 0;
+  StoreReaderState(pHeader, state);
+  return true;
+}
+
+int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count) {
+  if (!IsReadableHeader(pHeader)) return 0;
+  return GetSignalHandler(pHeader)->NextSample(pHeader, values, count);
+}
+
+bool WFDBSeek(WFDB_HEADER* pHeader, int position) {
+  if (!IsReadableHeader(pHeader)) return false;
+  return GetSignalHandler(pHeader)->Seek(pHeader, position);
+}
+
+bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples) {
+  if (pSamples == nullptr || WFDBNextSample(pHeader, pSamples, 1) != 1) return false;
+  for (long i = 0; i < pHeader->NumberOfSignals; ++i) {
+    const WFDB_SIGNAL& signal = pHeader->Signal[i];
+    pSamples[i] = pSamples[i] * signal.ADCGain + signal.ADCBaseLine;
+  }
+  return true;
+}
+
+void WFDBFreeHeader(WFDB_HEADER* pHeader) {
+  if (pHeader == nullptr) return;
+  const WFDB_READER_STATE state = LoadReaderState(pHeader);
+  if (state.pSignalFile != nullptr) std::fclose(state.pSignalFile);
+  if (state.pAnnotationFile != nullptr) std::fclose(state.pAnnotationFile);
+  std::free(pHeader);
+}
+
+void WFDBMemFree(void* data) {
+  std::free(data);
+}

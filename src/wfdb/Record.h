@@ -1,0 +1,26 @@
+// Record access internals: the format readers, their selection and the open signal file.
+#ifndef RHEO_WFDB_RECORD_H
+#define RHEO_WFDB_RECORD_H
+
+#include <rheo/wfdb.h>
+
+#include <cstdio>
+
+extern const SIGNAL_HANDLER g_SignalHandler16;
+extern const SIGNAL_HANDLER g_SignalHandler212;
+
+// The reader of the first signal's format (16 or 212), or null, also for a header without
+// signals.
+const SIGNAL_HANDLER* GetSignalHandler(WFDB_HEADER* pHeader);
+
+// The open signal file of the header, or null.
+FILE* GetSignalFile(WFDB_HEADER* pHeader);
+
+// Nonzero when the header has an open signal file and a reader for its format.
+int IsReadableHeader(WFDB_HEADER* pHeader);
+
+// Reads one frame into pSamples (room for NumberOfSignals values) in ADC units as doubles: the
+// physical values turned back by value * ADCGain + ADCBaseLine.
+bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples);
+
+#endif

@@ -1,0 +1,62 @@
+// Format 16 reader: each sample a 16-bit two's complement value, low byte first.
+#include <cstdint>
+#include <cstdio>
+
+#include "wfdb/FrameReader.h"
+#include "wfdb/Record.h"
+
+namespace {
+
+class Reader16 {
+ public:
+  explicit Reader16(WFDB_READER_STATE& state) : m_file(state.pSignalFile) {}
+
+  bool Take(int* raw) {
+    // The file belongs to one header, which one thread reads at a time.
+    const int low = getc_unlocked(m_file);
+    if (low == EOF) return false;
+    const int high = getc_unlocked(m_file);
+    if (high == EOF) return false;
+    *raw = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+    return true;
+  }
+
+  static int DACEx(int raw) { return raw; }
+
+  static double DAC(const WFDB_SIGNAL& signal, int raw) {
+    return (static_cast<double>(raw) - signal.ADCBaseLine) / signal.ADCGain;
+  }
+
+ private:
+  FILE* m_file;
+};
+
+int NextSample(WFDB_HEADER* pHeader, double* values, int count) {
+  return ReadFrames<Reader16>(pHeader, values, count);
+}
+
+int NextSampleEx(WFDB_HEADER* pHeader, int* values, int count) {
+  return ReadFrames<Reader16>(pHeader, values, count);
+}
+
+bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
+  if (pHeader == nullptr) return false;
+  WFDB_READER_STATE state = LoadReaderState(pHeader);
+  if (state.pSignalFile == nullptr) return false;
+  int64_t samples, offset;
+  if (!SeekSampleCount(pHeader, position, inSeconds, &samples)) return false;
+  if (__builtin_mul_overflow(samples, int64_t{2}, &offset)) return false;
+  if (!SeekSignalFile(state.pSignalFile, offset)) return false;
+  state.lastValue = 0;
+  state.hasLastValue = 0;
+  StoreReaderState(pHeader, state);
+  return true;
+}
+
+bool Seek(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, true); }
+
+bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, false); }
+
+}  // namespace
+
+const SIGNAL_HANDLER g_SignalHandler16 = {NextSample, NextSampleEx, Seek, SeekEx};

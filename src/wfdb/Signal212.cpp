@@ -1,0 +1,88 @@
+// Format 212 reader: 12-bit two's complement samples packed in pairs into 3 bytes. Pairs run
+// across signals and frames, so the second sample of a pair may wait in the header's state
+// between calls.
+#include <cstdint>
+#include <cstdio>
+
+#include "wfdb/FrameReader.h"
+#include "wfdb/Record.h"
+
+namespace {
+
+// Reads one 3-byte group as its two raw 12-bit samples.
+bool ReadGroup(FILE* file, int* first, int* second) {
+  const int b0 = getc_unlocked(file);
+  const int b1 = getc_unlocked(file);
+  const int b2 = getc_unlocked(file);
+  if (b0 == EOF || b1 == EOF || b2 == EOF) return false;
+  *first = b0 | ((b1 & 0x0F) << 8);
+  *second = b2 | ((b1 & 0xF0) << 4);
+  return true;
+}
+
+class Reader212 {
+ public:
+  explicit Reader212(WFDB_READER_STATE& state) : m_state(state) {}
+
+  bool Take(int* raw) {
+    if (m_state.hasLastValue) {
+      m_state.hasLastValue = 0;
+      *raw = m_state.lastValue;
+      return true;
+    }
+    int second;
+    if (!ReadGroup(m_state.pSignalFile, raw, &second)) return false;
+    m_state.lastValue = static_cast<int16_t>(second);
+    m_state.hasLastValue = 1;
+    return true;
+  }
+
+  static int DACEx(int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; }
+
+  static double DAC(const WFDB_SIGNAL& signal, int raw) {
+    return (static_cast<double>(DACEx(raw)) - signal.ADCBaseLine) / signal.ADCGain;
+  }
+
+ private:
+  WFDB_READER_STATE& m_state;
+};
+
+int NextSample(WFDB_HEADER* pHeader, double* values, int count) {
+  return ReadFrames<Reader212>(pHeader, values, count);
+}
+
+int NextSampleEx(WFDB_HEADER* pHeader, int* values, int count) {
+  return ReadFrames<Reader212>(pHeader, values, count);
+}
+
+bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
+  if (pHeader == nullptr) return false;
+  WFDB_READER_STATE state = LoadReaderState(pHeader);
+  FILE* file = state.pSignalFile;
+  if (file == nullptr) return false;
+  int64_t samples, offset;
+  if (!SeekSampleCount(pHeader, position, inSeconds, &samples)) return false;
+  if (__builtin_mul_overflow(samples / 2, int64_t{3}, &offset)) return false;
+  const off_t before = ftello(file);
+  if (!SeekSignalFile(file, offset)) return false;
+  int first, second = 0;
+  if (samples % 2 != 0) {
+    // The target is the second sample of this group: read it now and hold it back.
+    if (!ReadGroup(file, &first, &second)) {
+      if (before >= 0) (void)fseeko(file, before, SEEK_SET);
+      return false;
+    }
+  }
+  state.lastValue = static_cast<int16_t>(second);
+  state.hasLastValue = samples % 2 != 0 ? 1 : 0;
+  StoreReaderState(pHeader, state);
+  return true;
+}
+
+bool Seek(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, true); }
+
+bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, false); }
+
+}  // namespace
+
+const SIGNAL_HANDLER g_SignalHandler212 = {NextSample, NextSampleEx, Seek, SeekEx};

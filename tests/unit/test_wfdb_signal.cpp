@@ -1,0 +1,391 @@
+// Tests of the WFDB signal readers: sample decoding in formats 16 and 212, frames with several
+// samples per signal, short files, positioning by frame and by second, the refused formats, the
+// directory forms of WFDBLoadSignal and the files a header holds.
+#include <gtest/gtest.h>
+#include <rheo/wfdb.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "TempDir.h"
+#include "wfdb/Annotation.h"
+#include "wfdb/Record.h"
+
+namespace {
+
+struct HeaderDeleter {
+  void operator()(WFDB_HEADER* header) const { WFDBFreeHeader(header); }
+};
+using HeaderPtr = std::unique_ptr<WFDB_HEADER, HeaderDeleter>;
+using Bytes = std::vector<unsigned char>;
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+HeaderPtr ReadHeaderText(const TempDir& dir, const std::string& text) {
+  std::string path = dir.File("rec.hea");
+  std::ofstream(path, std::ios::binary) << text;
+  return HeaderPtr(WFDBReadHeader(path.data()));
+}
+
+// Writes rec.hea and rec.dat and opens the record's signal file.
+HeaderPtr OpenRecord(const TempDir& dir, const std::string& headerText, const Bytes& data) {
+  WriteFile(dir.File("rec.dat"), data);
+  HeaderPtr header = ReadHeaderText(dir, headerText);
+  if (header != nullptr && !WFDBLoadSignal(dir.Path().c_str(), header.get())) header.reset();
+  return header;
+}
+
+// The encodings as published: 16-bit little-endian, and 12-bit pairs in 3 bytes.
+Bytes Pack16(const std::vector<int>& samples) {
+  Bytes bytes;
+  for (int v : samples) {
+    bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+    bytes.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
+Bytes Pack212(const std::vector<int>& samples) {
+  Bytes bytes;
+  for (size_t i = 0; i < samples.size(); i += 2) {
+    const int a = samples[i] & 0xFFF;
+    const int b = i + 1 < samples.size() ? samples[i + 1] & 0xFFF : 0;
+    bytes.push_back(static_cast<unsigned char>(a & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(((a >> 8) & 0x0F) | ((b >> 4) & 0xF0)));
+    bytes.push_back(static_cast<unsigned char>(b & 0xFF));
+  }
+  return bytes;
+}
+
+std::vector<int> ReadAllEx(WFDB_HEADER* header) {
+  std::vector<int> values;
+  int frame[16];
+  while (GetSignalHandler(header)->NextSampleEx(header, frame, 1) == 1) {
+    values.insert(values.end(), frame, frame + header->NumberOfSignals);
+  }
+  return values;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// ---- decoding -----------------------------------------------------------------------------
+
+TEST(SignalDecoding, SampleEncodingsOfBothFormats) {
+  const struct {
+    int format;
+    Bytes bytes;
+    std::vector<int> samples;
+  } cases[] = {
+      {212, {0x00, 0x08, 0x00}, {-2048, 0}},
+      {212, {0xFF, 0xF7, 0xFF}, {2047, -1}},
+      // The low nibble of the middle byte belongs to the first sample, the high one to the second.
+      {212, {0x34, 0x12, 0x56}, {0x234, 0x156}},
+      {16, {0xFF, 0xFF, 0x00, 0x80}, {-1, -32768}},
+      {16, {0x34, 0x12, 0xFF, 0x7F}, {0x1234, 32767}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string format = std::to_string(c.format);
+    HeaderPtr header = OpenRecord(
+        dir, "rec 2 360 1\nrec.dat " + format + " 200\nrec.dat " + format + " 200\n", c.bytes);
+    ASSERT_NE(header, nullptr);
+    int adc[2] = {7, 7};
+    ASSERT_EQ(GetSignalHandler(header.get())->NextSampleEx(header.get(), adc, 1), 1);
+    EXPECT_EQ(adc[0], c.samples[0]) << c.format;
+    EXPECT_EQ(adc[1], c.samples[1]) << c.format;
+
+    ASSERT_TRUE(WFDBSeek(header.get(), 0));
+    double physical[2];
+    ASSERT_EQ(WFDBNextSample(header.get(), physical, 1), 1);
+    EXPECT_DOUBLE_EQ(physical[0], c.samples[0] / 200.0) << c.format;
+    EXPECT_DOUBLE_EQ(physical[1], c.samples[1] / 200.0) << c.format;
+    EXPECT_EQ(WFDBNextSample(header.get(), physical, 1), 0) << c.format;
+  }
+}
+
+// Pairs of format 212 run on across signals and frames, and an odd last sample sits in a padded
+// group.
+TEST(SignalDecoding, Format212PairsRunAcrossSignalsAndFrames) {
+  const std::vector<int> samples = {1, -2, 2047, -2048, 0, 100, -100, 5, -1};
+  TempDir dir;
+  HeaderPtr header = OpenRecord(
+      dir, "rec 3 360 3\nrec.dat 212 200\nrec.dat 212 200\nrec.dat 212 200\n", Pack212(samples));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(ReadAllEx(header.get()), samples);
+}
+
+TEST(SignalDecoding, PhysicalAndADCUnits) {
+  TempDir dir;
+  HeaderPtr header = OpenRecord(dir, "rec 2 360 1\nrec.dat 212 200 11 1024\nrec.dat 212 -50(-3)\n",
+                                Pack212({1224, 97}));
+  ASSERT_NE(header, nullptr);
+  double values[2];
+  ASSERT_EQ(WFDBNextSample(header.get(), values, 1), 1);
+  EXPECT_DOUBLE_EQ(values[0], 1.0);
+  EXPECT_DOUBLE_EQ(values[1], -2.0);
+  ASSERT_TRUE(WFDBSeek(header.get(), 0));
+  ASSERT_TRUE(GetNextSampleWithoutDAC(header.get(), values));
+  EXPECT_DOUBLE_EQ(values[0], 1224);
+  EXPECT_DOUBLE_EQ(values[1], 97);
+  EXPECT_FALSE(GetNextSampleWithoutDAC(header.get(), values));
+  EXPECT_FALSE(GetNextSampleWithoutDAC(header.get(), nullptr));
+}
+
+// Signal 0 has two samples in each frame (frame width 3): its value is their mean, truncated
+// toward zero in ADC units.
+TEST(SignalDecoding, SeveralSamplesPerFrameGiveTheirMean) {
+  for (int format : {16, 212}) {
+    TempDir dir;
+    const std::vector<int> samples = {10, 21, 100, -10, -21, 200};
+    const std::string f = std::to_string(format);
+    HeaderPtr header = OpenRecord(dir,
+                                  "rec 2 360 2\nrec.dat " + f + "x2 2(3)\nrec.dat " + f + " 4(-8)\n",
+                                  format == 16 ? Pack16(samples) : Pack212(samples));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(ReadAllEx(header.get()), (std::vector<int>{15, 100, -15, 200})) << format;
+
+    ASSERT_TRUE(GetSignalHandler(header.get())->SeekEx(header.get(), 0));
+    double physical[4];
+    ASSERT_EQ(WFDBNextSample(header.get(), physical, 2), 2);
+    EXPECT_DOUBLE_EQ(physical[0], ((10 - 3) / 2.0 + (21 - 3) / 2.0) / 2) << format;
+    EXPECT_DOUBLE_EQ(physical[1], (100 + 8) / 4.0) << format;
+    EXPECT_DOUBLE_EQ(physical[2], ((-10 - 3) / 2.0 + (-21 - 3) / 2.0) / 2) << format;
+    EXPECT_DOUBLE_EQ(physical[3], (200 + 8) / 4.0) << format;
+
+    // In ADC units the mean of the raw values comes back.
+    ASSERT_TRUE(GetSignalHandler(header.get())->SeekEx(header.get(), 1));
+    double adc[2];
+    ASSERT_TRUE(GetNextSampleWithoutDAC(header.get(), adc));
+    EXPECT_DOUBLE_EQ(adc[0], -15.5) << format;
+    EXPECT_DOUBLE_EQ(adc[1], 200) << format;
+  }
+}
+
+TEST(SignalDecoding, ShortFilesEndTheStream) {
+  TempDir dir;
+  {
+    // Five bytes of format 212: the sample of the broken last group is lost.
+    HeaderPtr header = OpenRecord(dir, "rec 1 360 3\nrec.dat 212\n",
+                                  Bytes{0x01, 0x20, 0x02, 0x03, 0x00});
+    ASSERT_NE(header, nullptr);
+    double values[3] = {0, 0, 99};
+    EXPECT_EQ(WFDBNextSample(header.get(), values, 3), 2);
+    EXPECT_DOUBLE_EQ(values[0], 1 / 200.0);
+    EXPECT_DOUBLE_EQ(values[1], 0x202 / 200.0);
+    EXPECT_EQ(values[2], 99);
+    EXPECT_EQ(WFDBNextSample(header.get(), values, 3), 0);
+  }
+  {
+    // Three samples of a two-signal format-16 record, and an odd byte: one whole frame. The
+    // value of the frame cut short stays where it was written but is not counted.
+    HeaderPtr header = OpenRecord(dir, "rec 2 360 2\nrec.dat 16 1\nrec.dat 16 1\n",
+                                  Bytes{1, 0, 2, 0, 3, 0, 4});
+    ASSERT_NE(header, nullptr);
+    double values[4] = {0, 0, 0, 99};
+    EXPECT_EQ(WFDBNextSample(header.get(), values, 2), 1);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 2);
+    EXPECT_EQ(values[2], 3);
+    EXPECT_EQ(values[3], 99);
+  }
+}
+
+// ---- positioning ----------------------------------------------------------------------------
+
+// The same eight samples in both formats: every frame number, including the odd ones that start
+// inside a 212 group, the end of the record and a frame beyond it.
+TEST(SignalPositioning, SeekExToEveryFrame) {
+  const std::vector<int> samples = {100, -1, 2047, -2048, 5, 6, 7, -8};
+  for (int format : {16, 212}) {
+    TempDir dir;
+    HeaderPtr header = OpenRecord(dir, "rec 1 360 8\nrec.dat " + std::to_string(format) + "\n",
+                                  format == 16 ? Pack16(samples) : Pack212(samples));
+    ASSERT_NE(header, nullptr);
+    const SIGNAL_HANDLER* handler = GetSignalHandler(header.get());
+    for (int target = 0; target <= 9; ++target) {
+      // Read one sample first, so that a held-back 212 sample would show if the seek kept it.
+      int first;
+      handler->SeekEx(header.get(), 0);
+      handler->NextSampleEx(header.get(), &first, 1);
+      ASSERT_TRUE(handler->SeekEx(header.get(), target)) << format << " frame " << target;
+      const size_t from = target > 8 ? 0 : static_cast<size_t>(target);
+      EXPECT_EQ(ReadAllEx(header.get()), std::vector<int>(samples.begin() + from, samples.end()))
+          << format << " frame " << target;
+    }
+    EXPECT_FALSE(handler->SeekEx(header.get(), -1)) << format;
+  }
+}
+
+TEST(SignalPositioning, SeekBySeconds) {
+  // Two frames per second, eight frames: four seconds.
+  const std::vector<int> samples = {10, 11, 12, 13, 14, 15, 16, 17};
+  for (int format : {16, 212}) {
+    TempDir dir;
+    HeaderPtr header = OpenRecord(dir, "rec 1 2 8\nrec.dat " + std::to_string(format) + " 1\n",
+                                  format == 16 ? Pack16(samples) : Pack212(samples));
+    ASSERT_NE(header, nullptr);
+    double value;
+    const struct {
+      int seconds;
+      int next;  // first sample delivered, or -1 at the end
+    } cases[] = {{1, 12}, {3, 16}, {4, -1}, {5, 10}, {0, 10}, {INT_MAX, 10}};
+    for (const auto& c : cases) {
+      ASSERT_TRUE(WFDBSeek(header.get(), c.seconds)) << format << " " << c.seconds;
+      if (c.next < 0) {
+        EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 0) << format;
+      } else {
+        ASSERT_EQ(WFDBNextSample(header.get(), &value, 1), 1) << format << " " << c.seconds;
+        EXPECT_EQ(value, c.next) << format << " " << c.seconds;
+      }
+    }
+    // A failed seek leaves the reader where it was, a held-back 212 sample included.
+    ASSERT_TRUE(WFDBSeek(header.get(), 1));
+    ASSERT_EQ(WFDBNextSample(header.get(), &value, 1), 1);
+    EXPECT_FALSE(WFDBSeek(header.get(), -1)) << format;
+    ASSERT_EQ(WFDBNextSample(header.get(), &value, 1), 1);
+    EXPECT_EQ(value, 13) << format;
+  }
+}
+
+TEST(SignalPositioning, SeekIntoAGroupOfSeveralSignals) {
+  // Three signals at one frame per second: second 1 starts at sample 3, the second of a group.
+  const std::vector<int> samples = {1, 2, 3, 4, 5, 6, 7, 8};
+  TempDir dir;
+  HeaderPtr header = OpenRecord(
+      dir, "rec 3 1 2\nrec.dat 212\nrec.dat 212\nrec.dat 212\n", Pack212(samples));
+  ASSERT_NE(header, nullptr);
+  ASSERT_TRUE(WFDBSeek(header.get(), 1));
+  EXPECT_EQ(ReadAllEx(header.get()), (std::vector<int>{4, 5, 6}));
+}
+
+TEST(SignalPositioning, OffsetsTooLargeToRepresentFail) {
+  TempDir dir;
+  HeaderPtr header = OpenRecord(
+      dir, "rec 2 360 9223372036854775807\nrec.dat 16x2147483647\nrec.dat 16x2147483647\n",
+      Pack16({1, 2}));
+  ASSERT_NE(header, nullptr);
+  EXPECT_FALSE(GetSignalHandler(header.get())->SeekEx(header.get(), INT_MAX));
+  EXPECT_FALSE(WFDBSeek(header.get(), INT_MAX));
+}
+
+// ---- readable records -------------------------------------------------------------------------
+
+TEST(SignalReadable, OnlyOpenRecordsInFormats16And212) {
+  TempDir dir;
+  {
+    HeaderPtr header = OpenRecord(dir, "rec 1 360 2\nrec.dat 80 200\n", Bytes{1, 2, 3, 4});
+    ASSERT_NE(header, nullptr);
+    EXPECT_NE(GetSignalFile(header.get()), nullptr);
+    EXPECT_EQ(GetSignalHandler(header.get()), nullptr);
+    EXPECT_EQ(IsReadableHeader(header.get()), 0);
+    double values[2] = {42, 42};
+    EXPECT_EQ(WFDBNextSample(header.get(), values, 2), 0);
+    EXPECT_EQ(values[0], 42);
+    EXPECT_FALSE(WFDBSeek(header.get(), 0));
+  }
+  {
+    // Parsed but not opened.
+    HeaderPtr header = ReadHeaderText(dir, "rec 1 360 2\nrec.dat 16\n");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(GetSignalHandler(header.get()), &g_SignalHandler16);
+    EXPECT_EQ(GetSignalFile(header.get()), nullptr);
+    EXPECT_EQ(IsReadableHeader(header.get()), 0);
+    double value;
+    EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 0);
+    EXPECT_FALSE(WFDBSeek(header.get(), 0));
+    EXPECT_EQ(GetSignalHandler(header.get())->NextSample(header.get(), &value, 1), 0);
+    EXPECT_FALSE(GetSignalHandler(header.get())->SeekEx(header.get(), 0));
+  }
+  {
+    HeaderPtr header = OpenRecord(dir, "rec 1 360 2\nrec.dat 212\n", Pack212({1, 2}));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(GetSignalHandler(header.get()), &g_SignalHandler212);
+    EXPECT_NE(IsReadableHeader(header.get()), 0);
+    double value;
+    EXPECT_EQ(WFDBNextSample(header.get(), nullptr, 1), 0);
+    EXPECT_EQ(WFDBNextSample(header.get(), &value, 0), 0);
+    EXPECT_EQ(WFDBNextSample(header.get(), &value, -1), 0);
+    EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 1);
+  }
+  {
+    // No signals at all: nothing to open, nothing to read.
+    HeaderPtr header = ReadHeaderText(dir, "rec 0 360 2\n");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(GetSignalHandler(header.get()), nullptr);
+    EXPECT_FALSE(WFDBLoadSignal(dir.Path().c_str(), header.get()));
+  }
+  EXPECT_EQ(GetSignalHandler(nullptr), nullptr);
+  EXPECT_EQ(IsReadableHeader(nullptr), 0);
+  EXPECT_EQ(WFDBNextSample(nullptr, nullptr, 1), 0);
+  EXPECT_FALSE(WFDBSeek(nullptr, 0));
+}
+
+// ---- opening and releasing files ----------------------------------------------------------------
+
+TEST(SignalFile, DirectoryForms) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("rec"));
+  WriteFile(dir.File("rec/100.dat"), Pack16({5, 6}));
+  WriteFile(dir.File("100.dat"), Pack16({7, 8}));
+  HeaderPtr header = ReadHeaderText(dir, "100 1 360 2\n100.dat 16 1\n");
+  ASSERT_NE(header, nullptr);
+
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  const struct {
+    std::string directory;
+    double first;
+  } cases[] = {{"rec", 5}, {"rec/", 5}, {"", 7}, {dir.Path(), 7}, {dir.Path() + "/rec/", 5}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(WFDBLoadSignal(c.directory.c_str(), header.get())) << c.directory;
+    double value = 0;
+    EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 1) << c.directory;
+    EXPECT_EQ(value, c.first) << c.directory;
+  }
+  // A directory without the file fails and keeps the file open before, at its position.
+  EXPECT_FALSE(WFDBLoadSignal("nowhere", header.get()));
+  EXPECT_FALSE(WFDBLoadSignal(nullptr, header.get()));
+  EXPECT_FALSE(WFDBLoadSignal("rec", nullptr));
+  double value = 0;
+  EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 1);
+  EXPECT_EQ(value, 6);
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST(SignalFile, ReopeningAndReleasingCloseTheFiles) {
+  TempDir dir;
+  WriteFile(dir.File("rec.atr"), Bytes{0, 0});
+  const int before = OpenDescriptors();
+  HeaderPtr header = OpenRecord(dir, "rec 1 360 2\nrec.dat 16\n", Pack16({1, 2}));
+  ASSERT_NE(header, nullptr);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(WFDBLoadSignal(dir.Path().c_str(), header.get()));
+  ASSERT_TRUE(WFDBLoadAnnotation(dir.File("rec.atr").c_str(), header.get()));
+  EXPECT_NE(GetAnnotationFile(header.get()), nullptr);
+  EXPECT_EQ(OpenDescriptors(), before + 2);
+  header.reset();
+  EXPECT_EQ(OpenDescriptors(), before);
+  // Releasing nothing is harmless.
+  WFDBFreeHeader(nullptr);
+  WFDBMemFree(nullptr);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
