@@ -187,6 +187,14 @@ RHEO_API void RHEOEnableLoop(bool loop);
 /* Noise overlay of the built-in CSE records, from the next frame on. */
 RHEO_API void RHEOEnableNoise(bool on);
 
+/* ---- Record headers ---------------------------------------------------------------------- */
+
+/* Releases a header the library returned (and the WFDB record it holds open); null is ignored. */
+RHEO_API void RHEOFreeECGHeader(ECG_HEADER* header);
+/* Takes the Mapping of each entry of header as the output lead of that signal of the last WFDB
+ * record loaded; a running output uses it from its next frame. */
+RHEO_API void RHEOUpdateECGHeaderMappingLead(ECG_HEADER* header);
+
 }  // extern "C"
 
 #endif  // RHEO_RHEO_H

@@ -1,4 +1,5 @@
-// The exports of the playback engine: generators, preview and output control. Arguments are
+// The exports of the playback engine: generators, preview, output control, header release and
+// lead remapping. Arguments are
 // normalised before the API lock is taken; the playback lock nests inside it.
 #include <rheo/rheo.h>
 
@@ -8,7 +9,9 @@
 #include "playback/DacConversion.h"
 #include "playback/FramePreparation.h"
 #include "playback/Generators.h"
+#include "playback/LeadMapping.h"
 #include "playback/Player.h"
+#include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 
 extern "C" {
@@ -91,6 +94,17 @@ RHEO_API bool RHEOIsOutputting(void) {
 RHEO_API void RHEOEnableLoop(bool loop) {
   CAutoCriticalSection lock(g_APICriticalSection);
   SetOutputLoop(loop);
+}
+
+RHEO_API void RHEOFreeECGHeader(ECG_HEADER* header) {
+  CAutoCriticalSection lock(g_APICriticalSection);
+  FreeECGHeader(header);
+}
+
+// Takes only the API lock: a running output uses the new mapping from its next frame.
+RHEO_API void RHEOUpdateECGHeaderMappingLead(ECG_HEADER* header) {
+  CAutoCriticalSection lock(g_APICriticalSection);
+  UpdateMappingLead(header);
 }
 
 RHEO_API void RHEOEnableNoise(bool on) {

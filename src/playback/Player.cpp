@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -39,6 +41,7 @@ unsigned long g_hPlayThread = 0;
 unsigned long g_hReceiveThread = 0;
 unsigned long g_hOutputThread = 0;
 std::atomic<bool> g_bPlayThreadRunning{false};  // data requests wake only a live play thread
+std::atomic<bool> g_bStopRequestedByHost{false};  // the stop event came from StopOutput
 
 std::atomic<OutputSignalCallback> g_OutputSignalCB{nullptr};
 std::atomic<OutputDelayCallback> g_OutputDelayCB{nullptr};
@@ -51,31 +54,49 @@ void ClearQueue() {
 
 bool StopRequested() { return g_hStopPlayEvent.WaitTimeout(0) == 0; }
 
+constexpr int64_t kNoDeadline = INT64_MAX;
+
+// Waits in short slices until the event is set (true), the deadline passes or the device goes
+// away (false).
+bool WaitWhileConnected(CEvent& event, int64_t deadlineNs) {
+  while (MonotonicNowNs() < deadlineNs) {
+    if (event.WaitTimeout(kStopPollMs) == 0) return true;
+    if (!DeviceIsConnected()) return false;
+  }
+  return event.WaitTimeout(0) == 0;
+}
+
 void* PlayRawDataThread(void*) {
+  enum class Phase { Playing, Draining, Stopping };
+  Phase phase = Phase::Playing;
   unsigned char sequence = 0;
   int playing = 1;
-  bool stopping = false;
-  int64_t stopDeadline = 0;
   DeviceSetTimeoutSetting(0, 2000);
   CEvent* events[] = {&g_hSendEvent, &g_hStopPlayEvent};  // a request takes precedence
-  while (playing) {
-    if (!stopping) {
+  for (;;) {
+    if (phase == Phase::Playing) {
       if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
-        if (SendPacket(sequence, playing) == 0) playing = 0;
-        stopping = StopRequested();
+        if (SendPacket(sequence, playing) == 0) break;  // nothing went out: the output ends
+        if (!playing) phase = Phase::Draining;
+        else if (StopRequested()) phase = Phase::Stopping;
       } else {
-        stopping = true;
+        phase = Phase::Stopping;
       }
-      if (stopping) stopDeadline = MonotonicDeadlineNs(StopAnswerTimeoutMs());
-      continue;
-    }
-    // A stop was asked for: the device's next request gets the stop command instead of a
-    // packet. A device that no longer asks is given one packet's time plus the write timeout.
-    if (g_hSendEvent.WaitTimeout(kStopPollMs) == 0 || MonotonicNowNs() > stopDeadline) {
-      NotifyToStopOutputing();
-      playing = 0;
-    } else if (!DeviceIsConnected()) {
-      playing = 0;
+    } else if (phase == Phase::Draining) {
+      // All data is on its way. The device still plays what it holds: wait until the
+      // output-signal thread, which follows the device's clock, reaches the end of the record,
+      // and one packet's time more, before the stop command ends the device's output.
+      if (!WaitWhileConnected(g_hStopPlayEvent, kNoDeadline)) break;
+      const int64_t margin = MonotonicDeadlineNs(PacketDurationMs());
+      while (!g_bStopRequestedByHost.load() && DeviceIsConnected() && MonotonicNowNs() < margin)
+        SleepEx(kStopPollMs);
+      phase = Phase::Stopping;
+    } else {
+      // The device's next request gets the stop command instead of a packet. A device that no
+      // longer asks is given one packet's time plus the write timeout.
+      WaitWhileConnected(g_hSendEvent, MonotonicDeadlineNs(StopAnswerTimeoutMs()));
+      if (DeviceIsConnected()) NotifyToStopOutputing();
+      break;
     }
   }
   g_bPlayThreadRunning.store(false);
@@ -206,11 +227,15 @@ class CAutoFreeRescource {
 CAutoFreeRescource g_AutoFreeResource RHEO_INIT_THREADS;
 
 bool RunPlayThread() {
+  // Reads must not wait from the reader thread's first read on: a read still on the initial
+  // one-second timeout would hold the device's first data request back for that long.
+  DeviceSetTimeoutSetting(0, 2000);
   ClearQueue();
   g_nSampleCurrent = static_cast<uint64_t>(g_nStartPosition);
   g_hStopPlayEvent.ResetEvent();
   g_hStopReceiveEvent.ResetEvent();
   g_hSendEvent.ResetEvent();
+  g_bStopRequestedByHost.store(false);
   g_bPlayThreadRunning.store(true);
   const bool started = CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr) &&
                        CreateThread(&g_hPlayThread, PlayRawDataThread, nullptr) &&
@@ -230,12 +255,12 @@ bool RunPlayThread() {
 
 }  // namespace
 
-unsigned int StopAnswerTimeoutMs() {
+unsigned int PacketDurationMs() {
   const int rate = g_WaveformType == WT_TARNWELL ? 1000 : g_nSampleRate;
-  const unsigned int packetMs =
-      rate > 0 ? static_cast<unsigned int>(1000.0 * SamplesPerPacket() / rate) : 1000;
-  return packetMs + g_nDeviceWriteTimeout.load();
+  return rate > 0 ? static_cast<unsigned int>(1000.0 * SamplesPerPacket() / rate) : 1000;
 }
+
+unsigned int StopAnswerTimeoutMs() { return PacketDurationMs() + g_nDeviceWriteTimeout.load(); }
 
 const unsigned char* ResponseHandling(const unsigned char* data, int length) {
   const unsigned char* end = data + length;
@@ -276,6 +301,7 @@ void AppendOutputSignalData(double outputTime, double recordTime, const double* 
 }
 
 void StopOutput() {
+  g_bStopRequestedByHost.store(true);
   g_hStopPlayEvent.SetEvent();
   for (unsigned long* thread : {&g_hPlayThread, &g_hReceiveThread, &g_hOutputThread}) {
     JoinThread(*thread);

@@ -31,6 +31,8 @@ const unsigned char* ResponseHandling(const unsigned char* data, int length);
 void StoreOutputCallbacks(OutputSignalCallback signalCallback, OutputDelayCallback delayCallback);
 void AppendOutputSignalData(double outputTime, double recordTime, const double* values, bool last);
 
+// How long one packet plays on the connected device.
+unsigned int PacketDurationMs();
 // How long the play thread waits, after a stop, for the request it answers with the stop command.
 unsigned int StopAnswerTimeoutMs();
 

@@ -1,6 +1,8 @@
 // The virtual simulator over a real pseudo-terminal: identification, hardware-information block,
 // model query, link id and static DAC handling, message counts and the summary, unplug and replug
-// as the library sees them, and the rheo-devsim binary.
+// as the library sees them, playback with a client in the library's role (start commands, packets
+// answered request by request, underruns, malformed packets, reports, the capture), and the
+// rheo-devsim binary.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,6 +33,7 @@ extern char** environ;
 
 namespace {
 
+using devsim::Frame;
 using devsim::MessageKind;
 using devsim::Options;
 using devsim::VirtualSimulator;
@@ -82,6 +86,12 @@ Bytes StaticDacBlock(int code) {
   block[1] = 0x01;
   for (int i = 0; i < 12; ++i) block[4 + i] = (code >> (11 - i)) & 1 ? 0xFF : 0x00;
   return block;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
 bool Exists(const std::string& path) {
@@ -200,9 +210,16 @@ TEST_F(DevsimTest, AnswersIdentificationAsConfigured) {
   }
 }
 
+// The summary with the latency figures, which depend on timing, replaced by "...".
+std::string WithoutLatency(const std::string& summary) {
+  return std::regex_replace(summary, std::regex("\"latency_ms\":\\{[^}]*\\}"),
+                            "\"latency_ms\":{...}");
+}
+
 TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
   Options options = MakeOptions(3);
   options.summaryPath = dir + "/summary.json";
+  options.speed = 0.0001;  // a tick every 10 s: nothing is played before the stop
   VirtualSimulator simulator(options);
   ASSERT_TRUE(simulator.Start());
   Port device(simulator.NodePath());
@@ -242,14 +259,29 @@ TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
       "\"link_id\":1,\"static_dac\":1,\"start\":1,\"data_packet\":2,\"stop\":1,\"close\":1},"
       "\"unclassified_bytes\":3,\"pending_bytes\":0,\"unplugs\":0,\"replugs\":0,"
       "\"block_writes_stored\":1,"
-      "\"static_dac_codes\":[[2048,2048,2048,2048,2048,2048,2048,2048]]}";
+      "\"static_dac_codes\":[[2048,2048,2048,2048,2048,2048,2048,2048]],"
+      "\"start_commands\":[{\"reload\":59615,\"rate\":1000,\"range\":5}],"
+      "\"packets\":2,\"samples_played\":0,\"underruns\":0,\"data_requests_sent\":1,"
+      "\"unrequested_packets\":0,\"malformed_packets\":2,"
+      "\"malformed_detail\":{\"bad_header\":0,\"bad_sequence\":2,\"missing_marker\":2},"
+      "\"latency_ms\":{...}}";
   // pending_bytes is published once the device thread has dealt with the whole read.
-  EXPECT_TRUE(WaitFor([&] { return simulator.SummaryJson() == summary; }))
+  EXPECT_TRUE(WaitFor([&] { return WithoutLatency(simulator.SummaryJson()) == summary; }))
       << simulator.SummaryJson();
+  // The second packet answered the request the first one caused.
+  EXPECT_TRUE(std::regex_search(simulator.SummaryJson(),
+                                std::regex("\"latency_ms\":\\{\"p50\":[0-9.]+,\"p99\":[0-9.]+,"
+                                           "\"max\":[0-9.]+\\}\\}$")))
+      << simulator.SummaryJson();
+  // Every reply in order, the data request the first packet caused among them.
+  const Bytes replies = Concat({Bytes(kDefaultModelInfo.begin(), kDefaultModelInfo.end()),
+                                {'D', 0x01, 0x2A}, DefaultBlock(20), blockWrite, {'N', 0x00},
+                                kIdentReply});
+  EXPECT_EQ(device.Read(replies.size() + 1, kNoReply), replies);
 
   simulator.Stop();
   EXPECT_FALSE(Exists(simulator.NodePath()));
-  EXPECT_EQ(ReadFile(options.summaryPath), summary + "\n");
+  EXPECT_EQ(WithoutLatency(ReadFile(options.summaryPath)), summary + "\n");
 }
 
 TEST_F(DevsimTest, StopReportsAPartialMessageAsUnclassified) {
@@ -481,7 +513,7 @@ TEST_F(DevsimTest, DecodesStaticDacBlocksAndListsThemInTheSummary) {
   simulator.Stop();
   EXPECT_NE(ReadFile(options.summaryPath)
                 .find("\"static_dac_codes\":[[2048,2048,2048,2048,2048,2048,2048,2048],"
-                      "[4095,4095,4095,4095,4095,4095,4095,4095]]}"),
+                      "[4095,4095,4095,4095,4095,4095,4095,4095]],\"start_commands\":[],"),
             std::string::npos)
       << ReadFile(options.summaryPath);
 }
@@ -497,6 +529,10 @@ TEST_F(DevsimTest, StartRejectsOptionsNoDeviceHas) {
       {"model information length 20", [](Options& o) { o.modelInfoLength = 20; }},
       {"link id 256", [](Options& o) { o.linkId = 256; }},
       {"14-bit DAC", [](Options& o) { o.dacBits = 14; }},
+      {"clock speed 0", [](Options& o) { o.speed = 0; }},
+      {"FIFO of no packets", [](Options& o) { o.bufferPackets = 0; }},
+      {"negative report period", [](Options& o) { o.statusReportMs = -1; }},
+      {"capture in a missing directory", [&](Options& o) { o.capturePath = dir + "/no/c.csv"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -520,6 +556,297 @@ TEST_F(DevsimTest, StartFailsWhenTheNodeAlreadyExists) {
   EXPECT_EQ(ReadFile(node), "someone else's");
   simulator.Stop();
   EXPECT_TRUE(Exists(node));
+}
+
+// ---- playback ----
+
+const Bytes kRequest = {'N', 0x00};
+const Bytes kStart1000Hz = {0x00, 0xE8, 0xDF, 0x05};  // with a block: reload 59615
+
+// A data packet as the library builds it: framing, sequence numbers from firstSequence, the
+// marker byte, and each frame as bit planes.
+Bytes EncodePacket(const std::vector<Frame>& frames, int bits, int firstSequence) {
+  Bytes packet(3200, 0);
+  const size_t perBlock = bits == 16 ? 3 : 5;
+  for (size_t b = 0; b < 50; ++b) {
+    packet[64 * b] = 0x01;
+    packet[64 * b + 1] = static_cast<uint8_t>(firstSequence + static_cast<int>(b));
+    for (size_t j = 0; j < perBlock; ++j) {
+      const Frame& frame = frames[b * perBlock + j];
+      for (int i = 0; i < bits; ++i) {
+        uint8_t plane = 0;
+        for (int c = 0; c < 8; ++c)
+          if ((frame[static_cast<size_t>(c)] >> (bits - 1 - i)) & 1) plane |= 1 << c;
+        packet[64 * b + 4 + static_cast<size_t>(bits) * j + static_cast<size_t>(i)] = plane;
+      }
+    }
+  }
+  packet[322] = 'E';
+  return packet;
+}
+
+// Distinct codes on every channel of every slot of packet n.
+std::vector<Frame> PacketFrames(int n, int bits) {
+  std::vector<Frame> frames(bits == 16 ? 150 : 250);
+  for (size_t s = 0; s < frames.size(); ++s)
+    for (size_t c = 0; c < 8; ++c)
+      frames[s][c] = static_cast<int>((n * 7919 + s * 37 + c * 1021 + 5) % (1u << bits));
+  return frames;
+}
+
+Bytes Packet(int n, int bits = 12) { return EncodePacket(PacketFrames(n, bits), bits, 50 * n); }
+
+std::vector<Frame> FramesOfPackets(int count, int bits = 12) {
+  std::vector<Frame> all;
+  for (int n = 0; n < count; ++n) {
+    const std::vector<Frame> frames = PacketFrames(n, bits);
+    all.insert(all.end(), frames.begin(), frames.end());
+  }
+  return all;
+}
+
+// Splits what the device sends while playing into replies: 'N' and one byte, 'X' and two, 'S'
+// and fourteen. A byte that starts none of them comes back with everything after it.
+class ReplyReader {
+ public:
+  explicit ReplyReader(const Port& port) : m_fd(port.Fd()) {}
+
+  // The next complete reply, or nothing when none is complete within wait.
+  Bytes Next(milliseconds wait) {
+    const auto giveUp = SteadyClock::now() + wait;
+    for (;;) {
+      if (!m_buffer.empty()) {
+        const uint8_t head = m_buffer[0];
+        const size_t length =
+            head == 'N' ? 2 : head == 'X' ? 3 : head == 'S' ? 15 : m_buffer.size();
+        if (m_buffer.size() >= length) {
+          Bytes reply(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(length));
+          m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(length));
+          return reply;
+        }
+      }
+      const auto left = std::chrono::ceil<milliseconds>(giveUp - SteadyClock::now()).count();
+      if (left <= 0) return {};
+      pollfd in{m_fd, POLLIN, 0};
+      if (::poll(&in, 1, static_cast<int>(left)) <= 0) continue;
+      uint8_t bytes[256];
+      const ssize_t n = ::read(m_fd, bytes, sizeof bytes);
+      if (n > 0) m_buffer.insert(m_buffer.end(), bytes, bytes + n);
+    }
+  }
+
+ private:
+  int m_fd;
+  Bytes m_buffer;
+};
+
+std::string CaptureLines(const std::vector<Frame>& frames) {
+  std::string text = "index,c0,c1,c2,c3,c4,c5,c6,c7\n";
+  for (size_t i = 0; i < frames.size(); ++i) {
+    text += std::to_string(i);
+    for (const int code : frames[i]) {
+      text += ',';
+      text += std::to_string(code);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+TEST_F(DevsimTest, PlaysPacketsAnsweredRequestByRequestAndCapturesThem) {
+  Options options = MakeOptions();
+  options.capturePath = dir + "/capture.csv";
+  options.summaryPath = dir + "/summary.json";
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port device(simulator.NodePath());
+  ReplyReader replies(device);
+  EXPECT_FALSE(simulator.IsPlaying());
+
+  // The library's part: the start command and the first packet at once, then one packet per
+  // request. The device's FIFO of two has room for one more after the first packet, and asks
+  // for it once, however long the answer takes.
+  ASSERT_TRUE(device.Write(kStart1000Hz));
+  ASSERT_TRUE(device.Write(Packet(0)));
+  EXPECT_EQ(replies.Next(kPatience), kRequest);
+  EXPECT_TRUE(simulator.IsPlaying());
+  EXPECT_EQ(replies.Next(milliseconds(100)), Bytes{}) << "asked twice for one slot";
+  ASSERT_TRUE(device.Write(Packet(1)));
+  EXPECT_EQ(replies.Next(kPatience), kRequest);  // packet 0 played out
+  ASSERT_TRUE(device.Write(Packet(2)));
+  EXPECT_EQ(replies.Next(kPatience), kRequest);  // packet 1 played out, packet 2 still to play
+  EXPECT_EQ(simulator.Underruns(), 0u);
+
+  // This request stays unanswered: once packet 2 is played the clock finds the FIFO empty, and
+  // the device does not ask again.
+  ASSERT_TRUE(simulator.WaitForSamplesPlayed(750, kPatience));
+  EXPECT_TRUE(WaitFor([&] { return simulator.Underruns() > 0; }));
+  EXPECT_EQ(replies.Next(milliseconds(100)), Bytes{});
+  ASSERT_TRUE(device.Write({'S'}));
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::Stop, 1, kPatience));
+  EXPECT_FALSE(simulator.IsPlaying());
+  EXPECT_EQ(replies.Next(milliseconds(100)), Bytes{}) << "no requests after a stop";
+
+  EXPECT_EQ(simulator.SamplesPlayed(), 750u);
+  EXPECT_EQ(simulator.PlayedFrames(), FramesOfPackets(3));
+  EXPECT_EQ(simulator.Packets(), 3u);
+  EXPECT_EQ(simulator.DataRequestsSent(), 3u);
+  EXPECT_EQ(simulator.UnrequestedPackets(), 0u);
+  EXPECT_EQ(simulator.MalformedPackets(), 0u);
+  simulator.Stop();
+  EXPECT_EQ(ReadFile(options.capturePath), CaptureLines(FramesOfPackets(3)));
+  const std::string summary = ReadFile(options.summaryPath);
+  EXPECT_NE(summary.find("\"packets\":3,\"samples_played\":750,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"data_requests_sent\":3,\"unrequested_packets\":0,"
+                         "\"malformed_packets\":0,"),
+            std::string::npos)
+      << summary;
+}
+
+TEST_F(DevsimTest, A16BitDevicePlays150SlotsPerPacket) {
+  Options options = MakeOptions();
+  options.dacBits = 16;
+  options.speed = 10;
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port device(simulator.NodePath());
+  ReplyReader replies(device);
+  ASSERT_TRUE(device.Write(kStart1000Hz));
+  ASSERT_TRUE(device.Write(Packet(0, 16)));
+  ASSERT_EQ(replies.Next(kPatience), kRequest);
+  ASSERT_TRUE(device.Write(Packet(1, 16)));
+  ASSERT_TRUE(simulator.WaitForSamplesPlayed(300, kPatience));
+  EXPECT_TRUE(WaitFor([&] { return simulator.Underruns() > 0; }));
+  EXPECT_EQ(simulator.SamplesPlayed(), 300u);
+  EXPECT_EQ(simulator.PlayedFrames(), FramesOfPackets(2, 16));
+  EXPECT_EQ(simulator.MalformedPackets(), 0u);
+}
+
+TEST_F(DevsimTest, CountsMalformedPacketsAndStillPlaysThem) {
+  Options options = MakeOptions();
+  options.speed = 10;
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port device(simulator.NodePath());
+  ReplyReader replies(device);
+  Bytes noMarker = EncodePacket(PacketFrames(2, 12), 12, 50);  // follows the restarted numbers
+  noMarker[322] = 0x00;
+  const Bytes packets[] = {
+      Packet(0),
+      EncodePacket(PacketFrames(1, 12), 12, 0),  // numbers start again at 0
+      noMarker,
+  };
+  ASSERT_TRUE(device.Write(kStart1000Hz));
+  for (size_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    if (n > 0) {
+      ASSERT_EQ(replies.Next(kPatience), kRequest);
+    }
+    ASSERT_TRUE(device.Write(packets[n]));
+    ASSERT_TRUE(simulator.WaitForCount(MessageKind::DataPacket, n + 1, kPatience));
+    EXPECT_EQ(simulator.MalformedPackets(), n);
+  }
+  ASSERT_TRUE(simulator.WaitForSamplesPlayed(750, kPatience));
+  EXPECT_EQ(simulator.PlayedFrames(), FramesOfPackets(3));
+  EXPECT_NE(simulator.SummaryJson().find(
+                "\"malformed_packets\":2,"
+                "\"malformed_detail\":{\"bad_header\":0,\"bad_sequence\":1,\"missing_marker\":1}"),
+            std::string::npos)
+      << simulator.SummaryJson();
+}
+
+TEST_F(DevsimTest, RecordsEveryStartCommandWithTheRateItSets) {
+  const struct {
+    const char* name;
+    bool noBlock;
+    std::vector<Bytes> commands;
+    uint8_t end;  // 'S' or 'C': both stop playback
+    std::vector<devsim::StartCommand> want;
+    const char* json;
+  } cases[] = {
+      {"with a block",
+       false,
+       {{0x00, 0xE8, 0xDF, 0x05}, {0x00, 0xD1, 0x6F, 0x05}, {0x00, 0xBF, 0x34, 0x0A}},
+       'S',
+       {{59615, 1000.0, 5}, {53615, 500.0, 5}, {48948, 6e6 / 16667, 10}},
+       "\"start_commands\":[{\"reload\":59615,\"rate\":1000,\"range\":5},"
+       "{\"reload\":53615,\"rate\":500,\"range\":5},"
+       "{\"reload\":48948,\"rate\":359.993,\"range\":10}],"},
+      {"without a block",
+       true,
+       {{0x00, 0xE8, 0x9C, 0x05}, {0x00, 0xD1, 0x2C, 0x05}, {0x00, 0xBE, 0xF1, 0x05},
+        {0x00, 0xE8, 0xDF, 0x05}},
+       'C',
+       {{59548, 1000.0, 5}, {53548, 500.0, 5}, {48881, 6e6 / 16667, 5}, {59615, 6e6 / 5933, 5}},
+       "\"start_commands\":[{\"reload\":59548,\"rate\":1000,\"range\":5},"
+       "{\"reload\":53548,\"rate\":500,\"range\":5},"
+       "{\"reload\":48881,\"rate\":359.993,\"range\":5},"
+       "{\"reload\":59615,\"rate\":1011.293,\"range\":5}],"},
+  };
+  int port = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = MakeOptions(port++);
+    options.noBlock = c.noBlock;
+    VirtualSimulator simulator(options);
+    ASSERT_TRUE(simulator.Start());
+    Port device(simulator.NodePath());
+    for (const Bytes& command : c.commands) ASSERT_TRUE(device.Write(command));
+    ASSERT_TRUE(simulator.WaitForCount(MessageKind::Start, c.commands.size(), kPatience));
+    EXPECT_TRUE(simulator.IsPlaying());
+    ASSERT_TRUE(device.Write({c.end}));
+    EXPECT_TRUE(WaitFor([&] { return !simulator.IsPlaying(); }));
+
+    const std::vector<devsim::StartCommand> got = simulator.StartCommands();
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i].reload, c.want[i].reload);
+      EXPECT_DOUBLE_EQ(got[i].rate, c.want[i].rate);
+      EXPECT_EQ(got[i].range, c.want[i].range);
+    }
+    EXPECT_NE(simulator.SummaryJson().find(c.json), std::string::npos) << simulator.SummaryJson();
+    EXPECT_EQ(simulator.SamplesPlayed(), 0u) << "no packet, no clock";
+    EXPECT_EQ(simulator.Underruns(), 0u);
+  }
+}
+
+TEST_F(DevsimTest, SendsDelayAndStatusReportsOnlyWhilePlaying) {
+  Options options = MakeOptions();
+  options.speed = 10;
+  options.delayReportMs = 20;
+  options.statusReportMs = 30;
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port device(simulator.NodePath());
+  ReplyReader replies(device);
+  EXPECT_EQ(replies.Next(milliseconds(100)), Bytes{}) << "a report before any start";
+
+  ASSERT_TRUE(device.Write(kStart1000Hz));
+  ASSERT_TRUE(device.Write(Packet(0)));
+  int requests = 0, delays = 0, statuses = 0;
+  while (delays < 3 || statuses < 3) {
+    const Bytes reply = replies.Next(kPatience);
+    ASSERT_FALSE(reply.empty());
+    if (reply[0] == 'N') {
+      ++requests;
+    } else if (reply[0] == 'X') {
+      ++delays;
+      EXPECT_EQ(reply[1], 0);
+      EXPECT_LE(reply[2], 2) << "the delay value is the FIFO depth in packets";
+    } else {
+      ASSERT_EQ(reply[0], 'S');
+      ++statuses;
+      EXPECT_LE(reply[1], 2);
+      EXPECT_EQ(reply[2], 2) << "FIFO size";
+    }
+  }
+  EXPECT_EQ(requests, 1) << "one request, never answered";
+  ASSERT_TRUE(device.Write({'S'}));
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::Stop, 1, kPatience));
+  while (!replies.Next(milliseconds(50)).empty()) {
+  }  // reports already on their way
+  EXPECT_EQ(replies.Next(milliseconds(200)), Bytes{}) << "a report after the stop";
 }
 
 // ---- the binary ----
@@ -643,6 +970,41 @@ TEST_F(DevsimTest, BinaryActsOnTheIdentityOptions) {
   }
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(Finish(child), 0);
+}
+
+TEST_F(DevsimTest, BinaryActsOnThePlaybackOptions) {
+  const std::string capture = dir + "/capture.csv";
+  const std::string summary = dir + "/summary.json";
+  Child child = Spawn({"--port", "6", "--speed", "10", "--buffer-packets", "1", "--status-report",
+                       "5", "--capture", capture, "--summary", summary},
+                      dir);
+  ASSERT_GT(child.pid, 0);
+  const std::string node = dir + "/ttyACM6";
+  EXPECT_EQ(ReadLine(child.out), "ready " + node + "\n");
+  {
+    Port device(node);
+    ASSERT_TRUE(device.IsOpen());
+    ReplyReader replies(device);
+    ASSERT_TRUE(device.Write(kStart1000Hz));
+    ASSERT_TRUE(device.Write(Packet(0)));
+    // A FIFO of one packet is full with the first: the request comes once it has been played.
+    Bytes reply;
+    bool sawStatus = false;
+    while ((reply = replies.Next(kPatience)) != kRequest) {
+      ASSERT_EQ(reply.size(), 15u);
+      ASSERT_EQ(reply[0], 'S');
+      EXPECT_EQ(reply[2], 1) << "FIFO size";
+      sawStatus = true;
+    }
+    EXPECT_TRUE(sawStatus);
+    ASSERT_TRUE(device.Write({'S'}));
+  }
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(Finish(child), 0);
+  EXPECT_EQ(ReadFile(capture), CaptureLines(PacketFrames(0, 12)));
+  const std::string text = ReadFile(summary);
+  EXPECT_NE(text.find("\"packets\":1,\"samples_played\":250,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"data_requests_sent\":1,"), std::string::npos) << text;
 }
 
 TEST_F(DevsimTest, BinaryRejectsBadCommandLines) {

@@ -14,10 +14,13 @@ const TestLocations& TestLocations::Get() {
     made->root = pattern;
     made->dev = made->root + "/dev";
     made->lock = made->root + "/lock";
+    made->dac = made->root + "/dac";
     std::filesystem::create_directory(made->dev);
     std::filesystem::create_directory(made->lock);
+    std::filesystem::create_directory(made->dac);
     setenv("RHEO_DEV_DIR", made->dev.c_str(), 1);
     setenv("RHEO_LOCK_DIR", made->lock.c_str(), 1);
+    setenv("RHEO_DAC_DIR", made->dac.c_str(), 1);
     atexit([] {
       std::error_code error;
       std::filesystem::remove_all(TestLocations::Get().root, error);

@@ -15,7 +15,7 @@
 
 // Created at first use, before the library reads its locations; removed at process exit.
 struct TestLocations {
-  std::string root, dev, lock;
+  std::string root, dev, lock, dac;
   static const TestLocations& Get();
 };
 

@@ -1,14 +1,19 @@
 // The virtual simulator's message framing: kinds, splitting across reads, the settle rule that
 // tells a block read from a block write, stray bytes, stalled partial messages, and that every
-// byte fed comes out again in order. Also the decoding of a static DAC message's bit planes.
+// byte fed comes out again in order. Also the decoding of a static DAC message's bit planes, of
+// start commands and data packets, and the player's requests, clock and reports on made-up times.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MessageParser.h"
+#include "PlaybackMessages.h"
+#include "DevicePlayer.h"
 #include "StaticDac.h"
 
 namespace {
@@ -333,6 +338,289 @@ TEST(StaticDacDecoding, ReportsNonZeroBytesAfterTheBitPlanes) {
     EXPECT_FALSE(decoded.restZero);
     EXPECT_EQ(decoded.codes[3], 0x800);  // the tail does not leak into the codes
   }
+}
+
+// ---- playback messages ----
+
+using devsim::DecodedPacket;
+using devsim::DeviceOutput;
+using devsim::Frame;
+using devsim::DevicePlayer;
+using devsim::PlayerSettings;
+
+Bytes FromHex(const std::string& text) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The library's side of a data packet: framing, sequence numbers from firstSequence, the marker,
+// and each frame as bit planes.
+Bytes EncodePacket(const std::vector<Frame>& frames, int bits, uint8_t firstSequence) {
+  Bytes packet(3200, 0);
+  const size_t perBlock = bits == 16 ? 3 : 5;
+  for (size_t b = 0; b < 50; ++b) {
+    packet[64 * b] = 0x01;
+    packet[64 * b + 1] = static_cast<uint8_t>(firstSequence + b);
+    for (size_t j = 0; j < perBlock; ++j) {
+      const Frame& frame = frames[b * perBlock + j];
+      for (int i = 0; i < bits; ++i) {
+        uint8_t plane = 0;
+        for (int c = 0; c < 8; ++c)
+          if ((frame[static_cast<size_t>(c)] >> (bits - 1 - i)) & 1) plane |= 1 << c;
+        packet[64 * b + 4 + static_cast<size_t>(bits) * j + static_cast<size_t>(i)] = plane;
+      }
+    }
+  }
+  packet[322] = 'E';
+  return packet;
+}
+
+// Distinct codes on every channel of every slot: slot s of packet n.
+std::vector<Frame> PacketFrames(int packet, int bits) {
+  const int slots = bits == 16 ? 150 : 250;
+  std::vector<Frame> frames(static_cast<size_t>(slots));
+  for (int s = 0; s < slots; ++s)
+    for (int c = 0; c < 8; ++c)
+      frames[static_cast<size_t>(s)][static_cast<size_t>(c)] =
+          (packet * 7919 + s * 37 + c * 1021 + 5) % (1 << bits);
+  return frames;
+}
+
+TEST(PlaybackMessages, DecodesSlotsFromTheirBitPlanes) {
+  const struct {
+    int bits;
+    Bytes slot;
+    Frame codes;
+  } cases[] = {
+      {12, FromHex("FF0202020202000200000000"),
+       {2048, 4048, 2048, 2048, 2048, 2048, 2048, 2048}},
+      {16, FromHex("030202020202FCFE0000000000000000"),
+       {32768, 64768, 768, 768, 768, 768, 768, 768}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    ASSERT_EQ(c.slot.size(), static_cast<size_t>(c.bits));
+    EXPECT_EQ(devsim::DecodeSlot(c.slot.data(), c.bits), c.codes);
+  }
+}
+
+TEST(PlaybackMessages, DecodesEverySlotOfAPacketInOrder) {
+  for (const int bits : {12, 16}) {
+    SCOPED_TRACE(bits);
+    const std::vector<Frame> frames = PacketFrames(3, bits);
+    const DecodedPacket decoded = devsim::DecodeDataPacket(EncodePacket(frames, bits, 0), bits, 0);
+    EXPECT_EQ(decoded.frames, frames);
+    EXPECT_FALSE(decoded.faults.Any());
+    EXPECT_EQ(decoded.nextSequence, 50);
+  }
+}
+
+TEST(PlaybackMessages, FlagsDamagedFramingBySort) {
+  const struct {
+    const char* name;
+    uint8_t sent;      // sequence number the packet's block 0 carries
+    uint8_t expected;  // the one the device expects
+    std::function<void(Bytes&)> damage;
+    bool badHeader, badSequence, missingMarker;
+    uint8_t next;
+  } cases[] = {
+      {"intact", 0, 0, [](Bytes&) {}, false, false, false, 50},
+      {"wraps from 255 to 0", 250, 250, [](Bytes&) {}, false, false, false, 44},
+      {"block 7 starts with 02", 0, 0, [](Bytes& p) { p[64 * 7] = 0x02; }, true, false, false, 50},
+      {"byte 3 of block 0 set", 0, 0, [](Bytes& p) { p[3] = 0x01; }, true, false, false, 50},
+      {"marker in block 6 too", 0, 0, [](Bytes& p) { p[64 * 6 + 2] = 'E'; },
+       true, false, false, 50},
+      {"marker missing", 0, 0, [](Bytes& p) { p[322] = 0x00; }, false, false, true, 50},
+      {"marker one byte late", 0, 0, [](Bytes& p) { p[322] = 0x00; p[323] = 'E'; },
+       true, false, true, 50},
+      {"block 20 repeats 19", 0, 0, [](Bytes& p) { p[64 * 20 + 1] = 19; }, false, true, false, 50},
+      {"starts one ahead", 1, 0, [](Bytes&) {}, false, true, false, 51},
+      {"restarts at 0 mid-stream", 0, 50, [](Bytes&) {}, false, true, false, 50},
+      {"everything wrong", 9, 0, [](Bytes& p) { p[322] = 'F'; p[64 * 49 + 2] = 1; },
+       true, true, true, 59},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Frame> frames = PacketFrames(1, 12);
+    Bytes packet = EncodePacket(frames, 12, c.sent);
+    c.damage(packet);
+    const DecodedPacket decoded = devsim::DecodeDataPacket(packet, 12, c.expected);
+    EXPECT_EQ(decoded.faults.badHeader, c.badHeader);
+    EXPECT_EQ(decoded.faults.badSequence, c.badSequence);
+    EXPECT_EQ(decoded.faults.missingMarker, c.missingMarker);
+    EXPECT_EQ(decoded.nextSequence, c.next);
+    EXPECT_EQ(decoded.frames, frames) << "the slots are decoded whatever the framing";
+  }
+}
+
+TEST(PlaybackMessages, DecodesTheStartCommandWithTheDevicesCorrection) {
+  const struct {
+    Bytes command;
+    bool hasBlock;
+    int reload;
+    double rate;
+    int range;
+  } cases[] = {
+      {{0x00, 0xE8, 0xDF, 5}, true, 59615, 1000.0, 5},
+      {{0x00, 0xD1, 0x6F, 5}, true, 53615, 500.0, 5},
+      {{0x00, 0xBF, 0x34, 10}, true, 48948, 6e6 / 16667, 10},  // 360 Hz, truncated by the library
+      {{0x00, 0xE8, 0x9C, 5}, false, 59548, 1000.0, 5},
+      {{0x00, 0xD1, 0x2C, 5}, false, 53548, 500.0, 5},
+      {{0x00, 0xBE, 0xF1, 5}, false, 48881, 6e6 / 16667, 5},
+      // The block's command on a device without one: 5933 ticks.
+      {{0x00, 0xE8, 0xDF, 5}, false, 59615, 6e6 / 5933, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reload) + (c.hasBlock ? " with block" : " without block"));
+    const devsim::StartCommand start = devsim::DecodeStartCommand(c.command, c.hasBlock);
+    EXPECT_EQ(start.reload, c.reload);
+    EXPECT_DOUBLE_EQ(start.rate, c.rate);
+    EXPECT_EQ(start.range, c.range);
+  }
+  EXPECT_NEAR(devsim::DecodeStartCommand({0x00, 0xBF, 0x34, 5}, true).rate, 360.0, 0.01);
+}
+
+// ---- the player, on made-up times ----
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  DevicePlayer MakePlayer(PlayerSettings settings) {
+    return DevicePlayer(settings, [this](uint64_t index, const Frame& frame) {
+      played.emplace_back(index, frame);
+    });
+  }
+  static Clock::time_point At(int ms) { return t0 + milliseconds(ms); }
+  static Bytes Packet(int n) {
+    return EncodePacket(PacketFrames(n, 12), 12, static_cast<uint8_t>(50 * n));
+  }
+
+  static inline const Clock::time_point t0 = Clock::now();
+  static inline const Bytes k1000Hz = {0x00, 0xE8, 0xDF, 0x05};
+  static inline const Bytes kRequest = {'N', 0x00};
+  std::vector<std::pair<uint64_t, Frame>> played;
+};
+
+TEST_F(PlayerTest, KeepsOneRequestOutstandingAndCountsTicksWithAnEmptyFifo) {
+  DevicePlayer player = MakePlayer({});  // 12 bits, block, speed 1, two packets
+  DeviceOutput out;
+  player.OnStart(k1000Hz, At(0), out);
+  EXPECT_TRUE(player.IsPlaying());
+  EXPECT_FALSE(player.Deadline().has_value()) << "the clock waits for the first packet";
+  player.Advance(At(500), out);
+  EXPECT_EQ(player.Counts().underruns, 0u);
+
+  player.OnPacket(Packet(0), At(500), out);  // unrequested by design
+  EXPECT_EQ(out.requests, kRequest);
+  player.Advance(At(600), out);
+  EXPECT_EQ(player.Counts().samplesPlayed, 100u);  // ticks at 501 ... 600 ms
+  player.OnPacket(Packet(1), At(600), out);        // answers: the FIFO is full, no request
+  EXPECT_EQ(out.requests, kRequest);
+
+  player.Advance(At(750), out);  // packet 0 played out: room for one
+  EXPECT_EQ(player.Counts().samplesPlayed, 250u);
+  EXPECT_EQ(out.requests, Concat({kRequest, kRequest}));
+  player.Advance(At(1249), out);  // packet 1 played out too; the request is still outstanding
+  EXPECT_EQ(player.Counts().samplesPlayed, 500u);
+  EXPECT_EQ(player.Counts().underruns, 249u);
+  EXPECT_EQ(player.Counts().requestsSent, 2u);
+
+  player.OnPacket(Packet(2), At(1250), out);  // the tick at 1250 ms found nothing first
+  EXPECT_EQ(player.Counts().underruns, 250u);
+  EXPECT_EQ(player.Counts().requestsSent, 3u);
+  player.OnPacket(Packet(3), At(1251), out);  // answers the third request
+  player.OnPacket(Packet(4), At(1252), out);  // nothing asked for it
+  EXPECT_EQ(player.Counts().unrequested, 1u);
+  EXPECT_EQ(player.FifoDepth(), 3u) << "an unrequested packet is still played";
+
+  player.OnStop(At(1300), out);
+  EXPECT_FALSE(player.IsPlaying());
+  EXPECT_EQ(player.FifoDepth(), 0u);
+  EXPECT_FALSE(player.Deadline().has_value());
+  player.Advance(At(5000), out);
+  player.OnPacket(Packet(5), At(5000), out);  // after the stop: counted, not played
+  EXPECT_EQ(player.Counts().samplesPlayed, 550u);
+  EXPECT_EQ(player.Counts().underruns, 250u);
+  EXPECT_EQ(player.Counts().requestsSent, 3u);
+  EXPECT_EQ(player.Counts().packets, 6u);
+  EXPECT_EQ(player.Counts().unrequested, 2u);
+  EXPECT_EQ(player.Counts().malformed, 0u) << "the numbers run on across packets, 255 to 0";
+
+  ASSERT_EQ(played.size(), 550u);
+  for (size_t i = 0; i < played.size(); ++i) {
+    ASSERT_EQ(played[i].first, i);
+    ASSERT_EQ(played[i].second, PacketFrames(static_cast<int>(i / 250), 12)[i % 250]) << i;
+  }
+  const devsim::LatencyMs latency = player.Latency();
+  EXPECT_DOUBLE_EQ(latency.p50, 100.0);  // requests answered after 100, 500 and 1 ms
+  EXPECT_DOUBLE_EQ(latency.p99, 500.0);
+  EXPECT_DOUBLE_EQ(latency.max, 500.0);
+}
+
+TEST_F(PlayerTest, ClockRunsAtTheDecodedRateTimesTheSpeedAndCatchesUp) {
+  const struct {
+    Bytes command;
+    bool hasBlock;
+    double speed;
+    int elapsedMs;
+    uint64_t played;
+  } cases[] = {
+      {k1000Hz, true, 1, 100, 100},
+      {{0x00, 0xD1, 0x6F, 5}, true, 10, 40, 200},  // 500 Hz, ten times as fast
+      {{0x00, 0xBF, 0x34, 5}, true, 1, 1000, 359},  // 359.993 Hz
+      {{0x00, 0xE8, 0x9C, 5}, false, 1, 100, 100},
+      {k1000Hz, false, 1, 100, 101},  // 1011.3 Hz: the block's command on a device without one
+      {{0x00, 0xD1, 0x6F, 5}, true, 0.5, 400, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.command[1] * 256 + c.command[2]) + " at speed " +
+                 std::to_string(c.speed));
+    PlayerSettings settings;
+    settings.hasBlock = c.hasBlock;
+    settings.speed = c.speed;
+    DevicePlayer player = MakePlayer(settings);
+    DeviceOutput out;
+    player.OnStart(c.command, At(0), out);
+    player.OnPacket(Packet(0), At(0), out);
+    player.OnPacket(Packet(1), At(0), out);
+    player.Advance(At(c.elapsedMs), out);  // all of it in one late wake-up
+    EXPECT_EQ(player.Counts().samplesPlayed, c.played);
+    EXPECT_EQ(player.Counts().underruns, 0u);
+  }
+}
+
+TEST_F(PlayerTest, SendsDelayAndStatusReportsOnTheirPeriodsWhilePlaying) {
+  PlayerSettings settings;
+  settings.bufferPackets = 3;
+  settings.delayReportMs = 100;
+  settings.statusReportMs = 250;
+  DevicePlayer player = MakePlayer(settings);
+  DeviceOutput out;
+  player.Advance(At(1000), out);
+  EXPECT_TRUE(out.reports.empty()) << "no reports before a start";
+
+  player.OnStart(k1000Hz, At(0), out);
+  player.Advance(At(99), out);
+  EXPECT_TRUE(out.reports.empty());
+  player.Advance(At(100), out);
+  EXPECT_EQ(out.reports, (Bytes{'X', 0, 0}));
+  out.reports.clear();
+  player.OnPacket(Packet(0), At(150), out);
+  player.Advance(At(200), out);
+  EXPECT_EQ(out.reports, (Bytes{'X', 0, 1}));
+  out.reports.clear();
+  player.Advance(At(250), out);
+  // FIFO 1 of 3, 100 samples, no underruns or malformed packets, next block 50, clock running
+  // and a request outstanding.
+  EXPECT_EQ(out.reports, (Bytes{'S', 1, 3, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 50, 3}));
+  out.reports.clear();
+  player.Advance(At(1000), out);  // periods missed are not made up: one of each
+  EXPECT_EQ(out.reports, (Bytes{'X', 0, 0, 'S', 0, 3, 0, 0, 0, 250, 0, 0, 2, 0x58, 0, 0, 50, 3}));
+  out.reports.clear();
+  player.OnStop(At(1000), out);
+  player.Advance(At(2000), out);
+  EXPECT_TRUE(out.reports.empty());
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <rheo/rheo.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "Commands.h"
 #include "VirtualSimulator.h"
@@ -16,6 +18,7 @@
 namespace {
 
 constexpr unsigned int kConnectTimeoutMs = 5000;
+constexpr unsigned int kPlaySeconds = 3;
 
 std::string FormatVersion(unsigned int version) {
   char text[32];
@@ -53,7 +56,8 @@ int RunDemo(int argc, char** argv) {
     if (strcmp(argv[i], "--help") == 0) {
       printf("usage: rheo demo\n"
              "Starts a virtual simulator in a temporary directory, connects to it through the\n"
-             "library, prints what was found and removes everything it created.\n");
+             "library, prints what was found, plays a sine on it for a few seconds, prints what\n"
+             "the simulator played and removes everything it created.\n");
       return 0;
     }
     fprintf(stderr, "rheo demo: unknown option '%s'.\n", argv[i]);
@@ -97,9 +101,23 @@ int RunDemo(int argc, char** argv) {
   } else {
     printf("no hardware-information block: 12-bit DAC\n");
   }
+
+  // A 1 Hz, 2 mV sine for a few seconds, then what the simulator saw.
+  if (!RHEOLoadWaveform(WAVEFORM_SINE, 1.0, 2.0) || !RHEOOutputWaveform(0, nullptr, nullptr)) {
+    fprintf(stderr, "rheo demo: the sine did not start playing on the simulator.\n");
+    RHEOFree();
+    simulator.Stop();
+    return 1;
+  }
+  printf("playing a 1 Hz, 2 mV sine for %u s\n", kPlaySeconds);
+  std::this_thread::sleep_for(std::chrono::seconds(kPlaySeconds));
+  RHEOStopOutput();
   RHEOFree();
   simulator.Stop();
-  printf("simulator received %llu identification request(s)\n",
-         static_cast<unsigned long long>(simulator.Count(devsim::MessageKind::Identify)));
+  printf("simulator: %llu packets, %llu samples played, %llu underruns, %llu malformed packets\n",
+         static_cast<unsigned long long>(simulator.Packets()),
+         static_cast<unsigned long long>(simulator.SamplesPlayed()),
+         static_cast<unsigned long long>(simulator.Underruns()),
+         static_cast<unsigned long long>(simulator.MalformedPackets()));
   return 0;
 }

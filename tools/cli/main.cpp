@@ -10,7 +10,7 @@ void PrintUsage(FILE* out) {
   fprintf(out,
           "usage: rheo COMMAND [OPTIONS]\n"
           "commands:\n"
-          "  demo                 start a virtual simulator, connect to it, report what was found\n"
+          "  demo                 start a virtual simulator, connect, play a sine, report what it played\n"
           "run 'rheo COMMAND --help' for the options of a command\n");
 }
 

@@ -1,6 +1,7 @@
 // The summary's JSON writer; keys are escaped so any later text field stays valid JSON.
 #include "JsonWriter.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace devsim {
@@ -49,6 +50,20 @@ void JsonWriter::Value(uint64_t value) {
 void JsonWriter::Field(std::string_view key, uint64_t value) {
   Key(key);
   m_out += std::to_string(value);
+  m_first = false;
+}
+
+void JsonWriter::FieldDecimal(std::string_view key, double value) {
+  Key(key);
+  // JSON has no infinity or NaN; and what rounds to zero is written without a sign.
+  if (!std::isfinite(value) || std::fabs(value) < 0.0005) value = 0;
+  char text[64];
+  int length = std::snprintf(text, sizeof text, "%.3f", value);
+  if (length < 0 || length >= static_cast<int>(sizeof text)) length = 0;
+  while (length > 0 && text[length - 1] == '0') --length;
+  if (length > 0 && text[length - 1] == '.') --length;
+  m_out.append(text, static_cast<size_t>(length));
+  if (length == 0) m_out += '0';
   m_first = false;
 }
 

@@ -1,5 +1,5 @@
-// A very small JSON writer for the simulator's summary: objects, arrays and unsigned numbers,
-// written compactly in the order the caller gives.
+// A very small JSON writer for the simulator's summary: objects, arrays, unsigned numbers and
+// decimals, written compactly in the order the caller gives.
 #ifndef RHEO_DEVSIM_JSON_WRITER_H
 #define RHEO_DEVSIM_JSON_WRITER_H
 
@@ -20,6 +20,8 @@ class JsonWriter {
   void BeginArray();
   void EndArray();
   void Field(std::string_view key, uint64_t value);
+  // Rounded to three decimals, trailing zeros dropped: 1000, 359.993, 0.25.
+  void FieldDecimal(std::string_view key, double value);
   void Value(uint64_t value);  // an element of an open array
 
   const std::string& Text() const { return m_out; }

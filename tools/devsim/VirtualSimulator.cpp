@@ -1,6 +1,8 @@
 // The virtual simulator's pseudo-terminal, device thread, plug state, the device's replies and
 // what it records. The device thread is the only one touching the master side; other threads
 // reach it through requests and a wake-up eventfd, and read counters and records under the mutex.
+// Playback itself is the DevicePlayer's; this file feeds it messages and time, sends what it
+// says.
 #include "VirtualSimulator.h"
 
 #include <fcntl.h>
@@ -12,12 +14,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "CaptureFile.h"
+#include "DevicePlayer.h"
 #include "HardwareBlock.h"
 #include "JsonWriter.h"
 
@@ -51,6 +55,9 @@ std::string CheckOptions(const Options& o) {
   if (o.modelInfoLength < 1 || o.modelInfoLength > 19)
     return "the model-information length must be 1 to 19 bytes.";
   if (o.linkId < 0 || o.linkId > 255) return "the link id must be 0 to 255.";
+  if (!std::isfinite(o.speed) || o.speed <= 0) return "the clock speed must be above 0.";
+  if (o.bufferPackets < 1 || o.bufferPackets > 64) return "the FIFO must hold 1 to 64 packets.";
+  if (o.delayReportMs < 0 || o.statusReportMs < 0) return "a report period cannot be negative.";
   return {};
 }
 
@@ -63,7 +70,10 @@ struct VirtualSimulator::Impl {
       : options(o),
         nodePath(path),
         parser([this](const Message& m) { Handle(m); }),
-        block(o.block.empty() ? DefaultHardwareBlock(o.dacBits) : o.block) {}
+        block(o.block.empty() ? DefaultHardwareBlock(o.dacBits) : o.block),
+        player({o.dacBits, !o.noBlock, o.speed, o.bufferPackets, o.delayReportMs,
+                o.statusReportMs},
+               [this](uint64_t index, const Frame& frame) { Played(index, frame); }) {}
 
   const Options& options;
   const std::string& nodePath;
@@ -77,6 +87,8 @@ struct VirtualSimulator::Impl {
   std::optional<Clock::time_point> unplugAt;
   std::optional<Clock::time_point> replugAt;
   std::thread thread;
+  Clock::time_point arrival{};  // when the bytes being parsed were read
+  CaptureFile capture;
 
   // Shared with the other threads.
   mutable std::mutex mutex;
@@ -95,6 +107,8 @@ struct VirtualSimulator::Impl {
   std::vector<Request> requests;
   uint64_t requestsPosted = 0;
   uint64_t requestsServed = 0;
+  DevicePlayer player;
+  std::vector<Frame> playedFrames;
 
   bool OpenPty(std::string* error);
   void ClosePty();
@@ -102,6 +116,9 @@ struct VirtualSimulator::Impl {
   bool ServeRequests(Clock::time_point now);
   void ReadMaster(Clock::time_point now);
   void Handle(const Message& message);
+  void Played(uint64_t index, const Frame& frame);
+  void AdvancePlayer(Clock::time_point now);
+  void Send(const DeviceOutput& output);
   void Reply(const std::vector<uint8_t>& bytes);
   void DoUnplug(Clock::time_point now);
   void DoReplug();
@@ -167,17 +184,25 @@ void VirtualSimulator::Impl::Run() {
   for (;;) {
     Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> next = parser.Deadline();
-    for (const auto& due : {unplugAt, replugAt})
+    std::optional<Clock::time_point> playerDue;
+    {
+      std::lock_guard lock(mutex);
+      playerDue = player.Deadline();
+    }
+    for (const auto& due : {unplugAt, replugAt, playerDue})
       if (due && (!next || *due < *next)) next = due;
-    int timeoutMs = -1;
-    if (next) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
-      timeoutMs = static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));
+    // Deadlines are absolute on the monotonic clock; a late wake-up is caught up by the player,
+    // which plays or counts every tick that fell due meanwhile.
+    timespec timeout{};
+    if (next && *next > now) {
+      const auto wait = std::chrono::ceil<std::chrono::nanoseconds>(*next - now).count();
+      timeout.tv_sec = static_cast<time_t>(wait / 1000000000);
+      timeout.tv_nsec = static_cast<long>(wait % 1000000000);
     }
 
     pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLIN, 0}};
     const nfds_t count = master >= 0 ? 2 : 1;
-    if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) {
+    if (::ppoll(fds, count, next ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
       std::fprintf(stderr, "rheo-devsim: poll failed: %s\n", ErrnoText().c_str());
       break;
     }
@@ -191,9 +216,7 @@ void VirtualSimulator::Impl::Run() {
       DoUnplug(now);
     }
     if (replugAt && now >= *replugAt) DoReplug();
-
-    std::lock_guard lock(mutex);
-    pendingBytes = parser.PendingBytes();
+    AdvancePlayer(now);
   }
   parser.Flush();
   ClosePty();
@@ -229,7 +252,37 @@ bool VirtualSimulator::Impl::ServeRequests(Clock::time_point now) {
 void VirtualSimulator::Impl::ReadMaster(Clock::time_point now) {
   uint8_t buffer[4096];
   const ssize_t n = ::read(master, buffer, sizeof buffer);
+  arrival = now;
   if (n > 0) parser.Feed(buffer, static_cast<size_t>(n), now);
+}
+
+// Plays what fell due and publishes the counts the waiting threads look at.
+void VirtualSimulator::Impl::AdvancePlayer(Clock::time_point now) {
+  DeviceOutput output;
+  {
+    std::lock_guard lock(mutex);
+    const uint64_t played = player.Counts().samplesPlayed;
+    const uint64_t underruns = player.Counts().underruns;
+    player.Advance(now, output);
+    pendingBytes = parser.PendingBytes();
+    if (player.Counts().samplesPlayed != played || player.Counts().underruns != underruns)
+      changed.notify_all();
+  }
+  Send(output);
+}
+
+// Runs on the device thread under the mutex, from inside the player.
+void VirtualSimulator::Impl::Played(uint64_t index, const Frame& frame) {
+  if (playedFrames.size() < options.keepPlayedFrames) playedFrames.push_back(frame);
+  capture.Write(index, frame);
+}
+
+void VirtualSimulator::Impl::Send(const DeviceOutput& output) {
+  if (!output.requests.empty()) Reply(output.requests);
+  if (output.reports.empty() || master < 0) return;
+  // A report nobody reads is not worth holding up the clock for.
+  pollfd out{master, POLLOUT, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) Reply(output.reports);
 }
 
 // Every received message comes through here: the one place where the device reacts to a kind.
@@ -237,6 +290,7 @@ void VirtualSimulator::Impl::ReadMaster(Clock::time_point now) {
 // effect on the block and the records.
 void VirtualSimulator::Impl::Handle(const Message& message) {
   std::vector<uint8_t> reply;
+  DeviceOutput output;
   {
     std::lock_guard lock(mutex);
     ++counts[static_cast<size_t>(message.kind)];
@@ -270,15 +324,22 @@ void VirtualSimulator::Impl::Handle(const Message& message) {
       case MessageKind::Unclassified:
         unclassifiedBytes += message.bytes.size();
         break;
+      // Playback messages only come from Feed, so arrival is the time they were read.
       case MessageKind::Start:
+        player.OnStart(message.bytes, arrival, output);
+        break;
       case MessageKind::DataPacket:
+        player.OnPacket(message.bytes, arrival, output);
+        break;
       case MessageKind::Stop:
       case MessageKind::Close:
-        break;  // counted only
+        player.OnStop(arrival, output);
+        break;
     }
   }
   changed.notify_all();
   if (!reply.empty()) Reply(reply);
+  Send(output);
 }
 
 void VirtualSimulator::Impl::Reply(const std::vector<uint8_t>& bytes) {
@@ -308,7 +369,11 @@ void VirtualSimulator::Impl::DoUnplug(Clock::time_point now) {
     std::lock_guard lock(mutex);
     plugged = false;
     ++unplugs;
+    // The device loses its host: playback ends as on a stop, and nothing is left to send to.
+    DeviceOutput discarded;
+    player.OnStop(now, discarded);
   }
+  changed.notify_all();
   if (options.replugAfterS >= 0) replugAt = now + Seconds(options.replugAfterS);
 }
 
@@ -361,10 +426,15 @@ bool VirtualSimulator::Start(std::string* error) {
     return false;
   }
   if (!d.OpenPty(error)) return false;
+  if (!m_options.capturePath.empty() && !d.capture.Open(m_options.capturePath, error)) {
+    d.ClosePty();
+    return false;
+  }
   d.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (d.wake < 0) {
     if (error) *error = "cannot create the wake-up descriptor: " + ErrnoText() + ".";
     d.ClosePty();
+    d.capture.Close();
     return false;
   }
   d.unplugAt.reset();
@@ -391,6 +461,9 @@ void VirtualSimulator::Stop() {
   d.thread.join();
   ::close(d.wake);
   d.wake = -1;
+  if (d.capture.IsOpen() && !d.capture.Close())
+    std::fprintf(stderr, "rheo-devsim: cannot write the capture to %s.\n",
+                 m_options.capturePath.c_str());
   {
     std::lock_guard lock(d.mutex);
     d.running = false;
@@ -455,6 +528,57 @@ std::vector<std::array<int, 8>> VirtualSimulator::StaticDacCodes() const {
   return codes;
 }
 
+uint64_t VirtualSimulator::SamplesPlayed() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Counts().samplesPlayed;
+}
+
+uint64_t VirtualSimulator::Underruns() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Counts().underruns;
+}
+
+uint64_t VirtualSimulator::Packets() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Counts().packets;
+}
+
+uint64_t VirtualSimulator::MalformedPackets() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Counts().malformed;
+}
+
+uint64_t VirtualSimulator::UnrequestedPackets() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Counts().unrequested;
+}
+
+uint64_t VirtualSimulator::DataRequestsSent() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Counts().requestsSent;
+}
+
+std::vector<StartCommand> VirtualSimulator::StartCommands() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Starts();
+}
+
+std::vector<Frame> VirtualSimulator::PlayedFrames() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->playedFrames;
+}
+
+bool VirtualSimulator::IsPlaying() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.IsPlaying();
+}
+
+bool VirtualSimulator::WaitForSamplesPlayed(uint64_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_impl->mutex);
+  return m_impl->changed.wait_for(
+      lock, timeout, [&] { return m_impl->player.Counts().samplesPlayed >= n; });
+}
+
 std::string VirtualSimulator::SummaryJson() const {
   std::lock_guard lock(m_impl->mutex);
   JsonWriter json;
@@ -475,6 +599,35 @@ std::string VirtualSimulator::SummaryJson() const {
     json.EndArray();
   }
   json.EndArray();
+
+  const DevicePlayer& player = m_impl->player;
+  json.BeginArray("start_commands");
+  for (const StartCommand& start : player.Starts()) {
+    json.BeginObject();
+    json.Field("reload", static_cast<uint64_t>(start.reload));
+    json.FieldDecimal("rate", start.rate);
+    json.Field("range", static_cast<uint64_t>(start.range));
+    json.EndObject();
+  }
+  json.EndArray();
+  const PlayerCounts& counts = player.Counts();
+  json.Field("packets", counts.packets);
+  json.Field("samples_played", counts.samplesPlayed);
+  json.Field("underruns", counts.underruns);
+  json.Field("data_requests_sent", counts.requestsSent);
+  json.Field("unrequested_packets", counts.unrequested);
+  json.Field("malformed_packets", counts.malformed);
+  json.BeginObject("malformed_detail");
+  json.Field("bad_header", counts.badHeader);
+  json.Field("bad_sequence", counts.badSequence);
+  json.Field("missing_marker", counts.missingMarker);
+  json.EndObject();
+  const LatencyMs latency = player.Latency();
+  json.BeginObject("latency_ms");
+  json.FieldDecimal("p50", latency.p50);
+  json.FieldDecimal("p99", latency.p99);
+  json.FieldDecimal("max", latency.max);
+  json.EndObject();
   json.EndObject();
   return json.Text();
 }

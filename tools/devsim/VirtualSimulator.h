@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MessageParser.h"
+#include "PlaybackMessages.h"
 #include "StaticDac.h"
 
 namespace devsim {
@@ -40,6 +41,8 @@ struct Options {
   double replugAfterS = -1;          // < 0: never (counted from the unplug)
   std::string capturePath;           // CSV of played slots; empty = none
   std::string summaryPath;           // JSON summary written by Stop(); empty = none
+  // How many played slots PlayedFrames() keeps in memory (the first ones); the binary keeps none.
+  size_t keepPlayedFrames = 2000000;
 };
 
 class VirtualSimulator {
@@ -49,12 +52,12 @@ class VirtualSimulator {
   VirtualSimulator(const VirtualSimulator&) = delete;
   VirtualSimulator& operator=(const VirtualSimulator&) = delete;
 
-  // Opens the pseudo-terminal, links the node and starts the device thread. False (with a
-  // one-sentence reason in *error) when an option is out of range or the node cannot be made,
-  // e.g. it already exists.
+  // Opens the pseudo-terminal, links the node, creates the capture file if one was asked for and
+  // starts the device thread. False (with a one-sentence reason in *error) when an option is out
+  // of range or the node or the capture file cannot be made, e.g. the node already exists.
   bool Start(std::string* error = nullptr);
-  // Ends and joins the device thread, removes the node, writes the summary file if one was asked
-  // for. Idempotent.
+  // Ends and joins the device thread, removes the node, closes the capture file, writes the
+  // summary file if one was asked for. Idempotent.
   void Stop();
 
   // <dir>/ttyACM<port>
@@ -77,6 +80,22 @@ class VirtualSimulator {
   // One entry per static DAC block received, in order.
   std::vector<StaticDacBlock> StaticDacBlocks() const;
   std::vector<std::array<int, 8>> StaticDacCodes() const;
+
+  // Playback, as counted so far (see DevicePlayer.h for what each count means).
+  uint64_t SamplesPlayed() const;
+  uint64_t Underruns() const;
+  uint64_t Packets() const;
+  uint64_t MalformedPackets() const;
+  uint64_t UnrequestedPackets() const;
+  uint64_t DataRequestsSent() const;
+  // Every start command received, in order.
+  std::vector<StartCommand> StartCommands() const;
+  // The codes of every slot played, in play order, up to Options::keepPlayedFrames of them.
+  std::vector<Frame> PlayedFrames() const;
+  // Between a start command and the next stop, close or unplug.
+  bool IsPlaying() const;
+  // Waits until at least n slots have been played; false on timeout.
+  bool WaitForSamplesPlayed(uint64_t n, std::chrono::milliseconds timeout) const;
 
   // One JSON object with everything counted and recorded so far.
   std::string SummaryJson() const;

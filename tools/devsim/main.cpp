@@ -91,6 +91,7 @@ std::vector<uint8_t> ParseHex(std::string_view option, const std::string& text, 
 
 devsim::Options ParseOptions(int argc, char** argv, bool* help) {
   devsim::Options options;
+  options.keepPlayedFrames = 0;  // only in-process users read them; --capture has them all
   if (const char* dir = std::getenv("RHEO_DEV_DIR"); dir && *dir) options.dir = dir;
   bool blockGiven = false;
   for (int i = 1; i < argc; ++i) {
