@@ -33,14 +33,6 @@ WaveformType PeriodicTypeOf(WAVEFORM_TYPE type) {
   return WT_NONE;
 }
 
-// Sets the new waveform's shape and its zeroed buffers; false when they cannot be allocated.
-bool ReplaceWaveform(WaveformType type, int rate, uint64_t count) {
-  g_WaveformType = type;
-  g_nSampleRate = rate;
-  g_nSampleCount = count;
-  return ReallocateECGDataBuffer(8);
-}
-
 // Time within the current period, with the period count truncated to 32 bits.
 double TimeInPeriod(double t, double period) {
   const auto k = static_cast<int32_t>(t / period);
@@ -51,7 +43,7 @@ bool LoadPeriodic(WaveformType type, int pulseWidth, double frequency, const dou
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
   if (type == WT_NONE || frequency == 0.0) return false;
-  if (!ReplaceWaveform(type, kGeneratedRate, kScratchSamples)) return false;
+  if (!ReplaceWaveform(type, kGeneratedRate, kScratchSamples, 8)) return false;
   g_nPeriodPulseWidth = pulseWidth;
   g_fPeriodFrequency = frequency;
   for (int i = 0; i < 8; ++i) g_fPeriodAmplitude[i] = amplitudes[i];
@@ -92,7 +84,7 @@ bool LoadWaveformCalibrationMode(double frequency, double amplitude) {
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
   if (frequency == 0.0) return false;
-  if (!ReplaceWaveform(WT_CALIBRATION, kCalibrationRate, kCalibrationSamples)) return false;
+  if (!ReplaceWaveform(WT_CALIBRATION, kCalibrationRate, kCalibrationSamples, 8)) return false;
   const double period = 1.0 / frequency;
   for (int i = 0; i < kCalibrationSamples; ++i) {
     const double tau = TimeInPeriod(static_cast<double>(i) / kCalibrationRate, period);
@@ -106,7 +98,7 @@ bool LoadWaveformAutoCalibrationMode() {
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
   constexpr int levels = sizeof kStaircaseLevels / sizeof kStaircaseLevels[0];
-  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, levels * kStaircaseStepSamples))
+  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, levels * kStaircaseStepSamples, 8))
     return false;
   for (int j = 0; j < levels; ++j)
     for (int i = 0; i < kStaircaseStepSamples; ++i)
@@ -118,7 +110,7 @@ bool LoadWaveformAutoCalibrationMode() {
 RHEO_API bool LoadWaveformFixedVoltage(double millivolts) {
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
-  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, kFixedVoltageSamples)) return false;
+  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, kFixedVoltageSamples, 8)) return false;
   for (int j = 0; j < 8; ++j)
     for (int i = 0; i < kFixedVoltageSamples; ++i) g_pECGData[j][i] = millivolts;
   return true;

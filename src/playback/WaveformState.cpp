@@ -55,3 +55,10 @@ bool ValidateECGData() {
     if (g_pECGData[i] == nullptr) return false;
   return true;
 }
+
+bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals) {
+  g_WaveformType = type;
+  g_nSampleRate = rate;
+  g_nSampleCount = count;
+  return ReallocateECGDataBuffer(signals);
+}

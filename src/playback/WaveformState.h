@@ -36,6 +36,11 @@ void FreeECGDataBuffer();
 // Whether the loaded data can be played or previewed.
 bool ValidateECGData();
 
+// The format-independent part of every load, under g_CriticalSection after StopOutput: sets the
+// new waveform's type, rate and length and gives it `signals` zeroed buffers. False when they
+// cannot be allocated (ValidateECGData then refuses output until a load succeeds).
+bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals);
+
 inline bool IsGeneratedWaveform(int type) { return type >= 128; }
 
 #endif  // RHEO_PLAYBACK_WAVEFORM_STATE_H
