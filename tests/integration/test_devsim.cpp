@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -210,10 +209,14 @@ TEST_F(DevsimTest, AnswersIdentificationAsConfigured) {
   }
 }
 
+const std::string kLatencyKey = "\"latency_ms\":{";
+
 // The summary with the latency figures, which depend on timing, replaced by "...".
-std::string WithoutLatency(const std::string& summary) {
-  return std::regex_replace(summary, std::regex("\"latency_ms\":\\{[^}]*\\}"),
-                            "\"latency_ms\":{...}");
+std::string WithoutLatency(std::string summary) {
+  const size_t from = summary.find(kLatencyKey);
+  if (from == std::string::npos) return summary;
+  const size_t figures = from + kLatencyKey.size();
+  return summary.replace(figures, summary.find('}', figures) - figures, "...");
 }
 
 TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
@@ -268,11 +271,19 @@ TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
   // pending_bytes is published once the device thread has dealt with the whole read.
   EXPECT_TRUE(WaitFor([&] { return WithoutLatency(simulator.SummaryJson()) == summary; }))
       << simulator.SummaryJson();
-  // The second packet answered the request the first one caused.
-  EXPECT_TRUE(std::regex_search(simulator.SummaryJson(),
-                                std::regex("\"latency_ms\":\\{\"p50\":[0-9.]+,\"p99\":[0-9.]+,"
-                                           "\"max\":[0-9.]+\\}\\}$")))
-      << simulator.SummaryJson();
+  // The second packet answered the request the first one caused: three figures, in order.
+  const std::string json = simulator.SummaryJson();
+  const size_t latency = json.find(kLatencyKey);
+  ASSERT_NE(latency, std::string::npos) << json;
+  double p50 = -1, p99 = -1, max = -1;
+  ASSERT_EQ(std::sscanf(json.c_str() + latency,
+                        "\"latency_ms\":{\"p50\":%lf,\"p99\":%lf,\"max\":%lf}}", &p50, &p99,
+                        &max),
+            3)
+      << json;
+  EXPECT_GE(p50, 0);
+  EXPECT_EQ(p50, p99) << "one latency only";
+  EXPECT_EQ(p99, max);
   // Every reply in order, the data request the first packet caused among them.
   const Bytes replies = Concat({Bytes(kDefaultModelInfo.begin(), kDefaultModelInfo.end()),
                                 {'D', 0x01, 0x2A}, DefaultBlock(20), blockWrite, {'N', 0x00},
