@@ -5,7 +5,8 @@
 set -euo pipefail
 library="$1"
 expected="$2"
-actual=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt | LC_ALL=C sort)
+nm="${3:-nm}"  # a cross build passes its target's nm
+actual=$("$nm" -D --defined-only "$library" | awk '{print $3}' | c++filt | LC_ALL=C sort)
 if ! diff <(LC_ALL=C sort "$expected") <(printf '%s\n' "$actual"); then
   echo "exports of $library differ from $expected (< expected, > exported)"
   exit 1

@@ -44,6 +44,27 @@ RHEO_API bool WriteMfgInfo(const unsigned char* data, unsigned long size);
 /* Loads one second (1000 samples) of a constant voltage (mV) on all eight signals; stops output. */
 RHEO_API bool LoadWaveformFixedVoltage(double millivolts);
 
+/* ---- EDF and noise-stress-test loaders --------------------------------------------------
+ * These stop any output and take the playback lock themselves (not the lock of the RHEO
+ * exports): do not call them from a library callback. They return a new ECG_HEADER that the
+ * host releases with RHEOFreeECGHeader, or null. */
+
+/* Plays an EDF file under type, WT_EDF_6LEAD or WT_EDF_8LEAD (any other type: null). The file is
+ * converted once (WFDBConvertEDF) into the folder "c:\Physionet" in the working directory (the
+ * backslash is part of its name); a record of the same name already there, header and signal
+ * file, is loaded without converting again, even if the EDF file has changed. Returns the
+ * record's header with zeroed buffers of its length; load the samples with RHEOLoadMITDatabase
+ * and this header, which keeps the EDF type. */
+RHEO_API ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type);
+
+/* Mixes noise into signal at snr dB (WFDBNoiseTest) into a temporary record in /tmp and loads it
+ * with its samples as WT_MIT; the record's .hea and .dat are deleted once loaded (the empty file
+ * reserving the temporary name stays). Null when the mix or the load fails. */
+RHEO_API ECG_HEADER* LoadDatabaseNoiseTest(const char* signal, const char* noise, int snr);
+/* The same for the mix set up with WFDBNoiseTestExSetSignal and WFDBNoiseTestExAddNoise; null
+ * without a signal or a noise record. The settings stay for later runs. */
+RHEO_API ECG_HEADER* LoadDatabaseNoiseTest();
+
 /* Drives all eight outputs to the low 12 bits of code; returns the bytes written (64 = sent). */
 RHEO_API int DACSendStaticValue(int code);
 /* The device's link id; 0 when no device answered. */

@@ -128,4 +128,56 @@ RHEO_API bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotat
 /* Rewinds the annotation stream to its first annotation; nothing without an annotation file. */
 RHEO_API void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader);
 
+/* ---- Record tools ---------------------------------------------------------------------- */
+/* Record paths name a record: the header path is the path with ".hea" appended (unless the path
+ * already holds ".hea" for the noise stress test, or cut to its record name for the amplitude
+ * functions); signal and ".atr" annotation files are looked up in the path's directory. */
+
+/* One amplitude per signal in ADC units, cut to five decimal places: peak-to-peak over +-0.05 s
+ * around up to 300 normal beats when the record has an open annotation file (rewound first),
+ * otherwise the RMS of up to 300 consecutive 360-frame windows from the current reading position.
+ * Each is the trimmed mean of the measurements made (count / 20 dropped at each end of the
+ * sorted values); 0 when none could be made. Moves the reading position. Returns a new array of
+ * *numberOfSignals values, released with WFDBMemFree; null and a count of 0 for a null or
+ * unreadable header. numberOfSignals may be null. */
+RHEO_API double* WFDBSignalAmplitude(WFDB_HEADER* header, int* numberOfSignals);
+/* The same for the record named by filePath, opened (with its annotation file, when there is
+ * one) and closed by the call; null and 0 when it cannot be opened. */
+RHEO_API double* WFDBSignalAmplitudeEx(char* filePath, int* numberOfSignals);
+
+/* Noise stress test. Mixes the signal record with noise records into the output record
+ * outputPathName.hea and outputPathName.dat (format 212, every signal of the signal record; the
+ * output path's file name must be a record name: at most 15 characters, no '.'). The output
+ * starts with 300 s of the clean signal minus each signal's baseline, then alternates 120 s with
+ * noise and 120 s clean to the end of the signal record. Each noise record is scaled so that the
+ * signal's amplitude (peak-to-peak with annotations, else RMS) stands at snr dB over the noise's
+ * RMS amplitude; signal i takes noise signal i modulo the noise record's signal count, and a
+ * noise record that runs out is reused from its start. The settings are process-wide and not
+ * locked: calls must not overlap. False when a setting is missing, a record cannot be opened,
+ * a used noise signal measures 0 (nothing is written then) or an output file cannot be created
+ * or written (a data file already created stays). */
+RHEO_API bool WFDBNoiseTest(char* signalPathName, char* noisePathName, char* outputPathName,
+                            int snr);
+/* The four-step form: set the signal record, add noise records with their own ratios (dB),
+ * clear them, and run the mix into outputPathName. Settings persist between runs. */
+RHEO_API void WFDBNoiseTestExSetSignal(char* signalPathName);
+RHEO_API void WFDBNoiseTestExAddNoise(char* noisePathName, double snr);
+RHEO_API void WFDBNoiseTestExResetNoise();
+RHEO_API bool WFDBNoiseTestExOutput(char* outputPathName);
+
+/* Converts an AHA text record (extension exactly ".txt"; lines "ch1,ch2,"c" with single-character
+ * line ends, AHA units of 400 per mV) into N.hea and N.dat in destFolder ("" = current
+ * directory), N being the file name cut to 15 characters and at its last '.': two signals at
+ * 250 Hz, format 212, 12-bit values (others keep their low 12 bits). A last line without a line
+ * end is not converted. False on a wrong extension, an unreadable input, a line that does not
+ * parse (its partial signal file is deleted) or an output file that cannot be created. */
+RHEO_API bool WFDBConvertAHA(const char* filePath, const char* destFolder);
+
+/* Converts an EDF file (extension exactly ".edf", version field "0") into N.hea and N.dat in
+ * destFolder: format 16, the digital values unchanged, each signal's physical range carried as
+ * gain, baseline and unit. A last data record cut short is completed with 0. False on a wrong
+ * extension, an unreadable or malformed file (nothing is written for a header whose frame layout
+ * is undefined) or an output file that cannot be created or written. */
+RHEO_API bool WFDBConvertEDF(const char* filePath, const char* destFolder);
+
 #endif /* RHEO_WFDB_H */

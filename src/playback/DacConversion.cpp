@@ -37,10 +37,13 @@ int DAC(double millivolts, int channel) {
   if (!g_bDACAvailable || g_WaveformType == WT_AHA || channel < 0 || channel >= kDacChannels)
     return k;
   // The requested level less the channel's error at that code; an unusual table must not push
-  // the code past either end of the 12-bit scale (only the low 12 bits are sent).
-  const int corrected = static_cast<int>(2.0 * y - g_DACError[channel][k]);
+  // the code past either end of the 12-bit scale (only the low 12 bits are sent). Held before the
+  // conversion to int, which a table value such as 1e300 or "inf" would overflow; a table value
+  // that is not a number ("nan") corrects nothing.
+  const double corrected = 2.0 * y - g_DACError[channel][k];
+  if (corrected != corrected) return k;
   if (corrected < 0) return 0;
-  return corrected > kDac12Codes - 1 ? kDac12Codes - 1 : corrected;
+  return corrected > kDac12Codes - 1 ? kDac12Codes - 1 : static_cast<int>(corrected);
 }
 
 void SetOutputVoltageRange(double millivolts) {

@@ -1,7 +1,15 @@
-// The commands of the `rheo` host; each returns the process exit status.
+// The commands of the `rheo` host, one file per group; each returns the process exit status.
+// argv[0] is the command's name.
 #ifndef RHEO_CLI_COMMANDS_H
 #define RHEO_CLI_COMMANDS_H
 
-int RunDemo(int argc, char** argv);
+int RunInfo(int argc, char** argv);             // InfoCommand.cpp
+int RunPlay(int argc, char** argv);             // PlayCommand.cpp
+int RunPreview(int argc, char** argv);          // PreviewCommand.cpp
+int RunConvert(int argc, char** argv);          // RecordToolCommands.cpp
+int RunNoiseTest(int argc, char** argv);        //   "
+int RunSignalAmplitude(int argc, char** argv);  //   "
+int RunDac(int argc, char** argv);              // DacCommand.cpp
+int RunDemo(int argc, char** argv);             // DemoCommand.cpp
 
 #endif  // RHEO_CLI_COMMANDS_H

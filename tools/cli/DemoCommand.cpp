@@ -1,31 +1,35 @@
 // `rheo demo`: a virtual simulator in a temporary directory, found and claimed through the
-// library exactly as a device would be, then everything removed again.
-#include <rheo/extra.h>
+// library exactly as a device would be; a built-in record played on it for a few seconds; what
+// the simulator received, and a 12-lead strip of what it actually played, decoded from its DAC
+// codes. Everything it created is removed again.
 #include <rheo/rheo.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "CommandLine.h"
 #include "Commands.h"
+#include "DeviceSession.h"
+#include "Interrupt.h"
+#include "LeadStrip.h"
+#include "PlayedLeads.h"
+#include "SourceLoader.h"
+#include "TextFile.h"
 #include "VirtualSimulator.h"
+
+#ifndef RHEO_DEMO_SVG
+#define RHEO_DEMO_SVG "demo.svg"
+#endif
 
 namespace {
 
-constexpr unsigned int kConnectTimeoutMs = 5000;
-constexpr unsigned int kPlaySeconds = 3;
-
-std::string FormatVersion(unsigned int version) {
-  char text[32];
-  snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
-           (version >> 8) & 0xFF, version & 0xFF);
-  return text;
-}
+constexpr const char* kCommand = "demo";
+constexpr const char* kDemoSource = "builtin:ANE20000";
+constexpr double kDefaultSeconds = 3;
 
 // The temporary tree of the demo; removed on every way out.
 class DemoDirectory {
@@ -36,88 +40,102 @@ class DemoDirectory {
     m_root = pattern;
     std::error_code error;
     return std::filesystem::create_directory(m_root / "dev", error) &&
-           std::filesystem::create_directory(m_root / "lock", error);
+           std::filesystem::create_directory(m_root / "lock", error) &&
+           std::filesystem::create_directory(m_root / "dac", error);
   }
   ~DemoDirectory() {
     std::error_code error;
     if (!m_root.empty()) std::filesystem::remove_all(m_root, error);
   }
-  std::filesystem::path Dev() const { return m_root / "dev"; }
-  std::filesystem::path Lock() const { return m_root / "lock"; }
+  std::filesystem::path Path(const char* name) const { return m_root / name; }
 
  private:
   std::filesystem::path m_root;
 };
 
+void PrintHelp() {
+  printf("usage: rheo demo [--seconds S] [--svg FILE]\n"
+         "Starts a virtual simulator in a temporary directory, connects to it through the\n"
+         "library, plays the built-in record ANE20000 on it for S seconds (default 3), prints\n"
+         "what the simulator received, writes a 12-lead strip of what it played, decoded from\n"
+         "its DAC codes, to FILE (default %s) and removes everything else it created.\n",
+         RHEO_DEMO_SVG);
+}
+
 }  // namespace
 
 int RunDemo(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--help") == 0) {
-      printf("usage: rheo demo\n"
-             "Starts a virtual simulator in a temporary directory, connects to it through the\n"
-             "library, prints what was found, plays a sine on it for a few seconds, prints what\n"
-             "the simulator played and removes everything it created.\n");
-      return 0;
-    }
-    fprintf(stderr, "rheo demo: unknown option '%s'.\n", argv[i]);
-    return 2;
+  CommandLine line;
+  std::string error;
+  if (!SplitCommandLine(argc, argv, {{"--seconds", true}, {"--svg", true}}, line, error))
+    return Fail(kCommand, error, kExitUsage);
+  if (line.help) {
+    PrintHelp();
+    return 0;
   }
+  double seconds = kDefaultSeconds;
+  if (!GetNumber(line, "--seconds", 0.1, 60, seconds, error))
+    return Fail(kCommand, error, kExitUsage);
+  if (!line.positional.empty())
+    return Fail(kCommand, "takes no argument '" + line.positional[0] + "'.", kExitUsage);
+  const std::string svgPath = line.Has("--svg") ? line.values["--svg"] : RHEO_DEMO_SVG;
 
+  InterruptWatch interrupt;
   DemoDirectory directory;
-  if (!directory.Create()) {
-    fprintf(stderr, "rheo demo: cannot create a temporary directory under /tmp.\n");
-    return 1;
-  }
-  // The library reads its locations once, at first use: point them at the demo's tree first.
-  setenv("RHEO_DEV_DIR", directory.Dev().c_str(), 1);
-  setenv("RHEO_LOCK_DIR", directory.Lock().c_str(), 1);
+  if (!directory.Create())
+    return Fail(kCommand, "cannot create a temporary directory under /tmp.");
+  // The library reads its locations once, at first use: point them at the demo's tree first. An
+  // empty calibration folder keeps the codes uncorrected, so that they decode exactly.
+  setenv("RHEO_DEV_DIR", directory.Path("dev").c_str(), 1);
+  setenv("RHEO_LOCK_DIR", directory.Path("lock").c_str(), 1);
+  setenv("RHEO_DAC_DIR", directory.Path("dac").c_str(), 1);
 
   devsim::Options options;
-  options.dir = directory.Dev();
+  options.dir = directory.Path("dev");
   options.port = 0;
   devsim::VirtualSimulator simulator(options);
-  std::string error;
-  if (!simulator.Start(&error)) {
-    fprintf(stderr, "rheo demo: the virtual simulator did not start: %s\n", error.c_str());
-    return 1;
-  }
-
-  const unsigned int version = RHEOGetVersion();
-  printf("librheo %s (%u)\n", FormatVersion(version).c_str(), version);
+  if (!simulator.Start(&error))
+    return Fail(kCommand, "the virtual simulator did not start: " + error);
+  printf("librheo %s\n", FormatVersion(RHEOGetVersion()).c_str());
   printf("virtual simulator at %s\n", simulator.NodePath().c_str());
-  if (!RHEOConnect(-1, kConnectTimeoutMs)) {
-    fprintf(stderr, "rheo demo: no simulator was found within %u ms.\n", kConnectTimeoutMs);
-    simulator.Stop();
-    return 1;
-  }
-  printf("connected: the simulator answered identification\n");
-  printf("serial number %s\n", RHEOGetSerialNumber());
-  MODEL_INFORMATION_EX model = {};
-  if (GetModelInfo(&model)) {
-    // Model numbers above 20 take 16-bit DAC codes.
-    const int modelNumber = static_cast<unsigned char>(model.szModelCode[2]);
-    printf("model number %d: %d-bit DAC\n", modelNumber, modelNumber > 20 ? 16 : 12);
-  } else {
-    printf("no hardware-information block: 12-bit DAC\n");
-  }
 
-  // A 1 Hz, 2 mV sine for a few seconds, then what the simulator saw.
-  if (!RHEOLoadWaveform(WAVEFORM_SINE, 1.0, 2.0) || !RHEOOutputWaveform(0, nullptr, nullptr)) {
-    fprintf(stderr, "rheo demo: the sine did not start playing on the simulator.\n");
-    RHEOFree();
-    simulator.Stop();
-    return 1;
+  LoadedSource loaded;
+  int dacBits = 12;
+  {
+    DeviceSession session;
+    if (!session.Connect(0, kDefaultConnectTimeoutMs, error)) return Fail(kCommand, error);
+    dacBits = DacBitsOfConnectedDevice();
+    printf("connected: serial number %s, %d-bit DAC\n", RHEOGetSerialNumber(), dacBits);
+    if (!LoadSource(kDemoSource, loaded, error)) return Fail(kCommand, error);
+    if (!RHEOOutputWaveform(0, nullptr, nullptr))
+      return Fail(kCommand, std::string("the simulator did not start playing '") + kDemoSource +
+                                "'.");
+    printf("playing %s (%.1f s, %d samples/s) for %.1f s\n", kDemoSource, loaded.seconds,
+           loaded.rate, seconds);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (interrupt.Signal() == 0 && !session.Lost() && std::chrono::steady_clock::now() < until)
+      interrupt.Wait(50);
+    RHEOStopOutput();
+    if (session.Lost()) return Fail(kCommand, "the virtual simulator was lost while playing.");
   }
-  printf("playing a 1 Hz, 2 mV sine for %u s\n", kPlaySeconds);
-  std::this_thread::sleep_for(std::chrono::seconds(kPlaySeconds));
-  RHEOStopOutput();
-  RHEOFree();
   simulator.Stop();
-  printf("simulator: %llu packets, %llu samples played, %llu underruns, %llu malformed packets\n",
-         static_cast<unsigned long long>(simulator.Packets()),
+  if (interrupt.Signal() != 0) return 128 + interrupt.Signal();
+
+  const auto starts = simulator.StartCommands();
+  const double rate = starts.empty() ? loaded.rate : starts.back().rate;
+  printf("simulator: start command at %g samples/s, %llu packets, %llu samples played, "
+         "%llu underruns, %llu malformed packets, %llu data requests\n",
+         rate, static_cast<unsigned long long>(simulator.Packets()),
          static_cast<unsigned long long>(simulator.SamplesPlayed()),
          static_cast<unsigned long long>(simulator.Underruns()),
-         static_cast<unsigned long long>(simulator.MalformedPackets()));
+         static_cast<unsigned long long>(simulator.MalformedPackets()),
+         static_cast<unsigned long long>(simulator.DataRequestsSent()));
+
+  const LeadSamples played = LeadsFromPlayedSlots(simulator.PlayedFrames(), dacBits, rate);
+  if (played.empty()) return Fail(kCommand, "the virtual simulator played no sample.");
+  const std::string title = std::string("what the virtual simulator played of ") + kDemoSource +
+                            ", decoded from its DAC codes";
+  if (!WriteTextFile(svgPath, RenderLeadStrip(played, title), error)) return Fail(kCommand, error);
+  printf("wrote %s: 12-lead strip of the %zu samples played\n", svgPath.c_str(), played.size());
   return 0;
 }

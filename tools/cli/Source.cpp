@@ -8,6 +8,10 @@
 
 namespace {
 
+constexpr double kLowestHz = 0.01;
+constexpr double kHighestHz = 100;
+constexpr double kLargestMv = 10;
+
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -105,8 +109,13 @@ bool ParseSource(const std::string& text, Source& source, std::string& error) {
               (generator.pulse ? ":MS:HZ:MV" : ":HZ:MV") + " with numbers.";
       return false;
     }
-    if (source.hz <= 0) {
-      error = "source '" + text + "' needs a frequency above 0 Hz.";
+    // The library would round and clamp these quietly; a test signal must be what was asked for.
+    if (source.hz < kLowestHz || source.hz > kHighestHz) {
+      error = "source '" + text + "' needs a frequency from 0.01 to 100 Hz.";
+      return false;
+    }
+    if (std::fabs(source.mv) > kLargestMv) {
+      error = "source '" + text + "' needs an amplitude from -10 to 10 mV.";
       return false;
     }
     return true;

@@ -1,4 +1,4 @@
-// `rheo`: command dispatch.
+// `rheo`: command dispatch and the overall usage.
 #include <cstdio>
 #include <cstring>
 
@@ -6,12 +6,28 @@
 
 namespace {
 
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+  const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"info", RunInfo, "info    [--port N] [--timeout MS]        what the simulator reports"},
+    {"play", RunPlay, "play    SOURCE [--port N] [--start SEC] [--seconds S] [--loop] [--quiet]"},
+    {"preview", RunPreview,
+     "preview SOURCE [--start SEC] [--seconds S] (--svg FILE | --csv FILE)"},
+    {"convert", RunConvert, "convert edf|aha INPUT DESTDIR           into a WFDB record"},
+    {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB      noise stress test record"},
+    {"sigamp", RunSignalAmplitude, "sigamp  RECORD                          signal amplitudes"},
+    {"dac", RunDac, "dac     CODE [--port N]                  all outputs to one DAC code"},
+    {"demo", RunDemo, "demo    [--seconds S] [--svg FILE]       a virtual simulator at work"},
+};
+
 void PrintUsage(FILE* out) {
-  fprintf(out,
-          "usage: rheo COMMAND [OPTIONS]\n"
-          "commands:\n"
-          "  demo                 start a virtual simulator, connect, play a sine, report what it played\n"
-          "run 'rheo COMMAND --help' for the options of a command\n");
+  fprintf(out, "usage: rheo COMMAND [ARGUMENTS]\ncommands:\n");
+  for (const Command& command : kCommands) fprintf(out, "  rheo %s\n", command.summary);
+  fprintf(out, "run 'rheo COMMAND --help' for what a command does and what SOURCE can be.\n");
 }
 
 }  // namespace
@@ -21,12 +37,13 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 2;
   }
-  const char* command = argv[1];
-  if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0) {
+  const char* name = argv[1];
+  if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0 || strcmp(name, "help") == 0) {
     PrintUsage(stdout);
     return 0;
   }
-  if (strcmp(command, "demo") == 0) return RunDemo(argc - 1, argv + 1);
-  fprintf(stderr, "rheo: unknown command '%s'; run 'rheo --help' for the list.\n", command);
+  for (const Command& command : kCommands)
+    if (strcmp(name, command.name) == 0) return command.run(argc - 1, argv + 1);
+  fprintf(stderr, "rheo: unknown command '%s'; run 'rheo --help' for the list.\n", name);
   return 2;
 }

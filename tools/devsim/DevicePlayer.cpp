@@ -46,6 +46,7 @@ void DevicePlayer::OnStart(const std::vector<uint8_t>& command, Clock::time_poin
   m_playing = true;
   m_firstArrived = false;
   m_requestOut = false;
+  m_packetsThisStart = 0;
   m_fifo.clear();
   m_sequence = 0;
   m_clockRunning = false;
@@ -73,12 +74,14 @@ void DevicePlayer::OnPacket(const std::vector<uint8_t>& packet, Clock::time_poin
     ++m_counts.unrequested;
     return;
   }
+  ++m_packetsThisStart;
   if (!m_firstArrived) {
     // The library sends the first packet right behind the start command; it starts the clock.
     m_firstArrived = true;
     m_clockRunning = true;
     m_clockStart = now;
     m_ticksDone = 0;
+    m_nextFlood = After(now, m_settings.floodRequestsMs);
   } else if (m_requestOut) {
     m_requestOut = false;
     m_latencies.push_back(std::chrono::duration<double, std::milli>(now - m_requestSent).count());
@@ -102,6 +105,11 @@ void DevicePlayer::Advance(Clock::time_point now, DeviceOutput& out) {
   if (!m_playing) return;
   PlayTicks(now, out);
   SendReports(now, out);
+  if (m_settings.floodRequestsMs > 0 && m_firstArrived && now >= m_nextFlood) {
+    // Asked whatever the FIFO holds; a request already outstanding stays outstanding.
+    AppendRequest(out);
+    Reschedule(m_nextFlood, m_settings.floodRequestsMs, now);
+  }
   m_lastAdvance = now;
 }
 
@@ -117,6 +125,7 @@ std::optional<Clock::time_point> DevicePlayer::Deadline() const {
                                                       : Clock::duration(kPlayPace))));
   if (m_settings.delayReportMs > 0) consider(m_nextDelayReport);
   if (m_settings.statusReportMs > 0) consider(m_nextStatusReport);
+  if (m_settings.floodRequestsMs > 0 && m_firstArrived) consider(m_nextFlood);
   return next;
 }
 
@@ -184,10 +193,22 @@ void DevicePlayer::RequestIfRoom(Clock::time_point now, DeviceOutput& out) {
   if (!m_playing || !m_firstArrived || m_requestOut ||
       m_fifo.size() >= static_cast<size_t>(m_settings.bufferPackets))
     return;
-  out.requests.insert(out.requests.end(), {'N', 0x00});
+  if (m_settings.stopRequestsAfterPackets >= 0 &&
+      m_packetsThisStart >= static_cast<uint64_t>(m_settings.stopRequestsAfterPackets))
+    return;
+  AppendRequest(out);
   m_requestOut = true;
   m_requestSent = now;
+}
+
+void DevicePlayer::AppendRequest(DeviceOutput& out) {
   ++m_counts.requestsSent;
+  const size_t at = out.requests.size();
+  out.requests.insert(out.requests.end(), m_settings.requestBytes.begin(),
+                      m_settings.requestBytes.end());
+  if (m_settings.garbleEveryRequest > 0 &&
+      m_counts.requestsSent % static_cast<uint64_t>(m_settings.garbleEveryRequest) == 0)
+    out.requests[at] = static_cast<uint8_t>(~out.requests[at]);
 }
 
 // 'S' and 14 bytes: FIFO depth and size in packets, samples played and underruns (32 bits each),

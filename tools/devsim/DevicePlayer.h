@@ -24,13 +24,19 @@ struct PlayerSettings {
   int bufferPackets = 2;  // FIFO size in packets
   int delayReportMs = 0;  // 0 = no delay reports
   int statusReportMs = 0; // 0 = no status reports
+  // Faults (see Options): request limit per start (< 0: none), the request's bytes, every n-th
+  // request garbled (0: none), and a period of extra requests (0: none).
+  int stopRequestsAfterPackets = -1;
+  std::vector<uint8_t> requestBytes = {'N', 0x00};
+  int garbleEveryRequest = 0;
+  int floodRequestsMs = 0;
 };
 
 struct PlayerCounts {
   uint64_t packets = 0;
   uint64_t samplesPlayed = 0;
   uint64_t underruns = 0;     // clock ticks that found the FIFO empty
-  uint64_t requestsSent = 0;
+  uint64_t requestsSent = 0;  // flood requests included
   uint64_t unrequested = 0;   // packets that came with no request outstanding
   uint64_t malformed = 0;     // packets with any fault; the three below count each kind
   uint64_t badHeader = 0;
@@ -87,6 +93,7 @@ class DevicePlayer {
   void PlayTicks(Clock::time_point now, DeviceOutput& out);
   void SendReports(Clock::time_point now, DeviceOutput& out);
   void RequestIfRoom(Clock::time_point now, DeviceOutput& out);
+  void AppendRequest(DeviceOutput& out);
   void AppendStatus(std::vector<uint8_t>& out) const;
 
   PlayerSettings m_settings;
@@ -99,6 +106,8 @@ class DevicePlayer {
   bool m_playing = false;
   bool m_firstArrived = false;      // the unrequested first packet of this start has come
   bool m_requestOut = false;
+  uint64_t m_packetsThisStart = 0;
+  Clock::time_point m_nextFlood{};
   Clock::time_point m_requestSent{};
   std::deque<Queued> m_fifo;
 

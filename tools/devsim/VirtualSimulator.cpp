@@ -58,13 +58,22 @@ std::string CheckOptions(const Options& o) {
   if (!std::isfinite(o.speed) || o.speed <= 0) return "the clock speed must be above 0.";
   if (o.bufferPackets < 1 || o.bufferPackets > 64) return "the FIFO must hold 1 to 64 packets.";
   if (o.delayReportMs < 0 || o.statusReportMs < 0) return "a report period cannot be negative.";
+  if (o.blockReplyLength < 0 || o.blockReplyLength > static_cast<int>(kHardwareBlockBytes))
+    return "the block reply must be 0 to 64 bytes.";
+  if (o.requestBytes.empty() || o.requestBytes.size() > 8)
+    return "a data request must be 1 to 8 bytes.";
+  if (o.garbleEveryRequest < 0 || o.floodRequestsMs < 0)
+    return "a request fault period cannot be negative.";
   return {};
 }
 
 }  // namespace
 
 struct VirtualSimulator::Impl {
-  enum class Request { Unplug, Replug };
+  struct Request {
+    enum class Kind { Unplug, Replug, Inject } kind;
+    std::vector<uint8_t> bytes;  // what an injection sends
+  };
 
   Impl(const Options& o, const std::string& path)
       : options(o),
@@ -72,7 +81,8 @@ struct VirtualSimulator::Impl {
         parser([this](const Message& m) { Handle(m); }),
         block(o.block.empty() ? DefaultHardwareBlock(o.dacBits) : o.block),
         player({o.dacBits, !o.noBlock, o.speed, o.bufferPackets, o.delayReportMs,
-                o.statusReportMs},
+                o.statusReportMs, o.stopRequestsAfterPackets, o.requestBytes,
+                o.garbleEveryRequest, o.floodRequestsMs},
                [this](uint64_t index, const Frame& frame) { Played(index, frame); }) {}
 
   const Options& options;
@@ -102,6 +112,7 @@ struct VirtualSimulator::Impl {
   uint64_t blockWritesStored = 0;
   std::vector<StaticDacBlock> staticDac;
   bool plugged = false;
+  bool silenced = false;  // silentAfterIdentify: the one identification has been answered
   bool running = false;
   bool stopRequested = false;
   std::vector<Request> requests;
@@ -116,6 +127,7 @@ struct VirtualSimulator::Impl {
   bool ServeRequests(Clock::time_point now);
   void ReadMaster(Clock::time_point now);
   void Handle(const Message& message);
+  void React(const Message& message, std::vector<uint8_t>& reply, DeviceOutput& output);
   void Played(uint64_t index, const Frame& frame);
   void AdvancePlayer(Clock::time_point now);
   void Send(const DeviceOutput& output);
@@ -235,11 +247,12 @@ bool VirtualSimulator::Impl::ServeRequests(Clock::time_point now) {
     taken.swap(requests);
     stop = stopRequested;
   }
-  for (const Request request : taken) {
-    if (request == Request::Unplug)
-      DoUnplug(now);
-    else
-      DoReplug();
+  for (const Request& request : taken) {
+    switch (request.kind) {
+      case Request::Kind::Unplug: DoUnplug(now); break;
+      case Request::Kind::Replug: DoReplug(); break;
+      case Request::Kind::Inject: Reply(request.bytes); break;
+    }
   }
   {
     std::lock_guard lock(mutex);
@@ -285,61 +298,71 @@ void VirtualSimulator::Impl::Send(const DeviceOutput& output) {
   if (::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) Reply(output.reports);
 }
 
-// Every received message comes through here: the one place where the device reacts to a kind.
-// Counting and recording happen under one lock, so whoever sees a message counted also sees its
-// effect on the block and the records.
+// Every received message comes through here and is counted; React is the one place where the
+// device reacts to a kind. Counting and recording happen under one lock, so whoever sees a
+// message counted also sees its effect on the block and the records.
 void VirtualSimulator::Impl::Handle(const Message& message) {
   std::vector<uint8_t> reply;
   DeviceOutput output;
   {
     std::lock_guard lock(mutex);
     ++counts[static_cast<size_t>(message.kind)];
-    switch (message.kind) {
-      case MessageKind::Identify:
-        if (!options.silent) reply = options.ident;
-        break;
-      case MessageKind::ModelQuery: {
-        // Older devices have only this answer; newer ones keep answering it.
-        reply.assign(options.modelInfo.begin(),
-                     options.modelInfo.begin() + options.modelInfoLength);
-        break;
-      }
-      case MessageKind::BlockRead:
-        if (!options.noBlock) reply = block;
-        break;
-      case MessageKind::BlockWrite:
-        // Stored as written, operation byte included, and echoed back from the store.
-        if (!options.noBlock) {
-          block = message.bytes;
-          ++blockWritesStored;
-          reply = block;
-        }
-        break;
-      case MessageKind::LinkId:
-        reply = {'D', 0x01, static_cast<uint8_t>(options.linkId)};
-        break;
-      case MessageKind::StaticDac:
-        staticDac.push_back(DecodeStaticDac(message.bytes));
-        break;
-      case MessageKind::Unclassified:
-        unclassifiedBytes += message.bytes.size();
-        break;
-      // Playback messages only come from Feed, so arrival is the time they were read.
-      case MessageKind::Start:
-        player.OnStart(message.bytes, arrival, output);
-        break;
-      case MessageKind::DataPacket:
-        player.OnPacket(message.bytes, arrival, output);
-        break;
-      case MessageKind::Stop:
-      case MessageKind::Close:
-        player.OnStop(arrival, output);
-        break;
-    }
+    // A device that has gone silent still receives, but neither answers nor plays.
+    if (!silenced || message.kind == MessageKind::Unclassified) React(message, reply, output);
+    if (message.kind == MessageKind::Identify && options.silentAfterIdentify) silenced = true;
   }
   changed.notify_all();
   if (!reply.empty()) Reply(reply);
   Send(output);
+}
+
+// What the device does about one message; under the mutex, from Handle.
+void VirtualSimulator::Impl::React(const Message& message, std::vector<uint8_t>& reply,
+                                   DeviceOutput& output) {
+  switch (message.kind) {
+    case MessageKind::Identify:
+      if (!options.silent) reply = options.ident;
+      break;
+    case MessageKind::ModelQuery: {
+      // Older devices have only this answer; newer ones keep answering it.
+      reply.assign(options.modelInfo.begin(),
+                   options.modelInfo.begin() + options.modelInfoLength);
+      break;
+    }
+    case MessageKind::BlockRead:
+      if (!options.noBlock)
+        reply.assign(block.begin(),
+                     block.begin() + std::min<size_t>(block.size(), options.blockReplyLength));
+      break;
+    case MessageKind::BlockWrite:
+      // Stored as written, operation byte included, and echoed back from the store.
+      if (!options.noBlock) {
+        block = message.bytes;
+        ++blockWritesStored;
+        reply = block;
+      }
+      break;
+    case MessageKind::LinkId:
+      reply = {'D', 0x01, static_cast<uint8_t>(options.linkId)};
+      break;
+    case MessageKind::StaticDac:
+      staticDac.push_back(DecodeStaticDac(message.bytes));
+      break;
+    case MessageKind::Unclassified:
+      unclassifiedBytes += message.bytes.size();
+      break;
+    // Playback messages only come from Feed, so arrival is the time they were read.
+    case MessageKind::Start:
+      player.OnStart(message.bytes, arrival, output);
+      break;
+    case MessageKind::DataPacket:
+      player.OnPacket(message.bytes, arrival, output);
+      break;
+    case MessageKind::Stop:
+    case MessageKind::Close:
+      player.OnStop(arrival, output);
+      break;
+  }
 }
 
 void VirtualSimulator::Impl::Reply(const std::vector<uint8_t>& bytes) {
@@ -387,6 +410,7 @@ void VirtualSimulator::Impl::DoReplug() {
   }
   std::lock_guard lock(mutex);
   plugged = true;
+  silenced = false;  // a device that hung starts afresh when it is plugged in again
   ++replugs;
 }
 
@@ -400,7 +424,7 @@ void VirtualSimulator::Impl::Wake() {
 void VirtualSimulator::Impl::Post(Request request) {
   std::unique_lock lock(mutex);
   if (!running || stopRequested) return;
-  requests.push_back(request);
+  requests.push_back(std::move(request));
   const uint64_t ticket = ++requestsPosted;
   Wake();
   changed.wait(lock, [&] { return requestsServed >= ticket || !running; });
@@ -480,9 +504,13 @@ void VirtualSimulator::Stop() {
                  m_options.summaryPath.c_str());
 }
 
-void VirtualSimulator::Unplug() { m_impl->Post(Impl::Request::Unplug); }
+void VirtualSimulator::Unplug() { m_impl->Post({Impl::Request::Kind::Unplug, {}}); }
 
-void VirtualSimulator::Replug() { m_impl->Post(Impl::Request::Replug); }
+void VirtualSimulator::Replug() { m_impl->Post({Impl::Request::Kind::Replug, {}}); }
+
+void VirtualSimulator::Inject(const std::vector<uint8_t>& bytes) {
+  m_impl->Post({Impl::Request::Kind::Inject, bytes});
+}
 
 bool VirtualSimulator::IsPlugged() const {
   std::lock_guard lock(m_impl->mutex);

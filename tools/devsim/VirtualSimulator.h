@@ -39,6 +39,13 @@ struct Options {
   int statusReportMs = 0;            // period of status reports while playing; 0 = none
   double unplugAfterS = -1;          // < 0: never
   double replugAfterS = -1;          // < 0: never (counted from the unplug)
+  // Faults of a device that misbehaves; the defaults describe one that does not.
+  int blockReplyLength = 64;         // bytes of the block reply actually sent, 0 to 64
+  bool silentAfterIdentify = false;  // answers one identification, then nothing until a replug
+  int stopRequestsAfterPackets = -1; // no data request once a start has had this many packets
+  std::vector<uint8_t> requestBytes = {'N', 0x00};  // what a data request consists of, 1 to 8
+  int garbleEveryRequest = 0;        // every n-th data request has its first byte inverted
+  int floodRequestsMs = 0;           // while playing, an extra data request every so many ms
   std::string capturePath;           // CSV of played slots; empty = none
   std::string summaryPath;           // JSON summary written by Stop(); empty = none
   // How many played slots PlayedFrames() keeps in memory (the first ones); the binary keeps none.
@@ -67,6 +74,8 @@ class VirtualSimulator {
   void Unplug();
   void Replug();
   bool IsPlugged() const;
+  // Sends bytes the library did not ask for, at once (nothing while unplugged).
+  void Inject(const std::vector<uint8_t>& bytes);
 
   uint64_t Count(MessageKind kind) const;
   uint64_t UnclassifiedBytes() const;

@@ -1,0 +1,21 @@
+// The exports of the two-step WFDB (MIT) record load.
+#include <rheo/rheo.h>
+
+#include "api/ApiLock.h"
+#include "loaders/MitLoader.h"
+
+extern "C" {
+
+RHEO_API ECG_HEADER* RHEOLoadMITHeader(const char* headerPath) {
+  CAutoCriticalSection lock(g_APICriticalSection);
+  return LoadMITHeader(headerPath);
+}
+
+// A null header is refused before the API lock: it neither waits for nor stops a running output.
+RHEO_API bool RHEOLoadMITDatabase(ECG_HEADER* header) {
+  if (header == nullptr) return false;
+  CAutoCriticalSection lock(g_APICriticalSection);
+  return LoadMITDatabase(header);
+}
+
+}  // extern "C"

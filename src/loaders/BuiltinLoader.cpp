@@ -1,0 +1,48 @@
+// The built-in record loader: a copy out of read-only tables into the sample and noise buffers.
+#include "loaders/BuiltinLoader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "builtin/CTSCSE.h"
+#include "playback/DacConversion.h"
+#include "playback/Player.h"
+#include "playback/RecordHeader.h"
+#include "playback/WaveformState.h"
+
+namespace {
+
+static_assert(kCTSCSENoiseSamples == kNoiseSamples, "a noise table fills the noise buffer");
+static_assert(kCTSCSELeads == kOutputLeads, "one stored lead per output");
+
+constexpr int kRepeats = 10;
+
+}  // namespace
+
+ECG_HEADER* LoadDatabaseCTS_CSE(CTSCSE_Database record, CTSCSE_Noise noise) {
+  // Lock before stop, as the generators do; the playback threads never take this lock.
+  CAutoCriticalSection lock(g_CriticalSection);
+  StopOutput();
+  const int index = record, table = noise;
+  if (index < 0 || index >= kCTSCSERecords || table < 0 || table > CTSCSE_Noise_None)
+    return nullptr;
+
+  const int n = g_Database_CTSCSE_SampleCount[index];
+  const uint64_t count = static_cast<uint64_t>(kRepeats) * n;
+  if (!ReplaceWaveform(WT_CSE, kCTSCSESampleRate, count, kCTSCSELeads)) return nullptr;
+  for (int lead = 0; lead < kCTSCSELeads; ++lead) {
+    const double* stored = g_Database_CTSCSE[index] + static_cast<size_t>(lead) * n;
+    for (int r = 0; r < kRepeats; ++r)
+      std::copy(stored, stored + n, g_pECGData[lead] + static_cast<size_t>(r) * n);
+  }
+
+  if (table == CTSCSE_Noise_None) {
+    memset(g_NoiseData, 0, sizeof g_NoiseData);
+    g_NoiseOn.store(0);
+  } else {
+    memcpy(g_NoiseData, g_Database_CTSCSE_Noise[table], sizeof g_NoiseData);
+    g_NoiseOn.store(1);
+  }
+  return NewECGHeaderAllChannel(kCTSCSESampleRate, static_cast<int>(count),
+                                g_Database_CTSCSE_Name[index]);
+}

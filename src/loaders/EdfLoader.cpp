@@ -1,0 +1,54 @@
+// Loading an EDF file through its converted WFDB record in the repository folder.
+#include "loaders/EdfLoader.h"
+
+#include <rheo/extra.h>
+#include <rheo/wfdb.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "loaders/MitLoader.h"
+#include "platform/FileHelpers.h"
+#include "playback/Player.h"
+#include "playback/RecordHeader.h"
+#include "playback/WaveformState.h"
+#include "wfdb/Utils.h"
+
+const char* const g_pszRepository = "c:\\Physionet";
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type) {
+  if (path == nullptr || (type != WT_EDF_6LEAD && type != WT_EDF_8LEAD)) return nullptr;
+  // The paths the converter writes for this input in the repository.
+  char recordName[16];
+  GetRecordName(path, recordName);
+  char base[256];
+  std::strcpy(base, g_pszRepository);
+  PathAppend(base, recordName);
+  const std::string headerPath = std::string(base) + ".hea";
+  const std::string signalPath = std::string(base) + ".dat";
+
+  {
+    CAutoCriticalSection lock(g_CriticalSection);
+    StopOutput();
+    (void)CreateDirectory(g_pszRepository, nullptr);  // an existing folder is fine
+    if (!Exists(headerPath) || !Exists(signalPath)) (void)WFDBConvertEDF(path, g_pszRepository);
+  }
+
+  // LoadMITHeader takes the lock itself, and it is not recursive.
+  ECG_HEADER* header = LoadMITHeader(headerPath.c_str());
+  if (header != nullptr) {
+    CAutoCriticalSection lock(g_CriticalSection);
+    // Another load may have run in between; its waveform keeps its own type.
+    if (g_pECGHeader != nullptr && GetWFDBHeader(g_pECGHeader) == GetWFDBHeader(header)) {
+      g_WaveformType = type;
+    }
+  }
+  return header;
+}

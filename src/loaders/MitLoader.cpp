@@ -1,0 +1,182 @@
+// WFDB (MIT) record loading: header step and sample step.
+#include "loaders/MitLoader.h"
+
+#include <rheo/wfdb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "playback/LeadMapping.h"
+#include "playback/Player.h"
+#include "playback/RecordHeader.h"
+#include "playback/WaveformState.h"
+#include "platform/TextHelpers.h"
+
+namespace {
+
+constexpr unsigned long kWholeText = static_cast<unsigned long>(-1);
+constexpr long kRetrySeconds = 5;
+constexpr long kOffsetWindowSeconds = 60;
+constexpr double kLargeOffsetMillivolts = 5.0;
+
+bool IsEDFType(WaveformType type) { return type == WT_EDF_6LEAD || type == WT_EDF_8LEAD; }
+
+// Whether `signals` buffers of `count` doubles could exist at all on this machine. A header count
+// beyond that is bad input rather than a long record: stepping it down five seconds at a time
+// would take millions of attempts, and an allocation the kernel grants by overcommitting would
+// then be zero-filled into memory the machine does not have.
+bool FitsInMemory(uint64_t count, long signals) {
+  if (count == 0 || signals <= 0) return true;
+  uint64_t limit = SIZE_MAX;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0 &&
+      static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(pageSize))
+    limit = std::min(limit, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize));
+  return count <= limit / sizeof(double) / static_cast<uint64_t>(signals);
+}
+
+// Zeroed buffers for the record, shortened by five seconds of samples while they cannot be
+// allocated. Never down to zero: when no positive length fits, the buffers are released and the
+// load fails, rather than an empty record being reported as loaded.
+bool AllocateRecordBuffers(int signals, long rate, uint64_t count) {
+  const uint64_t step = static_cast<uint64_t>(kRetrySeconds) * static_cast<uint64_t>(rate);
+  g_nSampleCount = count;
+  while (!ReallocateECGDataBuffer(signals)) {
+    if (g_nSampleCount <= step) {
+      g_nSampleCount = 0;
+      ReallocateECGDataBuffer(0);
+      return false;
+    }
+    g_nSampleCount -= step;
+  }
+  return true;
+}
+
+void FillHeader(ECG_HEADER* header, WFDB_HEADER* wfdb, uint64_t count) {
+  // A name of 16 characters or more does not fit and leaves the field empty.
+  strncpy_s(header->RecordName, sizeof header->RecordName, wfdb->RecordName, kWholeText);
+  header->SamplingFrequency = wfdb->SamplingFrequency;
+  header->NumberOfSamples = static_cast<long>(count);
+  for (long j = 0; j < header->NumberOfSignals; ++j) {
+    ECG_LEAD_MAPPING& lead = header->Leads[j];
+    strncpy_s(lead.Label, sizeof lead.Label, wfdb->Signal[j].Description, kWholeText);
+    lead.Mapping = MappingLeadText(lead.Label);
+  }
+  SetWFDBHeader(header, wfdb);
+}
+
+// Centres every signal whose first-minute mean lies at 5 mV or beyond: such a baseline would
+// otherwise hold the output at one end of its range.
+void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
+  if (count == 0) return;
+  const uint64_t window =
+      std::min(count, static_cast<uint64_t>(kOffsetWindowSeconds) * static_cast<uint64_t>(rate));
+  for (long j = 0; j < signals; ++j) {
+    double* samples = g_pECGData[j];
+    if (samples == nullptr) continue;
+    double sum = 0.0;
+    for (uint64_t i = 0; i < window; ++i) sum += samples[i];
+    const double mean = sum / static_cast<double>(window);
+    if (mean > -kLargeOffsetMillivolts && mean < kLargeOffsetMillivolts) continue;
+    for (uint64_t i = 0; i < count; ++i) samples[i] -= mean;
+  }
+}
+
+}  // namespace
+
+ECG_HEADER* LoadMITHeader(const char* headerPath) {
+  CAutoCriticalSection lock(g_CriticalSection);
+  StopOutput();
+  if (headerPath == nullptr) return nullptr;
+
+  std::string path(headerPath);
+  WFDB_HEADER* wfdb = WFDBReadHeader(path.data());
+  if (wfdb == nullptr) return nullptr;
+  // The signal file lies next to the header; a bare file name means the current directory.
+  const std::string::size_type slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (!WFDBLoadSignal(directory.c_str(), wfdb)) {
+    WFDBFreeHeader(wfdb);
+    return nullptr;
+  }
+
+  const long signals = wfdb->NumberOfSignals;
+  const long rate = wfdb->SamplingFrequency;
+  const long declared = wfdb->NumberOfSamplesPerSignal;
+  int divisor = 1;
+  for (long j = 0; j < signals; ++j) divisor = std::max(divisor, wfdb->Signal[j].SamplesPerFrame);
+  const uint64_t count = declared >= 0 ? static_cast<uint64_t>(declared / divisor) : 0;
+
+  // Everything that can fail before the buffers is checked before any state changes, so such a
+  // header leaves the earlier waveform and the module's header copy as they were.
+  ECG_HEADER* module = nullptr;
+  ECG_HEADER* host = nullptr;
+  if (rate > 0 && rate <= INT_MAX && declared >= 0 && FitsInMemory(count, signals)) {
+    module = AllocateECGHeader(static_cast<int>(signals));
+    host = AllocateECGHeader(static_cast<int>(signals));
+  }
+  if (module == nullptr || host == nullptr) {
+    free(module);
+    free(host);
+    WFDBFreeHeader(wfdb);
+    return nullptr;
+  }
+
+  g_WaveformType = WT_MIT;
+  if (!AllocateRecordBuffers(static_cast<int>(signals), rate, count)) {
+    free(module);
+    free(host);
+    WFDBFreeHeader(wfdb);
+    return nullptr;
+  }
+
+  FillHeader(module, wfdb, g_nSampleCount);
+  // Only the block: the WFDB header it refers to belongs to the host's copy of that record.
+  free(g_pECGHeader);
+  g_pECGHeader = module;
+  UpdateMITMappingLeadIndex();
+
+  memcpy(host, module, CalcECGHeaderSize(static_cast<int>(signals)));
+  return host;
+}
+
+bool LoadMITDatabase(ECG_HEADER* header) {
+  if (header == nullptr) return false;
+  CAutoCriticalSection lock(g_CriticalSection);
+  StopOutput();
+
+  WFDB_HEADER* wfdb = GetWFDBHeader(header);
+  const long signals = header->NumberOfSignals;
+  const long rate = header->SamplingFrequency;
+  const long samples = header->NumberOfSamples;
+  if (wfdb == nullptr || signals < 0 || signals > wfdb->NumberOfSignals || rate <= 0 ||
+      rate > INT_MAX || samples < 0 || !FitsInMemory(static_cast<uint64_t>(samples), signals))
+    return false;
+  const auto count = static_cast<uint64_t>(samples);
+
+  // A record that the EDF loader chose a type for keeps it (see MitLoader.h).
+  const bool current = g_pECGHeader != nullptr && GetWFDBHeader(g_pECGHeader) == wfdb;
+  const WaveformType type = current && IsEDFType(g_WaveformType) ? g_WaveformType : WT_MIT;
+  if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals)))
+    return false;
+
+  // One frame holds a value for every signal of the record, however many the host's header has.
+  const long recordSignals = wfdb->NumberOfSignals;
+  std::vector<double> frame(static_cast<size_t>(recordSignals > 0 ? recordSignals : 1));
+  for (uint64_t i = 0; i < count; ++i) {
+    if (WFDBNextSample(wfdb, frame.data(), 1) == 0) break;  // the rest stays 0
+    for (long j = 0; j < signals; ++j) {
+      const bool microvolts = wfdb->Signal[j].ADCUnit == 'u';
+      g_pECGData[j][i] = microvolts ? frame[j] / 1000.0 : frame[j];
+    }
+  }
+  RemoveLargeOffsets(signals, rate, count);
+  return true;
+}

@@ -1,0 +1,32 @@
+// Loading a WFDB (MIT) record in two steps: the header (signal file opened, module header copy
+// and lead mapping built, buffers sized) and then the samples in millivolts.
+//
+// Both functions take g_CriticalSection themselves (it is not recursive): a loader that reuses
+// them, such as the EDF loader, releases the lock before calling.
+//
+// Playing a converted record under another waveform type (EDF): call LoadMITHeader, then set
+// g_WaveformType to WT_EDF_6LEAD or WT_EDF_8LEAD. LoadMITDatabase keeps that type as long as it is
+// given a header of the module's current record (one holding the same WFDB header), so the
+// host's usual RHEOLoadMITDatabase fills the buffers without turning the record into WT_MIT.
+// Another load in between replaces g_WaveformType, and the samples then load as WT_MIT.
+#ifndef RHEO_LOADERS_MIT_LOADER_H
+#define RHEO_LOADERS_MIT_LOADER_H
+
+#include <rheo/rheo.h>
+
+// Parses the header file at headerPath, opens the record's signal file (in the header's
+// directory), replaces the module's header copy, rebuilds the lead mapping from the signal labels
+// and leaves WT_MIT with zeroed buffers of the record's length (shortened by five seconds at a
+// time while they cannot be allocated). Returns the host's copy, or null: header or signal file
+// unreadable, no positive sampling frequency, a negative length, buffers larger than the
+// machine's memory, or no positive length that can be allocated.
+ECG_HEADER* LoadMITHeader(const char* headerPath);
+
+// Reads the record of a header that LoadMITHeader returned into the sample buffers, in mV
+// ('u' units divided by 1000), from the signal file's current position; samples missing at the
+// end of the file stay 0. A signal whose first-minute mean is 5 mV or more in magnitude has it
+// subtracted. Counts, rate and WFDB header come from the given header. False for a null header,
+// one without a WFDB header, or buffers that cannot be allocated.
+bool LoadMITDatabase(ECG_HEADER* header);
+
+#endif  // RHEO_LOADERS_MIT_LOADER_H

@@ -1,0 +1,327 @@
+// EDF to WFDB record conversion: the 16-bit samples of an EDF file are copied unchanged into a
+// format-16 signal file, frame by frame, and each signal's physical scale becomes the gain,
+// baseline and unit of its header line.
+#include "wfdb/Edf2Mit.h"
+
+#include <rheo/wfdb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wfdb/Utils.h"
+
+namespace {
+
+constexpr char kDataFormat[] = "0       ";
+constexpr int kSampleBytes = 2;
+constexpr size_t kMaxPath = 255;
+// EDF recommends data records of at most 61440 bytes; far larger ones only come from a damaged
+// header and would make the conversion allocate without bound.
+constexpr int64_t kMaxDataRecordBytes = int64_t{64} << 20;
+
+struct Field {
+  size_t offset;
+  int width;
+};
+
+constexpr Field kHeaderFields[] = {
+    {offsetof(EDF_HEADER, DataFormat), 8},
+    {offsetof(EDF_HEADER, PatientID), 80},
+    {offsetof(EDF_HEADER, RecordingID), 80},
+    {offsetof(EDF_HEADER, RecordingDate), 8},
+    {offsetof(EDF_HEADER, RecordingTime), 8},
+    {offsetof(EDF_HEADER, NumberOfBytesInHeaderRecord), 8},
+    {offsetof(EDF_HEADER, FreeSpace), 44},
+    {offsetof(EDF_HEADER, NumberOfDataRecords), 8},
+    {offsetof(EDF_HEADER, DurationOfEachDataRecordInSeconds), 8},
+    {offsetof(EDF_HEADER, NumberOfSignals), 4},
+};
+
+// In the file the signal fields come field by field, each for all signals, in this order.
+constexpr Field kSignalFields[] = {
+    {offsetof(EDF_SIGNSAL, Label), 16},
+    {offsetof(EDF_SIGNSAL, TransducerType), 80},
+    {offsetof(EDF_SIGNSAL, PhysicalDimension), 8},
+    {offsetof(EDF_SIGNSAL, PhysicalMinimum), 8},
+    {offsetof(EDF_SIGNSAL, PhysicalMaximum), 8},
+    {offsetof(EDF_SIGNSAL, DigitalMinimum), 8},
+    {offsetof(EDF_SIGNSAL, DigitalMaximum), 8},
+    {offsetof(EDF_SIGNSAL, Prefiltering), 80},
+    {offsetof(EDF_SIGNSAL, NumberOfSamplesPerRecord), 8},
+    {offsetof(EDF_SIGNSAL, FreeSpace), 32},
+};
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+std::string FieldCopy(const char* field, int width) {
+  return std::string(field, strnlen(field, static_cast<size_t>(width)));
+}
+
+// How one signal is written: its samples per frame and its header line values.
+struct SignalLayout {
+  int samplesPerRecord;
+  int samplesPerFrame;
+  double gain;
+  int adcZero;
+  int baseline;
+  int adcResolution;
+  std::string unit;
+  std::string label;
+};
+
+struct Layout {
+  int frequency;
+  int64_t sampleCount;
+  int framesPerRecord;
+  std::vector<SignalLayout> signals;
+};
+
+int Resolution(int64_t range) {
+  int bits = 0;
+  while (range > 1) {
+    range /= 2;
+    ++bits;
+  }
+  return bits;
+}
+
+// Works out the frame layout and the header values; false for a header that leaves them
+// undefined or that no real recording has.
+bool PlanConversion(EDF_HEADER* header, Layout* layout) {
+  const int signals = EdfInteger(header->NumberOfSignals, sizeof header->NumberOfSignals);
+  const int records = EdfInteger(header->NumberOfDataRecords, sizeof header->NumberOfDataRecords);
+  // Only the integer part of the duration divides the samples per record into frames.
+  const int duration = EdfInteger(header->DurationOfEachDataRecordInSeconds,
+                                  sizeof header->DurationOfEachDataRecordInSeconds);
+  if (signals < 1 || records < 0 || duration < 1) return false;
+  const double frequency = CalcSamplingFrequency(header);
+  if (!(frequency >= 1.0 && frequency < INT_MAX)) return false;
+  layout->frequency = static_cast<int>(frequency);
+
+  EDF_SIGNSAL* edfSignals = EdfSignals(header);
+  layout->signals.clear();
+  int64_t recordBytes = 0;
+  for (int i = 0; i < signals; ++i) {
+    const EDF_SIGNSAL& s = edfSignals[i];
+    SignalLayout signal;
+    signal.samplesPerRecord = EdfInteger(s.NumberOfSamplesPerRecord, 8);
+    if (signal.samplesPerRecord < 1) return false;
+    recordBytes += int64_t{signal.samplesPerRecord} * kSampleBytes;
+    // Both divisions truncate; the half that follows cannot round an integer up.
+    signal.samplesPerFrame = (signal.samplesPerRecord / duration) / layout->frequency;
+    if (signal.samplesPerFrame < 1) return false;
+
+    const int digitalMaximum = EdfInteger(s.DigitalMaximum, 8);
+    const int digitalMinimum = EdfInteger(s.DigitalMinimum, 8);
+    const double physicalMaximum = EdfDecimal(s.PhysicalMaximum, 8);
+    const double physicalMinimum = EdfDecimal(s.PhysicalMinimum, 8);
+    const int64_t range = int64_t{digitalMaximum} - digitalMinimum;
+    signal.gain = static_cast<double>(range) / (physicalMaximum - physicalMinimum);
+    if (!std::isfinite(signal.gain) || signal.gain == 0.0) return false;
+    signal.adcZero = static_cast<int>((int64_t{digitalMaximum} + 1 + digitalMinimum) / 2);
+    signal.adcResolution = Resolution(range);
+    const double baseline = std::trunc(1.0 + digitalMaximum - physicalMaximum * signal.gain);
+    if (!(baseline > INT_MIN && baseline < INT_MAX)) return false;
+    signal.baseline = static_cast<int>(baseline);
+    signal.unit = FieldCopy(s.PhysicalDimension, sizeof s.PhysicalDimension);
+    signal.label = FieldCopy(s.Label, sizeof s.Label);
+    layout->signals.push_back(signal);
+  }
+  if (recordBytes > kMaxDataRecordBytes) return false;
+
+  const SignalLayout& first = layout->signals.front();
+  layout->framesPerRecord = first.samplesPerRecord / first.samplesPerFrame;
+  // Every frame of a record must find its samples inside that record.
+  for (const SignalLayout& signal : layout->signals) {
+    if (int64_t{signal.samplesPerFrame} * layout->framesPerRecord > signal.samplesPerRecord) {
+      return false;
+    }
+  }
+  layout->sampleCount = int64_t{records} * first.samplesPerRecord;
+  return true;
+}
+
+bool WriteHeader(FILE* file, const std::string& name, const Layout& layout) {
+  std::fprintf(file, "%s %d %d %lld\n", name.c_str(), static_cast<int>(layout.signals.size()),
+               layout.frequency, static_cast<long long>(layout.sampleCount));
+  for (const SignalLayout& signal : layout.signals) {
+    std::fprintf(file, "%s.dat 16", name.c_str());
+    if (signal.samplesPerFrame > 1) std::fprintf(file, "x%d", signal.samplesPerFrame);
+    std::fprintf(file, " %.12g", signal.gain);
+    if (signal.baseline != signal.adcZero) std::fprintf(file, "(%d)", signal.baseline);
+    std::fprintf(file, "/%s %d %d 0 0 0 %s\n", signal.unit.c_str(), signal.adcResolution,
+                 signal.adcZero, signal.label.c_str());
+  }
+  return std::ferror(file) == 0;
+}
+
+// Copies the data records frame by frame. A record whose last signal got no sample ends the
+// input; a record cut short inside it has its missing samples written as 0.
+bool CopySamples(FILE* input, FILE* output, const Layout& layout) {
+  const size_t signals = layout.signals.size();
+  std::vector<std::vector<unsigned char>> blocks(signals);
+  size_t frameBytes = 0;
+  for (size_t i = 0; i < signals; ++i) {
+    blocks[i].resize(static_cast<size_t>(layout.signals[i].samplesPerRecord) * kSampleBytes);
+    frameBytes += static_cast<size_t>(layout.signals[i].samplesPerFrame) * kSampleBytes;
+  }
+  std::vector<unsigned char> record(frameBytes * static_cast<size_t>(layout.framesPerRecord));
+
+  for (;;) {
+    size_t lastRead = 0;
+    for (size_t i = 0; i < signals; ++i) {
+      std::vector<unsigned char>& block = blocks[i];
+      lastRead = std::fread(block.data(), kSampleBytes, block.size() / kSampleBytes, input);
+      // Also the byte of a sample cut in half is cleared.
+      std::fill(block.begin() + static_cast<std::ptrdiff_t>(lastRead * kSampleBytes), block.end(), 0);
+    }
+    if (std::ferror(input) != 0) return false;
+    if (lastRead == 0) return true;
+
+    unsigned char* out = record.data();
+    for (int frame = 0; frame < layout.framesPerRecord; ++frame) {
+      for (size_t i = 0; i < signals; ++i) {
+        const size_t bytes = static_cast<size_t>(layout.signals[i].samplesPerFrame) * kSampleBytes;
+        std::memcpy(out, blocks[i].data() + static_cast<size_t>(frame) * bytes, bytes);
+        out += bytes;
+      }
+    }
+    if (std::fwrite(record.data(), 1, record.size(), output) != record.size()) return false;
+  }
+}
+
+}  // namespace
+
+int EdfInteger(const char* field, int width) {
+  const std::string text = FieldCopy(field, width);
+  const char* p = text.c_str();
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) value = int64_t{INT_MAX} + 1;  // saturates instead of overflowing
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+double EdfDecimal(const char* field, int width) {
+  const std::string text = FieldCopy(field, width);
+  const char* p = text.c_str();
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* number = p;
+  if (*p == '-' || *p == '+') ++p;
+  // strtod alone would also take hexadecimal numbers, "inf" and "nan".
+  const bool digitFirst = *p >= '0' && *p <= '9';
+  const bool pointFirst = *p == '.' && p[1] >= '0' && p[1] <= '9';
+  if (!digitFirst && !pointFirst) return 0.0;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0;
+  return std::strtod(number, nullptr);
+}
+
+void TrimString(char* text, int size) {
+  for (int i = size - 1; i >= 0 && text[i] == ' '; --i) text[i] = '\0';
+}
+
+EDF_HEADER* ReadHeader(FILE* file) {
+  if (file == nullptr) return nullptr;
+  EDF_HEADER fixed;
+  if (std::fread(&fixed, sizeof fixed, 1, file) != 1) return nullptr;
+  if (std::memcmp(fixed.DataFormat, kDataFormat, sizeof fixed.DataFormat) != 0) return nullptr;
+  const int signals = EdfInteger(fixed.NumberOfSignals, sizeof fixed.NumberOfSignals);
+  if (signals < 0) return nullptr;
+
+  std::unique_ptr<EDF_HEADER, FreeDeleter> block(static_cast<EDF_HEADER*>(
+      std::calloc(static_cast<size_t>(signals) + 1, sizeof(EDF_HEADER))));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block.get(), &fixed, sizeof fixed);
+  EDF_SIGNSAL* signal = EdfSignals(block.get());
+  for (const Field& field : kSignalFields) {
+    for (int i = 0; i < signals; ++i) {
+      char* target = reinterpret_cast<char*>(&signal[i]) + field.offset;
+      if (std::fread(target, static_cast<size_t>(field.width), 1, file) != 1) return nullptr;
+    }
+  }
+
+  for (const Field& field : kHeaderFields) {
+    TrimString(reinterpret_cast<char*>(block.get()) + field.offset, field.width);
+  }
+  for (int i = 0; i < signals; ++i) {
+    for (const Field& field : kSignalFields) {
+      TrimString(reinterpret_cast<char*>(&signal[i]) + field.offset, field.width);
+    }
+  }
+  return block.release();
+}
+
+double CalcSamplingFrequency(EDF_HEADER* header) {
+  if (header == nullptr) return 0.0;
+  const int signals = EdfInteger(header->NumberOfSignals, sizeof header->NumberOfSignals);
+  if (signals < 1) return 0.0;
+  const double duration = EdfDecimal(header->DurationOfEachDataRecordInSeconds,
+                                     sizeof header->DurationOfEachDataRecordInSeconds);
+  if (duration == 0.0) return 0.0;
+  const EDF_SIGNSAL* signal = EdfSignals(header);
+  double frequency = EdfDecimal(signal[0].NumberOfSamplesPerRecord, 8) / duration;
+  for (int i = 1; i < signals; ++i) {
+    const double f = EdfDecimal(signal[i].NumberOfSamplesPerRecord, 8) / duration;
+    if (f != frequency) frequency = gcd(frequency, f);
+  }
+  return frequency;
+}
+
+int edf2mit(const char* filePath, const char* destFolder) {
+  if (filePath == nullptr || destFolder == nullptr) return 0;
+  if (std::strcmp(PathFindExtension(filePath), ".edf") != 0) return 0;
+  FilePtr input(std::fopen(filePath, "rb"));
+  if (input == nullptr) return 0;
+
+  char recordName[16];
+  GetRecordName(filePath, recordName);
+  if (recordName[0] == '\0') return 0;
+  if (std::strlen(destFolder) + 1 + std::strlen(recordName) + 4 > kMaxPath) return 0;
+  char basePath[kMaxPath + 1];
+  std::strcpy(basePath, destFolder);
+  PathAppend(basePath, recordName);
+  const std::string headerPath = std::string(basePath) + ".hea";
+  const std::string signalPath = std::string(basePath) + ".dat";
+
+  std::unique_ptr<EDF_HEADER, FreeDeleter> header(ReadHeader(input.get()));
+  if (header == nullptr) return 0;
+  // Checked before anything is written, so a refused file leaves no output.
+  Layout layout;
+  if (!PlanConversion(header.get(), &layout)) return 0;
+
+  FilePtr signalFile(std::fopen(signalPath.c_str(), "wb"));
+  if (signalFile == nullptr) return 0;
+  FILE* headerFile = std::fopen(headerPath.c_str(), "w");
+  if (headerFile == nullptr) return 0;
+  const bool headerWritten = WriteHeader(headerFile, recordName, layout);
+  if (std::fclose(headerFile) != 0 || !headerWritten) return 0;
+
+  if (!CopySamples(input.get(), signalFile.get(), layout)) return 0;
+  return std::fclose(signalFile.release()) == 0 ? 1 : 0;
+}
+
+bool WFDBConvertEDF(const char* filePath, const char* destFolder) {
+  return edf2mit(filePath, destFolder) == 1;
+}

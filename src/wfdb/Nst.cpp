@@ -1,0 +1,343 @@
+// Noise stress test: mixes a clean record with scaled noise records into a new WFDB record, five
+// clean minutes first, then two-minute noisy and clean stretches in turn, each noise record
+// scaled to its signal-to-noise ratio against the signal's measured amplitude.
+#include "wfdb/Nst.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "wfdb/Record.h"
+#include "wfdb/Utils.h"
+
+StringA g_strSignalFilePath;
+StringA g_strOutputFilePath;
+std::vector<NOISE_ITEM> g_vecNoiseItem;
+
+namespace {
+
+constexpr int64_t kLeadInSeconds = 300;
+constexpr int64_t kStretchSeconds = 120;
+constexpr double kGainFactor = 1.4142135623730951 / 4.0;
+constexpr double kDecibelDivisor = -20.0;
+constexpr size_t kMaxRecordName = 15;
+
+// Opens the record that path names: its header (path, with ".hea" appended unless the path holds
+// it), its signal file from the path's directory and, when asked and present, its annotations.
+// Null unless the record can be read frame by frame.
+WFDB_HEADER* OpenRecord(const std::string& path, bool withAnnotations) {
+  std::string headerPath = path;
+  if (headerPath.find(".hea") == std::string::npos) headerPath += ".hea";
+  char directory[256];
+  GetPathName(path.c_str(), directory);
+  WFDB_HEADER* header = WFDBReadHeader(headerPath.data());
+  if (header == nullptr) return nullptr;
+  // A record without a positive frequency would give stretches of no frames that never end.
+  if (!WFDBLoadSignal(directory, header) || !IsReadableHeader(header) ||
+      header->SamplingFrequency <= 0) {
+    WFDBFreeHeader(header);
+    return nullptr;
+  }
+  if (withAnnotations) {
+    const std::string annotationPath =
+        std::string(directory) + "/" + header->RecordName + ".atr";
+    (void)WFDBLoadAnnotation(annotationPath.c_str(), header);
+  }
+  return header;
+}
+
+// The record name that the output files are written under: the path's file name, which must
+// already be a valid record name (at most 15 characters, no '.'), else empty.
+std::string OutputRecordName(const std::string& outputPath) {
+  const char* fileName = PathFindFileName(outputPath.c_str());
+  const size_t length = std::strlen(fileName);
+  if (length == 0 || length > kMaxRecordName || std::strpbrk(fileName, "./") != nullptr) {
+    return std::string();
+  }
+  return std::string(fileName, length);
+}
+
+// The round trip through physical units in GetNextSampleWithoutDAC can leave an ADC value a
+// rounding error away from the integer it stands for (or from a multiple of 1/n, for the mean of
+// n samples per frame); snapping restores it, so that truncation cannot move a value by a unit.
+double SnapToADC(double value, int samplesPerFrame) {
+  const double n = samplesPerFrame > 0 ? samplesPerFrame : 1;
+  return std::nearbyint(value * n) / n;
+}
+
+// Truncation toward zero that stays defined for values far outside any record's range.
+int64_t IntegerPart(double value) {
+  constexpr double kLimit = 4.0e18;
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return static_cast<int64_t>(kLimit);
+  if (value <= -kLimit) return -static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(value);
+}
+
+// Writes values as one format-212 stream: pairs run across signals and frames; a value left
+// without a partner at the end is padded with 0. Only the low 12 bits of each value are kept.
+class Format212Writer {
+ public:
+  explicit Format212Writer(FILE* file) : m_file(file) {}
+
+  void Put(int64_t value) {
+    const unsigned v = static_cast<unsigned>(value & 0xFFF);
+    if (!m_hasFirst) {
+      m_first = v;
+      m_hasFirst = true;
+      return;
+    }
+    WriteGroup(m_first, v);
+    m_hasFirst = false;
+  }
+
+  void Finish() {
+    if (m_hasFirst) WriteGroup(m_first, 0);
+    m_hasFirst = false;
+  }
+
+ private:
+  void WriteGroup(unsigned first, unsigned second) {
+    putc_unlocked(static_cast<int>(first & 0xFF), m_file);
+    putc_unlocked(static_cast<int>(((first >> 8) & 0x0F) | ((second >> 4) & 0xF0)), m_file);
+    putc_unlocked(static_cast<int>(second & 0xFF), m_file);
+  }
+
+  FILE* m_file;
+  unsigned m_first = 0;
+  bool m_hasFirst = false;
+};
+
+// Everything a run opens, released on every way out of it.
+struct RunResources {
+  WFDB_HEADER* pSignal = nullptr;
+  FILE* pData = nullptr;
+
+  RunResources() = default;
+  RunResources(const RunResources&) = delete;
+  RunResources& operator=(const RunResources&) = delete;
+  ~RunResources() {
+    if (pData != nullptr) std::fclose(pData);
+    WFDBFreeHeader(pSignal);
+    for (NOISE_ITEM& item : g_vecNoiseItem) {
+      WFDBFreeHeader(item.WFDBHeader);
+      item.WFDBHeader = nullptr;
+    }
+  }
+};
+
+// Full gain of one noise item for every signal of the signal record: signal i is paired with
+// noise signal i modulo the noise record's signal count.
+int ComputeRatio(WFDB_HEADER* pSignal, NOISE_ITEM& item) {
+  (void)WFDBSeek(pSignal, 0);
+  (void)WFDBSeek(item.WFDBHeader, 0);
+  int signals = 0, noises = 0;
+  double* signal = WFDBSignalAmplitude(pSignal, &signals);
+  double* noise = WFDBSignalAmplitude(item.WFDBHeader, &noises);
+  int result = signal != nullptr && noise != nullptr ? kNSTDone : kNSTCannotOpen;
+  if (result == kNSTDone) {
+    const double scale = std::pow(10.0, item.SignalNoiseRatio / kDecibelDivisor) * kGainFactor;
+    item.Ratio.assign(static_cast<size_t>(signals), 0.0);
+    for (int i = 0; i < signals && result == kNSTDone; ++i) {
+      const double amplitude = noise[i % noises];
+      if (amplitude == 0.0) {
+        result = kNSTSilentNoise;
+      } else {
+        item.Ratio[static_cast<size_t>(i)] = signal[i] * scale / amplitude;
+      }
+    }
+  }
+  WFDBMemFree(signal);
+  WFDBMemFree(noise);
+  (void)WFDBSeek(pSignal, 0);
+  (void)WFDBSeek(item.WFDBHeader, 0);
+  return result;
+}
+
+class Mixer {
+ public:
+  Mixer(WFDB_HEADER* pSignal, FILE* pData)
+      : m_pSignal(pSignal),
+        m_signals(static_cast<size_t>(pSignal->NumberOfSignals)),
+        m_frame(m_signals),
+        m_input(m_signals),
+        m_output(m_signals),
+        m_offset(m_signals),
+        m_writer(pData) {}
+
+  // Mixes up to frames frames; false when the signal or a noise record ran out first.
+  bool Mix(int64_t frames) {
+    for (int64_t k = 0; k < frames; ++k) {
+      if (!MixFrame()) return false;
+    }
+    return true;
+  }
+
+  // Toggles every gain between 0 and the full gain and moves the offsets so that the last frame,
+  // computed with the new gains, gives the value already written for it.
+  void Switch() {
+    for (size_t i = 0; i < m_signals; ++i) {
+      double noise = 0.0;
+      for (NOISE_ITEM& item : g_vecNoiseItem) {
+        item.EffectiveRatio[i] = item.Ratio[i] - item.EffectiveRatio[i];
+        noise += item.EffectiveRatio[i] * item.Noise[i % item.Noise.size()];
+      }
+      m_offset[i] = IntegerPart(m_input[i] + noise - static_cast<double>(m_output[i]));
+    }
+  }
+
+  void Finish() { m_writer.Finish(); }
+
+ private:
+  bool MixFrame() {
+    if (!GetNextSampleWithoutDAC(m_pSignal, m_frame.data())) return false;
+    for (NOISE_ITEM& item : g_vecNoiseItem) {
+      if (!ReadNoise(item)) return false;
+    }
+    for (size_t i = 0; i < m_signals; ++i) {
+      const WFDB_SIGNAL& signal = m_pSignal->Signal[i];
+      m_input[i] = SnapToADC(m_frame[i], signal.SamplesPerFrame) - signal.ADCBaseLine;
+      double noise = 0.0;
+      for (NOISE_ITEM& item : g_vecNoiseItem) {
+        item.Output[i] = item.EffectiveRatio[i] * item.Noise[i % item.Noise.size()];
+        noise += item.Output[i];
+      }
+      m_output[i] = IntegerPart(m_input[i] + noise - static_cast<double>(m_offset[i]));
+      m_writer.Put(m_output[i]);
+    }
+    return true;
+  }
+
+  // The next noise frame in ADC units, baseline kept; an exhausted record starts over.
+  static bool ReadNoise(NOISE_ITEM& item) {
+    WFDB_HEADER* pNoise = item.WFDBHeader;
+    if (!GetNextSampleWithoutDAC(pNoise, item.Noise.data())) {
+      if (!WFDBSeek(pNoise, 0) || !GetNextSampleWithoutDAC(pNoise, item.Noise.data())) {
+        return false;
+      }
+    }
+    for (size_t j = 0; j < item.Noise.size(); ++j) {
+      item.Noise[j] = SnapToADC(item.Noise[j], pNoise->Signal[j].SamplesPerFrame);
+    }
+    return true;
+  }
+
+  WFDB_HEADER* m_pSignal;
+  size_t m_signals;
+  std::vector<double> m_frame;
+  std::vector<double> m_input;    // the last frame minus each signal's baseline
+  std::vector<int64_t> m_output;  // the last values written
+  std::vector<int64_t> m_offset;  // subtracted from every value; changes only at a switch
+  Format212Writer m_writer;
+};
+
+// The header of the mixed record: the signal record's counts and, per signal, its gain,
+// resolution, zero and description; no baseline, so readers take the zero.
+bool WriteOutputHeader(const std::string& path, const std::string& name,
+                       const WFDB_HEADER* pSignal) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  std::fprintf(file, "%s %ld %ld %ld\n", name.c_str(), pSignal->NumberOfSignals,
+               pSignal->SamplingFrequency, pSignal->NumberOfSamplesPerSignal);
+  for (long i = 0; i < pSignal->NumberOfSignals; ++i) {
+    const WFDB_SIGNAL& signal = pSignal->Signal[i];
+    const std::string description(signal.Description,
+                                  strnlen(signal.Description, sizeof signal.Description));
+    std::fprintf(file, "%s.dat 212 %.12g %d %d 0 0 0 %s\n", name.c_str(), signal.ADCGain,
+                 signal.ADCResolution, signal.ADCZero, description.c_str());
+  }
+  const bool written = std::ferror(file) == 0;
+  return std::fclose(file) == 0 && written;
+}
+
+int DoNoiseStressTest(const std::string& outputName) {
+  RunResources run;
+  run.pSignal = OpenRecord(g_strSignalFilePath, true);
+  if (run.pSignal == nullptr) return kNSTCannotOpen;
+  for (NOISE_ITEM& item : g_vecNoiseItem) {
+    item.WFDBHeader = OpenRecord(item.NoiseFilePath, false);
+    if (item.WFDBHeader == nullptr) return kNSTCannotOpen;
+  }
+
+  const size_t signals = static_cast<size_t>(run.pSignal->NumberOfSignals);
+  for (NOISE_ITEM& item : g_vecNoiseItem) {
+    const int result = ComputeRatio(run.pSignal, item);
+    if (result != kNSTDone) return result;
+    item.EffectiveRatio.assign(signals, 0.0);
+    item.Output.assign(signals, 0.0);
+    item.Noise.assign(static_cast<size_t>(item.WFDBHeader->NumberOfSignals), 0.0);
+  }
+
+  run.pData = std::fopen((g_strOutputFilePath + ".dat").c_str(), "wb");
+  if (run.pData == nullptr) return kNSTCannotCreate;
+
+  const int64_t frequency = run.pSignal->SamplingFrequency;
+  Mixer mixer(run.pSignal, run.pData);
+  if (mixer.Mix(kLeadInSeconds * frequency)) {
+    do {
+      mixer.Switch();
+    } while (mixer.Mix(kStretchSeconds * frequency));
+  }
+  mixer.Finish();
+
+  const bool dataWritten = std::ferror(run.pData) == 0;
+  const bool dataClosed = std::fclose(run.pData) == 0;
+  run.pData = nullptr;
+  if (!dataWritten || !dataClosed) return kNSTCannotCreate;
+  if (!WriteOutputHeader(g_strOutputFilePath + ".hea", outputName, run.pSignal)) {
+    return kNSTCannotCreate;
+  }
+  return kNSTDone;
+}
+
+}  // namespace
+
+void NSTSetSignal(const char* signalPathName) {
+  g_strSignalFilePath = signalPathName != nullptr ? signalPathName : "";
+}
+
+void NSTAddNoise(const char* noisePathName, double snr) {
+  NOISE_ITEM item;
+  item.NoiseFilePath = noisePathName != nullptr ? noisePathName : "";
+  item.SignalNoiseRatio = snr;
+  g_vecNoiseItem.push_back(std::move(item));
+}
+
+void NSTResetNoise() {
+  g_vecNoiseItem.clear();
+}
+
+int NSTOutput(const char* outputPathName) {
+  g_strOutputFilePath = outputPathName != nullptr ? outputPathName : "";
+  if (g_strSignalFilePath.empty()) return kNSTNoSignal;
+  if (g_strOutputFilePath.empty()) return kNSTBadOutput;
+  if (g_vecNoiseItem.empty()) return kNSTNoNoise;
+  // The header names the data file by the record name, so the two must agree.
+  const std::string outputName = OutputRecordName(g_strOutputFilePath);
+  if (outputName.empty()) return kNSTBadOutput;
+  return DoNoiseStressTest(outputName);
+}
+
+void WFDBNoiseTestExSetSignal(char* signalPathName) {
+  NSTSetSignal(signalPathName);
+}
+
+void WFDBNoiseTestExAddNoise(char* noisePathName, double snr) {
+  NSTAddNoise(noisePathName, snr);
+}
+
+void WFDBNoiseTestExResetNoise() {
+  NSTResetNoise();
+}
+
+bool WFDBNoiseTestExOutput(char* outputPathName) {
+  return NSTOutput(outputPathName) == kNSTDone;
+}
+
+bool WFDBNoiseTest(char* signalPathName, char* noisePathName, char* outputPathName, int snr) {
+  NSTSetSignal(signalPathName);
+  NSTResetNoise();
+  NSTAddNoise(noisePathName, static_cast<double>(snr));
+  return NSTOutput(outputPathName) == kNSTDone;
+}

@@ -1,0 +1,192 @@
+// Signal amplitude measurement: one typical amplitude per signal of a record in ADC units,
+// peak-to-peak around its normal beats when it has annotations, window RMS otherwise, reduced
+// to a trimmed mean of the measurements made.
+#include "wfdb/Sigamp.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wfdb/Annotation.h"
+#include "wfdb/Record.h"
+#include "wfdb/Utils.h"
+
+const int wfdb_mp1[kBeatClassCodes] = {
+    0, 1, 1, 1, 1, 5, 6, 1, 1, 1,  //  0- 9
+    5, 1, 1, 1, 0, 0, 0, 0, 0, 0,  // 10-19
+    0, 0, 0, 0, 0, 1, 0, 0, 0, 0,  // 20-29
+    30, 5, 0, 0, 1, 1, 0, 0, 1, 0,  // 30-39
+    0, 5, 0, 0, 0, 0, 0, 0, 0, 0,  // 40-49
+};
+
+namespace {
+
+// Share of the sorted measurements dropped at each end.
+constexpr int kTrimDivisor = 20;
+constexpr double kHalfWindowSeconds = 0.05;
+constexpr double kResultScale = 100000.0;  // results are cut to five decimal places
+
+bool IsMeasuredBeat(unsigned code) {
+  return code < static_cast<unsigned>(kBeatClassCodes) && wfdb_mp1[code] == 1;
+}
+
+// SeekEx takes an int; a frame number beyond its range is beyond every record it can address.
+int ToSeekPosition(int64_t frame) {
+  return frame > INT_MAX ? INT_MAX : static_cast<int>(frame);
+}
+
+// The trimmed mean of the first `measured` slots: sorted, measured / 20 dropped at each end.
+double TrimmedMean(double* slots, int measured) {
+  if (measured <= 0) return 0.0;
+  std::qsort(slots, static_cast<size_t>(measured), sizeof *slots, AmplitudeCompare);
+  const int trim = measured / kTrimDivisor;
+  double sum = 0.0;
+  for (int k = trim; k < measured - trim; ++k) sum += slots[k];
+  return sum / (measured - 2 * trim);
+}
+
+}  // namespace
+
+int AmplitudeCompare(const void* p1, const void* p2) {
+  const double a = *static_cast<const double*>(p1);
+  const double b = *static_cast<const double*>(p2);
+  if (a > b) return 1;
+  if (b > a) return -1;
+  return 0;
+}
+
+int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude) {
+  const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
+  if (handler == nullptr || pAmplitude == nullptr) return 0;
+  const size_t signals = static_cast<size_t>(pHeader->NumberOfSignals);
+  WFDBAnnotationSeekBegin(pHeader);
+  const int64_t from = static_cast<int64_t>(-kHalfWindowSeconds *
+                                            static_cast<double>(pHeader->SamplingFrequency));
+  const int64_t to = -from;
+
+  std::vector<int> frame(signals), maximum(signals), minimum(signals);
+  int stored = 0;
+  WFDB_ANNOTATION annotation;
+  while (stored < g_nRunMax && WFDBNextAnnotation(pHeader, &annotation)) {
+    if (!IsMeasuredBeat(annotation.Type)) continue;
+    // A window that would start before the record ends the measuring, as does the record's end.
+    if (!handler->SeekEx(pHeader, ToSeekPosition(int64_t{annotation.Time} + from))) break;
+    if (handler->NextSampleEx(pHeader, frame.data(), 1) != 1) break;
+    maximum = frame;
+    minimum = frame;
+    for (int64_t k = 0; k < to - from; ++k) {
+      if (handler->NextSampleEx(pHeader, frame.data(), 1) != 1) break;
+      for (size_t i = 0; i < signals; ++i) {
+        if (frame[i] > maximum[i]) maximum[i] = frame[i];
+        if (frame[i] < minimum[i]) minimum[i] = frame[i];
+      }
+    }
+    for (size_t i = 0; i < signals; ++i) {
+      pAmplitude[i][stored] = static_cast<double>(int64_t{maximum[i]} - minimum[i]);
+    }
+    ++stored;
+  }
+  return stored;
+}
+
+int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude) {
+  const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
+  if (handler == nullptr || pAmplitude == nullptr) return 0;
+  const size_t signals = static_cast<size_t>(pHeader->NumberOfSignals);
+  constexpr int W = g_nMovingWindowSize;
+
+  // The window is kept in memory for its second pass instead of being read again: the same
+  // frames, without repositioning, and from any reading position.
+  std::vector<int> window(static_cast<size_t>(W) * signals);
+  std::vector<double> mean(signals), squares(signals);
+  int stored = 0;
+  while (stored < g_nRunMax) {
+    // An incomplete last window is not measured.
+    if (handler->NextSampleEx(pHeader, window.data(), W) != W) break;
+    for (size_t i = 0; i < signals; ++i) {
+      int64_t sum = 0;
+      for (int f = 0; f < W; ++f) sum += window[static_cast<size_t>(f) * signals + i];
+      mean[i] = static_cast<double>(sum) / W;
+      squares[i] = 0.0;
+    }
+    for (int f = 0; f < W; ++f) {
+      for (size_t i = 0; i < signals; ++i) {
+        const double deviation =
+            std::trunc(window[static_cast<size_t>(f) * signals + i] - mean[i]);
+        squares[i] += deviation * deviation;
+      }
+    }
+    for (size_t i = 0; i < signals; ++i) pAmplitude[i][stored] = std::sqrt(squares[i] / W);
+    ++stored;
+  }
+  return stored;
+}
+
+int sigamp(WFDB_HEADER* pHeader, double** amplitude) {
+  if (amplitude == nullptr) return 0;
+  *amplitude = nullptr;
+  if (!IsReadableHeader(pHeader) || pHeader->NumberOfSignals > INT_MAX) return 0;
+  const size_t signals = static_cast<size_t>(pHeader->NumberOfSignals);
+
+  std::vector<double> table(signals * g_nRunMax, 0.0);
+  std::vector<double*> slots(signals);
+  for (size_t i = 0; i < signals; ++i) slots[i] = table.data() + i * g_nRunMax;
+  const int measured = GetAnnotationFile(pHeader) != nullptr ? sigamp_p2p(pHeader, slots.data())
+                                                             : sigamp_rms(pHeader, slots.data());
+
+  // malloc, because the host releases the array with WFDBMemFree.
+  double* result = static_cast<double*>(std::malloc(signals * sizeof(double)));
+  if (result == nullptr) return 0;
+  for (size_t i = 0; i < signals; ++i) {
+    result[i] = std::trunc(kResultScale * TrimmedMean(slots[i], measured)) / kResultScale;
+  }
+  *amplitude = result;
+  return static_cast<int>(signals);
+}
+
+int sigamp(const char* filePath, double** amplitude) {
+  if (amplitude == nullptr) return 0;
+  *amplitude = nullptr;
+  if (filePath == nullptr) return 0;
+
+  char recordName[16];
+  GetRecordName(filePath, recordName);
+  char directory[256];
+  GetPathName(filePath, directory);
+  char headerPath[sizeof directory + sizeof recordName + 8];
+  std::strcpy(headerPath, directory);
+  PathAppend(headerPath, recordName);
+  std::strcat(headerPath, ".hea");
+
+  WFDB_HEADER* header = WFDBReadHeader(headerPath);
+  if (header == nullptr) return 0;
+  if (!WFDBLoadSignal(directory, header)) {
+    WFDBFreeHeader(header);
+    return 0;
+  }
+  // Without an annotation file (or with one that holds no annotation) the record is measured by
+  // RMS.
+  const std::string annotationPath = std::string(directory) + "/" + header->RecordName + ".atr";
+  (void)WFDBLoadAnnotation(annotationPath.c_str(), header);
+  const int count = sigamp(header, amplitude);
+  WFDBFreeHeader(header);
+  return count;
+}
+
+double* WFDBSignalAmplitude(WFDB_HEADER* header, int* numberOfSignals) {
+  double* amplitude = nullptr;
+  const int count = sigamp(header, &amplitude);
+  if (numberOfSignals != nullptr) *numberOfSignals = count;
+  return amplitude;
+}
+
+double* WFDBSignalAmplitudeEx(char* filePath, int* numberOfSignals) {
+  double* amplitude = nullptr;
+  const int count = sigamp(filePath, &amplitude);
+  if (numberOfSignals != nullptr) *numberOfSignals = count;
+  return amplitude;
+}

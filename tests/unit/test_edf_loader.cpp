@@ -1,0 +1,183 @@
+// Tests of the EDF loader: the real file 100s.edf under both EDF types with its samples loaded
+// by the MIT sample step, the converted records cached in the repository folder of the working
+// directory (reused, shared by name, converted again when a file is missing), and the inputs
+// that give null. Each test runs in its own temporary working directory.
+#include <gtest/gtest.h>
+#include <rheo/extra.h>
+#include <rheo/rheo.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "PlaybackState.h"
+#include "TempDir.h"
+#include "loaders/EdfLoader.h"
+#include "loaders/MitLoader.h"
+#include "playback/WaveformState.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDataDir = RHEO_DATA_DIR;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Field(const std::string& text, size_t width) {
+  std::string field = text.substr(0, width);
+  field.resize(width, ' ');
+  return field;
+}
+
+// An EDF file of one-second records at 100 samples per second, digital -2048..2047 for -5..5 mV,
+// every sample of signal j equal to value + j.
+void WriteEdf(const std::string& path, const std::vector<std::string>& labels, int value) {
+  const size_t n = labels.size();
+  std::string bytes = Field("0", 8) + Field("p", 80) + Field("r", 80) + Field("01.01.26", 8) +
+                      Field("00.00.00", 8) + Field(std::to_string(256 * (n + 1)), 8) +
+                      Field("", 44) + Field("2", 8) + Field("1", 8) + Field(std::to_string(n), 4);
+  const std::vector<std::pair<std::string, size_t>> fields = {
+      {"", 16}, {"t", 80}, {"mV", 8}, {"-5", 8}, {"5", 8}, {"-2048", 8}, {"2047", 8},
+      {"f", 80}, {"100", 8}, {"", 32}};
+  for (size_t f = 0; f < fields.size(); ++f) {
+    for (size_t j = 0; j < n; ++j) bytes += Field(f == 0 ? labels[j] : fields[f].first, fields[f].second);
+  }
+  for (int record = 0; record < 2; ++record) {
+    for (size_t j = 0; j < n; ++j) {
+      for (int s = 0; s < 100; ++s) {
+        const int v = value + static_cast<int>(j);
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+      }
+    }
+  }
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class EdfLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlaybackState();
+    m_previous = fs::current_path();
+    fs::current_path(m_dir.Path());
+  }
+  void TearDown() override {
+    for (ECG_HEADER* header : m_headers) RHEOFreeECGHeader(header);
+    fs::current_path(m_previous);
+    ResetPlaybackState();
+  }
+  ECG_HEADER* Load(const std::string& path, WaveformType type) {
+    ECG_HEADER* header = LoadDatabaseEDF(path.c_str(), type);
+    if (header != nullptr) m_headers.push_back(header);
+    return header;
+  }
+  std::string Repository(const std::string& file) const {
+    return m_dir.Path() + "/c:\\Physionet/" + file;
+  }
+
+  TempDir m_dir;
+  fs::path m_previous;
+  std::vector<ECG_HEADER*> m_headers;
+};
+
+TEST_F(EdfLoaderTest, RealFilePlaysUnderTheTypeAskedFor) {
+  const std::string edfPath = kDataDir + "/100s.edf";
+  if (!fs::exists(edfPath)) GTEST_SKIP() << "100s.edf not found in " << kDataDir;
+  const std::string edf = ReadText(edfPath);
+  for (WaveformType type : {WT_EDF_6LEAD, WT_EDF_8LEAD}) {
+    SCOPED_TRACE(type);
+    ECG_HEADER* header = Load(edfPath, type);
+    ASSERT_NE(header, nullptr);
+    EXPECT_STREQ(header->RecordName, "100s");
+    EXPECT_EQ(long{header->NumberOfSignals}, 2);
+    EXPECT_EQ(long{header->SamplingFrequency}, 360);
+    EXPECT_EQ(long{header->NumberOfSamples}, 7 * 3600);
+    EXPECT_STREQ(header->Leads[0].Label, "MLII");
+    EXPECT_STREQ(header->Leads[1].Label, "V5");
+    EXPECT_EQ(header->Leads[0].Mapping, LEAD_II);
+    EXPECT_EQ(header->Leads[1].Mapping, LEAD_V5);
+    EXPECT_EQ(g_WaveformType, type);
+    EXPECT_TRUE(fs::exists(Repository("100s.hea")));
+    EXPECT_TRUE(fs::exists(Repository("100s.dat")));
+
+    // The host's sample step keeps the EDF type and fills the buffers with the EDF's values in
+    // millivolts: (digital - baseline 1025) / gain 200.
+    ASSERT_TRUE(RHEOLoadMITDatabase(header));
+    EXPECT_EQ(g_WaveformType, type);
+    EXPECT_EQ(g_nSampleRate, 360);
+    ASSERT_EQ(g_nSampleCount, 7u * 3600);
+    for (size_t record = 0; record < 7; ++record) {
+      for (size_t s = 0; s < 3600; s += 7) {
+        for (size_t j = 0; j < 2; ++j) {
+          const size_t at = 768 + record * 14400 + j * 7200 + s * 2;
+          const int digital = static_cast<short>(static_cast<unsigned char>(edf[at]) |
+                                                 (static_cast<unsigned char>(edf[at + 1]) << 8));
+          ASSERT_NEAR(g_pECGData[j][record * 3600 + s], (digital - 1025) / 200.0, 1e-9)
+              << "sample " << record * 3600 + s;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(EdfLoaderTest, ConvertedRecordsAreCachedByName) {
+  WriteEdf(m_dir.File("in/rec.edf"), {"I", "II"}, 100);
+  ECG_HEADER* first = Load(m_dir.File("in/rec.edf"), WT_EDF_8LEAD);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(long{first->NumberOfSignals}, 2);
+  const std::string converted = ReadText(Repository("rec.hea"));
+
+  // A changed file of the same name, here or in another folder, is not converted again.
+  WriteEdf(m_dir.File("in/rec.edf"), {"V1"}, 7);
+  WriteEdf(m_dir.File("other/rec.edf"), {"V1"}, 7);
+  for (const char* path : {"in/rec.edf", "other/rec.edf"}) {
+    ECG_HEADER* again = Load(m_dir.File(path), WT_EDF_6LEAD);
+    ASSERT_NE(again, nullptr) << path;
+    EXPECT_EQ(long{again->NumberOfSignals}, 2) << path;
+    EXPECT_EQ(ReadText(Repository("rec.hea")), converted) << path;
+  }
+  // An input that is not an EDF file is not converted, but a record of its name is loaded.
+  ECG_HEADER* byName = Load(m_dir.File("in/rec.txt"), WT_EDF_8LEAD);
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(long{byName->NumberOfSignals}, 2);
+
+  // Without its signal file the record is converted again, both files overwritten.
+  fs::remove(Repository("rec.dat"));
+  ECG_HEADER* reconverted = Load(m_dir.File("in/rec.edf"), WT_EDF_8LEAD);
+  ASSERT_NE(reconverted, nullptr);
+  EXPECT_EQ(long{reconverted->NumberOfSignals}, 1);
+  EXPECT_STREQ(reconverted->Leads[0].Label, "V1");
+  ASSERT_TRUE(RHEOLoadMITDatabase(reconverted));
+  EXPECT_EQ(g_WaveformType, WT_EDF_8LEAD);
+  EXPECT_NEAR(g_pECGData[0][150], 7 / 409.5, 1e-12);
+}
+
+TEST_F(EdfLoaderTest, InputsThatGiveNull) {
+  WriteEdf(m_dir.File("good.edf"), {"I"}, 1);
+  std::ofstream(m_dir.File("bad.edf")) << "not an EDF file";
+  ASSERT_TRUE(LoadWaveformFixedVoltage(1.0));
+  const WaveformType before = g_WaveformType;
+
+  // Another waveform type is refused before anything is done.
+  EXPECT_EQ(Load(m_dir.File("good.edf"), WT_MIT), nullptr);
+  EXPECT_EQ(Load(m_dir.File("good.edf"), WT_AHA), nullptr);
+  EXPECT_FALSE(fs::exists(m_dir.File("c:\\Physionet")));
+
+  EXPECT_EQ(Load(m_dir.File("bad.edf"), WT_EDF_8LEAD), nullptr);
+  EXPECT_EQ(Load(m_dir.File("good.EDF"), WT_EDF_8LEAD), nullptr);
+  EXPECT_EQ(Load(m_dir.File("missing.edf"), WT_EDF_8LEAD), nullptr);
+  EXPECT_EQ(LoadDatabaseEDF(nullptr, WT_EDF_8LEAD), nullptr);
+  EXPECT_EQ(g_WaveformType, before);
+  EXPECT_FALSE(fs::exists(Repository("bad.hea")));
+  // The folder is made even when nothing could be converted into it.
+  EXPECT_TRUE(fs::is_directory(m_dir.File("c:\\Physionet")));
+}
+
+}  // namespace

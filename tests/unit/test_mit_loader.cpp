@@ -1,0 +1,420 @@
+// WFDB (MIT) record loading: the two PhysioNet recordings against their own signal files, and
+// small records written by the tests for the offset rule, units, samples per frame, names,
+// paths, short signal files, bad headers, the allocation retry and the EDF type.
+#include <gtest/gtest.h>
+#include <rheo/rheo.h>
+#include <rheo/wfdb.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlaybackState.h"
+#include "TempDir.h"
+#include "api/ApiLock.h"
+#include "loaders/MitLoader.h"
+#include "playback/RecordHeader.h"
+#include "playback/WaveformState.h"
+
+namespace {
+
+struct HeaderDeleter {
+  void operator()(ECG_HEADER* header) const { FreeECGHeader(header); }
+};
+using HeaderPtr = std::unique_ptr<ECG_HEADER, HeaderDeleter>;
+// The long fields of the packed header may be misaligned and the test macros take references:
+// they are handed copies (long{...}).
+
+const std::string kDataDir = RHEO_DATA_DIR;
+
+struct SignalLine {
+  std::string format = "16";     // format field, with an "x<n>" suffix for samples per frame
+  std::string gain = "1000/mV";  // ADC units per physical unit, and the unit
+  std::string label = "II";
+};
+
+// Writes <name>.hea and its format-16 signal file <name>.dat, which holds `stored` as written
+// (frame after frame, signal order). Returns the header path.
+std::string WriteRecord(const TempDir& dir, const std::string& name, long rate, long declared,
+                        const std::vector<SignalLine>& signals,
+                        const std::vector<int16_t>& stored) {
+  std::ofstream header(dir.File(name + ".hea"));
+  header << name << ' ' << signals.size() << ' ' << rate << ' ' << declared << '\n';
+  for (const SignalLine& s : signals)
+    header << name << ".dat " << s.format << ' ' << s.gain << " 16 0 0 0 0 " << s.label << '\n';
+  std::ofstream data(dir.File(name + ".dat"), std::ios::binary);
+  for (int16_t v : stored) {
+    const auto u = static_cast<uint16_t>(v);
+    data.put(static_cast<char>(u & 0xFF)).put(static_cast<char>(u >> 8));
+  }
+  return dir.File(name + ".hea");
+}
+
+std::vector<double> Buffer(int signal) {
+  return std::vector<double>(g_pECGData[signal], g_pECGData[signal] + g_nSampleCount);
+}
+
+std::vector<int> Mapping() {
+  std::vector<int> mapping;
+  for (const auto& lead : g_ECGMappingLead) mapping.push_back(lead.load());
+  return mapping;
+}
+
+class MitLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetPlaybackState(); }
+  void TearDown() override {
+    free(g_pECGHeader);  // the module's copy; its WFDB header went with the host's copy
+    g_pECGHeader = nullptr;
+    ResetPlaybackState();
+  }
+  // Both steps; the host's header is returned for its fields.
+  static HeaderPtr Load(const std::string& path) {
+    HeaderPtr header(LoadMITHeader(path.c_str()));
+    EXPECT_NE(header, nullptr) << path;
+    if (header != nullptr) {
+      EXPECT_TRUE(LoadMITDatabase(header.get())) << path;
+    }
+    return header;
+  }
+  TempDir m_dir{"rheo-mit"};
+};
+
+// ---- The PhysioNet recordings -------------------------------------------------------------
+
+std::vector<unsigned char> ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
+}
+int Raw212(const std::vector<unsigned char>& dat, long frame, int signal) {
+  const unsigned char* p = &dat[3 * frame];
+  const int v = signal == 0 ? p[0] | ((p[1] & 0x0F) << 8) : p[2] | ((p[1] & 0xF0) << 4);
+  return v >= 2048 ? v - 4096 : v;
+}
+int Raw16Of12(const std::vector<unsigned char>& dat, long frame, int signal) {
+  const unsigned char* p = &dat[2 * (12 * frame + signal)];
+  return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
+
+TEST_F(MitLoaderTest, PhysioNetRecordsLoadInMillivolts) {
+  const struct {
+    const char* name;
+    long signals, rate, samples;
+    std::vector<std::string> labels;
+    std::vector<int> mapping;
+    int baseline;
+    double gain;
+    int (*raw)(const std::vector<unsigned char>&, long, int);
+  } records[] = {
+      {"100s", 2, 360, 21600, {"MLII", "V5"}, {-1, 0, -1, -1, -1, -1, 1, -1}, 1024, 200, Raw212},
+      // The three Frank leads in s0010_re.xyz are not part of the record.
+      {"s0010_re", 12, 1000, 38400,
+       {"i", "ii", "iii", "avr", "avl", "avf", "v1", "v2", "v3", "v4", "v5", "v6"},
+       {0, 1, 6, 7, 8, 9, 10, 11}, 0, 2000, Raw16Of12},
+  };
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.name);
+    const std::string path = kDataDir + "/" + r.name + ".hea";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "recording " << path << " not found";
+    g_nSampleRate = 123;
+
+    HeaderPtr header(LoadMITHeader(path.c_str()));
+    ASSERT_NE(header, nullptr);
+    EXPECT_STREQ(header->RecordName, r.name);
+    ASSERT_EQ(long{header->NumberOfSignals}, r.signals);
+    EXPECT_EQ(long{header->SamplingFrequency}, r.rate);
+    EXPECT_EQ(long{header->NumberOfSamples}, r.samples);
+    for (long j = 0; j < r.signals; ++j) EXPECT_EQ(header->Leads[j].Label, r.labels[j]);
+    EXPECT_EQ(Mapping(), r.mapping);
+    EXPECT_NE(GetWFDBHeader(header.get()), nullptr);
+    // The module keeps its own block with the same bytes.
+    ASSERT_NE(g_pECGHeader, header.get());
+    EXPECT_EQ(memcmp(g_pECGHeader, header.get(), CalcECGHeaderSize(r.signals)), 0);
+    // Loaded but silent: zeroed buffers of the final size; the earlier rate still in force.
+    EXPECT_EQ(g_WaveformType, WT_MIT);
+    EXPECT_EQ(g_nSampleCount, static_cast<uint64_t>(r.samples));
+    EXPECT_EQ(g_nSampleRate, 123);
+    EXPECT_EQ(Buffer(0), std::vector<double>(r.samples, 0.0));
+
+    ASSERT_TRUE(LoadMITDatabase(header.get()));
+    EXPECT_EQ(g_nSampleRate, r.rate);
+    ASSERT_EQ(g_iECGSignalNumber, r.signals);
+    const std::vector<unsigned char> dat = ReadAll(kDataDir + "/" + r.name + ".dat");
+    for (long frame : {0L, 1L, 4321L, r.samples / 2, r.samples - 1})
+      for (int j = 0; j < r.signals; ++j)
+        ASSERT_NEAR(g_pECGData[j][frame], (r.raw(dat, frame, j) - r.baseline) / r.gain, 1e-12)
+            << "frame " << frame << " signal " << j;
+  }
+}
+
+// ---- Records written by the tests ---------------------------------------------------------
+
+TEST_F(MitLoaderTest, LargeFirstMinuteMeansAreRemoved) {
+  // 10 samples/s: the first minute is 600 samples. Values in ADC units at 1000 per mV.
+  const std::vector<int16_t> fiveThenZero = [] {
+    std::vector<int16_t> v(600, 5000);
+    v.insert(v.end(), 100, 0);
+    return v;
+  }();
+  const std::vector<int16_t> zeroThenLarge = [] {
+    std::vector<int16_t> v(600, 0);
+    v.insert(v.end(), 100, 30000);
+    return v;
+  }();
+  const struct {
+    const char* what;
+    std::vector<int16_t> stored;
+    double removed;  // mV subtracted from every sample
+  } cases[] = {
+      {"a mean of exactly 5 mV is removed", std::vector<int16_t>(700, 5000), 5.0},
+      {"a mean of 4.99 mV is left", std::vector<int16_t>(700, 4990), 0.0},
+      {"a mean of -5 mV is removed", std::vector<int16_t>(700, -5000), -5.0},
+      {"only the mean counts, not the samples", {4000, 6000, 4000, 6000}, 5.0},
+      {"the mean is taken over the first minute only", fiveThenZero, 5.0},
+      {"later samples do not count", zeroThenLarge, 0.0},
+      {"a record shorter than a minute uses all its samples", std::vector<int16_t>(30, -7000),
+       -7.0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "offset" + std::to_string(n++);
+    HeaderPtr header = Load(WriteRecord(m_dir, name, 10, static_cast<long>(c.stored.size()),
+                                        {SignalLine{}}, c.stored));
+    ASSERT_NE(header, nullptr);
+    std::vector<double> expected;
+    for (int16_t v : c.stored) expected.push_back(v / 1000.0 - c.removed);
+    const std::vector<double> loaded = Buffer(0);
+    ASSERT_EQ(loaded.size(), expected.size());
+    for (size_t i = 0; i < loaded.size(); ++i) ASSERT_NEAR(loaded[i], expected[i], 1e-9) << i;
+  }
+}
+
+TEST_F(MitLoaderTest, MicrovoltsAreConvertedAndFramesAveraged) {
+  // Signal 0 has two samples per frame: the header's 10000 samples are 5000 frames.
+  std::vector<int16_t> stored;
+  for (int f = 0; f < 5000; ++f) {
+    stored.push_back(static_cast<int16_t>(f));      // signal 0, first sample
+    stored.push_back(static_cast<int16_t>(f + 2));  // signal 0, second sample
+    stored.push_back(1500);                         // signal 1: 1500 uV
+    stored.push_back(-3);                           // signal 2: no unit, taken as mV
+  }
+  HeaderPtr header = Load(WriteRecord(
+      m_dir, "frames", 500, 10000,
+      {{"16x2", "1000/mV", "MLII"}, {"16", "1/uV", "V5"}, {"16", "1", "V1"}}, stored));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(long{header->NumberOfSamples}, 5000);
+  ASSERT_EQ(g_nSampleCount, 5000u);
+  for (int f = 0; f < 5000; ++f) {
+    ASSERT_NEAR(g_pECGData[0][f], (f + 1) / 1000.0, 1e-12) << "frame " << f;
+    ASSERT_DOUBLE_EQ(g_pECGData[1][f], 1.5) << "frame " << f;
+    ASSERT_DOUBLE_EQ(g_pECGData[2][f], -3.0) << "frame " << f;
+  }
+}
+
+TEST_F(MitLoaderTest, NamesLabelsAndMapping) {
+  const struct {
+    std::string name, expected;
+  } names[] = {{"abcdefghijklmno", "abcdefghijklmno"}, {"abcdefghijklmnop", ""}};
+  for (const auto& n : names) {
+    HeaderPtr header(LoadMITHeader(
+        WriteRecord(m_dir, n.name, 250, 4,
+                    {{"16", "1000/mV", "not a lead"}, {"16", "1000/mV", "V2"},
+                     {"16", "1000/mV", "V2"}},
+                    std::vector<int16_t>(12, 1))
+            .c_str()));
+    ASSERT_NE(header, nullptr) << n.name;
+    EXPECT_EQ(std::string(header->RecordName), n.expected)
+        << "a name of 16 characters is not copied";
+    EXPECT_STREQ(header->Leads[0].Label, "not a lead");
+    EXPECT_EQ(header->Leads[0].Mapping, LEAD_NONE);
+    EXPECT_EQ(header->Leads[2].Mapping, LEAD_V2);
+    EXPECT_EQ(Mapping(), (std::vector<int>{-1, -1, -1, 1, -1, -1, -1, -1}))
+        << "the lower of two V2 signals feeds the output; unmapped outputs have no signal";
+  }
+}
+
+TEST_F(MitLoaderTest, HeaderPathWithoutDirectory) {
+  WriteRecord(m_dir, "here", 100, 3, {SignalLine{}}, {1000, 2000, 3000});
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(m_dir.Path());
+  HeaderPtr header = Load("here.hea");
+  std::filesystem::current_path(previous);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(Buffer(0), (std::vector<double>{1.0, 2.0, 3.0}));
+}
+
+TEST_F(MitLoaderTest, SignalFileShorterThanTheHeaderSays) {
+  // 60 of 100 frames at 10 mV: the 40 missing ones are 0 and take part in the mean of 6 mV.
+  HeaderPtr header = Load(WriteRecord(m_dir, "short", 100, 100, {SignalLine{}},
+                                      std::vector<int16_t>(60, 10000)));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(long{header->NumberOfSamples}, 100);
+  std::vector<double> expected(60, 4.0);
+  expected.resize(100, -6.0);
+  const std::vector<double> loaded = Buffer(0);
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(loaded[i], expected[i], 1e-9) << i;
+}
+
+// A failed header load changes nothing but the stopped output: the earlier waveform, the module's
+// header copy of the last record and its mapping stay.
+TEST_F(MitLoaderTest, UnloadableHeadersLeaveTheEarlierWaveform) {
+  HeaderPtr earlier = Load(WriteRecord(m_dir, "earlier", 50, 2, {SignalLine{}}, {1500, 2500}));
+  ASSERT_NE(earlier, nullptr);
+  const ECG_HEADER* moduleCopy = g_pECGHeader;
+  const std::vector<int> mapping = Mapping();
+  LoadConstantSignals(WT_CALIBRATION, 360, 4, 1.25);
+
+  auto writeText = [&](const std::string& file, const std::string& text) {
+    std::ofstream(m_dir.File(file)) << text;
+    return m_dir.File(file);
+  };
+  const std::string dat = " 16 1000/mV 16 0 0 0 0 II\n";
+  std::ofstream(m_dir.File("x.dat"), std::ios::binary) << std::string(8, '\0');
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"no such file", m_dir.File("missing.hea")},
+      {"empty header", writeText("empty.hea", "")},
+      {"record line cut short", writeText("cut.hea", "cut 1 250\n")},
+      {"signal file missing", writeText("nodat.hea", "nodat 1 250 10\nnodat.dat" + dat)},
+      {"no signal line", writeText("nosig.hea", "nosig 1 250 10\n")},
+      {"rate 0", writeText("rate0.hea", "rate0 1 0 4\nx.dat" + dat)},
+      {"negative rate", writeText("rateneg.hea", "rateneg 1 -360 4\nx.dat" + dat)},
+      {"negative length", writeText("neg.hea", "neg 1 250 -4\nx.dat" + dat)},
+      {"a length no machine holds",
+       writeText("huge.hea", "huge 1 250 4000000000000000000\nx.dat" + dat)},
+      {"too many signals", writeText("many.hea", "many 100000 250 4\nx.dat" + dat)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LoadMITHeader(c.path.c_str()), nullptr);
+    EXPECT_EQ(g_pECGHeader, moduleCopy);
+    EXPECT_EQ(Mapping(), mapping);
+    EXPECT_EQ(g_WaveformType, WT_CALIBRATION);
+    EXPECT_EQ(g_nSampleRate, 360);
+    EXPECT_EQ(Buffer(7), std::vector<double>(4, 1.25));
+  }
+  EXPECT_EQ(LoadMITHeader(nullptr), nullptr);
+}
+
+TEST_F(MitLoaderTest, SampleLoadRefusals) {
+  LoadConstantSignals(WT_CALIBRATION, 360, 4, 1.25);
+  ECG_HEADER* noRecord = NewECGHeaderAHA(4, "aha");  // a header without a WFDB record
+  const struct {
+    const char* what;
+    ECG_HEADER* header;
+  } cases[] = {{"null header", nullptr}, {"header without a WFDB record", noRecord}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(LoadMITDatabase(c.header));
+    EXPECT_EQ(g_WaveformType, WT_CALIBRATION);
+    EXPECT_EQ(Buffer(7), std::vector<double>(4, 1.25));
+  }
+  FreeECGHeader(noRecord);
+}
+
+TEST_F(MitLoaderTest, NullHeaderIsRefusedWithoutTheApiLock) {
+  // Held here: an export that took the lock would wait for it.
+  CAutoCriticalSection held(g_APICriticalSection);
+  auto result = std::async(std::launch::async, [] { return RHEOLoadMITDatabase(nullptr); });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+}
+
+TEST_F(MitLoaderTest, TheEdfTypeIsKeptForTheCurrentRecordOnly) {
+  const std::string first = WriteRecord(m_dir, "first", 100, 2, {SignalLine{}}, {1000, 2000});
+  const std::string second = WriteRecord(m_dir, "second", 100, 2, {SignalLine{}}, {3000, 4000});
+  for (WaveformType edf : {WT_EDF_6LEAD, WT_EDF_8LEAD}) {
+    HeaderPtr header(LoadMITHeader(first.c_str()));
+    ASSERT_NE(header, nullptr);
+    g_WaveformType = edf;  // what the EDF loader does after the header load
+    ASSERT_TRUE(LoadMITDatabase(header.get()));
+    EXPECT_EQ(g_WaveformType, edf);
+    EXPECT_EQ(Buffer(0), (std::vector<double>{1.0, 2.0}));
+
+    // The first host header stays usable after the module's copy is replaced, but it is no
+    // longer the current record: its samples load as a plain WFDB record.
+    HeaderPtr stale(LoadMITHeader(first.c_str()));
+    HeaderPtr current(LoadMITHeader(second.c_str()));
+    ASSERT_NE(stale, nullptr);
+    ASSERT_NE(current, nullptr);
+    g_WaveformType = edf;
+    ASSERT_TRUE(LoadMITDatabase(stale.get()));
+    EXPECT_EQ(g_WaveformType, WT_MIT);
+    EXPECT_EQ(Buffer(0), (std::vector<double>{1.0, 2.0}));
+  }
+}
+
+// ---- Buffers that cannot be allocated -------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Caps this process's address space at what it uses now plus headroom.
+void LimitAddressSpace(size_t headroom) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  size_t usedKiB = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) usedKiB = std::stoul(line.substr(7));
+  const rlimit limit{usedKiB * 1024 + headroom, usedKiB * 1024 + headroom};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(MitLoaderTest, BuffersThatCannotBeAllocatedShortenTheRecord) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocators abort instead of failing";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 100 s at 1 MHz (800 MB) in an address space with 256 MB to spare: shortened in 5 s steps.
+  const std::string longer = WriteRecord(m_dir, "long", 1000000, 100000000, {SignalLine{}}, {1});
+  EXPECT_EXIT(
+      {
+        LimitAddressSpace(256u << 20);
+        HeaderPtr header(LoadMITHeader(longer.c_str()));
+        const long n = header != nullptr ? long{header->NumberOfSamples} : -1;
+        fprintf(stderr, "samples %ld\n", n);
+        const bool ok = n > 0 && n < 100000000 && (100000000 - n) % 5000000 == 0 &&
+                        g_nSampleCount == static_cast<uint64_t>(n) && g_pECGData[0] != nullptr &&
+                        g_pECGData[0][n - 1] == 0.0;
+        std::filesystem::remove_all(m_dir.Path());  // _Exit skips the destructor
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // 4 s at 100 MHz (3.2 GB): one step would go below zero, so the load fails.
+  const std::string shorter =
+      WriteRecord(m_dir, "short", 100000000, 400000000, {SignalLine{}}, {1});
+  EXPECT_EXIT(
+      {
+        LimitAddressSpace(256u << 20);
+        ECG_HEADER* header = LoadMITHeader(shorter.c_str());
+        const bool ok = header == nullptr && g_pECGHeader == nullptr && g_iECGSignalNumber == 0 &&
+                        !ValidateECGData();
+        std::filesystem::remove_all(m_dir.Path());  // _Exit skips the destructor
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

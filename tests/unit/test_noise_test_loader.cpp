@@ -1,0 +1,184 @@
+// Tests of the noise-stress-test loaders: the mix of 100s and a noise record loaded as an MIT
+// record with its samples, the temporary record's files removed from /tmp, a new temporary name
+// per call, and the failures. The loaders' temporary names live in the shared /tmp: the tests of
+// this file hold a lock on their program file while they run, so that each sees only the names
+// it made.
+#include <gtest/gtest.h>
+#include <rheo/extra.h>
+#include <rheo/rheo.h>
+#include <rheo/wfdb.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "PlaybackState.h"
+#include "TempDir.h"
+#include "loaders/NoiseTestLoader.h"
+#include "playback/WaveformState.h"
+#include "wfdb/Nst.h"
+#include "wfdb/Record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDataDir = RHEO_DATA_DIR;
+
+// The names in /tmp that the loaders make: "rheo" and six characters, with or without the
+// extensions of a record's files.
+std::set<std::string> TemporaryNames() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("rheo", 0) == 0 && name.find('-') == std::string::npos) names.insert(name);
+  }
+  return names;
+}
+
+// A two-signal noise record at 360 Hz, ten seconds of a small pseudo-random walk.
+void WriteNoise(const std::string& base) {
+  std::ofstream header(base + ".hea");
+  header << "noise 2 360 3600\nnoise.dat 16 200 12 0 0 0 0 n0\nnoise.dat 16 200 12 0 0 0 0 n1\n";
+  std::ofstream data(base + ".dat", std::ios::binary);
+  unsigned state = 5;
+  for (int k = 0; k < 3600 * 2; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const int v = static_cast<int>((state >> 16) % 41) - 20;
+    data.put(static_cast<char>(v & 0xFF));
+    data.put(static_cast<char>((v >> 8) & 0xFF));
+  }
+}
+
+class NoiseTestLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program file itself is the lock: shared by every test of this program, made by none.
+    m_lock = open("/proc/self/exe", O_RDONLY);
+    ASSERT_GE(m_lock, 0);
+    ASSERT_EQ(flock(m_lock, LOCK_EX), 0);
+    m_before = TemporaryNames();
+    ResetPlaybackState();
+    NSTResetNoise();
+    WriteNoise(m_dir.File("noise"));
+  }
+  void TearDown() override {
+    for (ECG_HEADER* header : m_headers) RHEOFreeECGHeader(header);
+    NSTResetNoise();
+    ResetPlaybackState();
+    // The loaders leave the empty file that reserves each temporary name, and nothing else. Other
+    // test programs reserve such names for a moment only: those are gone once this one has waited.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const std::string& name : NewNames()) {
+      EXPECT_EQ(name.size(), 10u) << name << ": a temporary record's file was left";
+      std::error_code error;
+      if (name.size() == 10 && fs::file_size("/tmp/" + name, error) == 0) fs::remove("/tmp/" + name, error);
+    }
+    if (m_lock >= 0) close(m_lock);
+  }
+  std::set<std::string> NewNames() const {
+    std::set<std::string> names;
+    for (const std::string& name : TemporaryNames()) {
+      if (m_before.count(name) == 0) names.insert(name);
+    }
+    return names;
+  }
+  ECG_HEADER* Keep(ECG_HEADER* header) {
+    if (header != nullptr) m_headers.push_back(header);
+    return header;
+  }
+
+  int m_lock = -1;
+  std::set<std::string> m_before;
+  TempDir m_dir;
+  std::vector<ECG_HEADER*> m_headers;
+};
+
+TEST_F(NoiseTestLoaderTest, MixedRecordLoadsWithItsSamples) {
+  if (!fs::exists(kDataDir + "/100s.hea")) GTEST_SKIP() << "recording 100s not found";
+  ECG_HEADER* header =
+      Keep(LoadDatabaseNoiseTest((kDataDir + "/100s").c_str(), m_dir.File("noise").c_str(), 6));
+  ASSERT_NE(header, nullptr);
+  const std::string name = header->RecordName;
+  EXPECT_EQ(name.rfind("rheo", 0), 0u);
+  EXPECT_EQ(name.size(), 10u);
+  EXPECT_EQ(long{header->NumberOfSignals}, 2);
+  EXPECT_STREQ(header->Leads[0].Label, "MLII");
+  EXPECT_STREQ(header->Leads[1].Label, "V5");
+  EXPECT_EQ(header->Leads[0].Mapping, LEAD_II);
+  EXPECT_EQ(g_WaveformType, WT_MIT);
+  EXPECT_EQ(g_nSampleRate, 360);
+  ASSERT_EQ(g_nSampleCount, 21600u);
+  EXPECT_FALSE(fs::exists("/tmp/" + name + ".hea"));
+  EXPECT_FALSE(fs::exists("/tmp/" + name + ".dat"));
+  EXPECT_EQ(NewNames().count(name), 1u) << "the reserved name stays";
+
+  // One minute is all lead-in: the clean signal, shifted by its baseline and then centred by the
+  // MIT loader, so every sample differs from the first by the original's difference / 200.
+  std::string path = kDataDir + "/100s.hea";
+  WFDB_HEADER* original = WFDBReadHeader(path.data());
+  ASSERT_NE(original, nullptr);
+  ASSERT_TRUE(WFDBLoadSignal(kDataDir.c_str(), original));
+  std::vector<int> adc(21600 * 2);
+  ASSERT_EQ(GetSignalHandler(original)->NextSampleEx(original, adc.data(), 21600), 21600);
+  WFDBFreeHeader(original);
+  for (size_t j = 0; j < 2; ++j) {
+    for (size_t k = 0; k < 21600; ++k) {
+      ASSERT_NEAR(g_pECGData[j][k] - g_pECGData[j][0], (adc[k * 2 + j] - adc[j]) / 200.0, 1e-9)
+          << "signal " << j << " sample " << k;
+    }
+  }
+}
+
+TEST_F(NoiseTestLoaderTest, EachCallUsesANewTemporaryRecord) {
+  if (!fs::exists(kDataDir + "/100s.hea")) GTEST_SKIP() << "recording 100s not found";
+  std::string signal = kDataDir + "/100s", noise = m_dir.File("noise");
+  WFDBNoiseTestExSetSignal(signal.data());
+  WFDBNoiseTestExAddNoise(noise.data(), 6.0);
+  WFDBNoiseTestExAddNoise(noise.data(), 12.0);
+  ECG_HEADER* first = Keep(LoadDatabaseNoiseTest());
+  ECG_HEADER* second = Keep(LoadDatabaseNoiseTest());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STRNE(first->RecordName, second->RecordName);
+  for (const ECG_HEADER* header : {first, second}) {
+    const std::string name = header->RecordName;
+    EXPECT_FALSE(fs::exists("/tmp/" + name + ".hea")) << name;
+    EXPECT_FALSE(fs::exists("/tmp/" + name + ".dat")) << name;
+  }
+  // The settings stay for later runs.
+  EXPECT_EQ(g_vecNoiseItem.size(), 2u);
+  EXPECT_EQ(g_strSignalFilePath, signal);
+}
+
+TEST_F(NoiseTestLoaderTest, FailedMixesLoadNothing) {
+  ASSERT_TRUE(LoadWaveformFixedVoltage(1.0));
+  const WaveformType before = g_WaveformType;
+  const uint64_t count = g_nSampleCount;
+
+  std::string signal = m_dir.File("noise");  // any readable record will do as the signal
+  WFDBNoiseTestExSetSignal(signal.data());
+  WFDBNoiseTestExResetNoise();
+  EXPECT_EQ(Keep(LoadDatabaseNoiseTest()), nullptr);
+  EXPECT_EQ(Keep(LoadDatabaseNoiseTest(m_dir.File("missing").c_str(), m_dir.File("noise").c_str(),
+                                       6)),
+            nullptr);
+  EXPECT_EQ(Keep(LoadDatabaseNoiseTest(m_dir.File("noise").c_str(), m_dir.File("missing").c_str(),
+                                       6)),
+            nullptr);
+  EXPECT_EQ(Keep(LoadDatabaseNoiseTest(nullptr, nullptr, 6)), nullptr);
+  EXPECT_EQ(g_WaveformType, before);
+  EXPECT_EQ(g_nSampleCount, count);
+  // No temporary record was written: TearDown finds no new name with an extension.
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Splitting and checking the arguments of one `rheo` command.
+#include "CommandLine.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::string FormatNumber(double value) {
+  char text[32];
+  snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+bool SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
+                      CommandLine& line, std::string& error) {
+  line = CommandLine{};
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      line.help = true;
+      return true;
+    }
+    // A lone "-" or a negative number is a positional argument, not an option.
+    if (argument.size() < 2 || argument[0] != '-' ||
+        (argument[1] != '-' && (std::isdigit(static_cast<unsigned char>(argument[1])) ||
+                                argument[1] == '.'))) {
+      line.positional.push_back(argument);
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : specs)
+      if (argument == candidate.name) spec = &candidate;
+    if (spec == nullptr) {
+      error = "unknown option '" + argument + "'.";
+      return false;
+    }
+    if (!spec->takesValue) {
+      line.flags.insert(argument);
+      continue;
+    }
+    if (i + 1 >= argc) {
+      error = "option '" + argument + "' needs a value.";
+      return false;
+    }
+    line.values[argument] = argv[++i];
+  }
+  return true;
+}
+
+bool ReadNumber(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double number = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(number)) return false;
+  value = number;
+  return true;
+}
+
+bool ReadWholeNumber(const std::string& text, long& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = number;
+  return true;
+}
+
+bool GetWholeNumber(const CommandLine& line, const char* option, long low, long high, long& value,
+                    std::string& error) {
+  const auto found = line.values.find(option);
+  if (found == line.values.end()) return true;
+  long number = 0;
+  if (!ReadWholeNumber(found->second, number) || number < low || number > high) {
+    error = std::string(option) + " expects a whole number from " + std::to_string(low) + " to " +
+            std::to_string(high) + ", not '" + found->second + "'.";
+    return false;
+  }
+  value = number;
+  return true;
+}
+
+bool GetNumber(const CommandLine& line, const char* option, double low, double high, double& value,
+               std::string& error) {
+  const auto found = line.values.find(option);
+  if (found == line.values.end()) return true;
+  double number = 0;
+  if (!ReadNumber(found->second, number) || number < low || number > high) {
+    error = std::string(option) + " expects a number from " + FormatNumber(low) + " to " +
+            FormatNumber(high) + ", not '" + found->second + "'.";
+    return false;
+  }
+  value = number;
+  return true;
+}
+
+int Fail(const char* command, const std::string& sentence, int status) {
+  fprintf(stderr, "rheo %s: %s\n", command, sentence.c_str());
+  return status;
+}

@@ -1,0 +1,102 @@
+// Connecting to the simulator for a command, and hearing when it is lost.
+#include "DeviceSession.h"
+
+#include <fcntl.h>
+#include <rheo/extra.h>
+#include <rheo/rheo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Interrupt.h"
+
+namespace {
+
+constexpr int kLargestTwelveBitModel = 20;  // model numbers above it take 16-bit codes
+
+std::atomic<bool> g_lost{false};
+
+// Runs on the library's connection thread: it may not free the library, so it only tells the
+// command's loop.
+void OnConnection(bool connected) {
+  if (connected) return;
+  g_lost.store(true);
+  InterruptWatch::Wake();
+}
+
+std::string Location(const char* variable, const char* fallback) {
+  const char* value = getenv(variable);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The port whose lock file holds this process's id (4 raw bytes), or -1.
+int PortLockedByThisProcess() {
+  for (int port = 0; port < 128; ++port) {
+    const std::string path = LockDirectory() + "/tarnwell.ACM" + std::to_string(port) + ".lock";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    int32_t owner = 0;
+    const bool whole = read(fd, &owner, sizeof owner) == static_cast<ssize_t>(sizeof owner);
+    close(fd);
+    if (whole && owner == static_cast<int32_t>(getpid())) return port;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string DeviceDirectory() { return Location("RHEO_DEV_DIR", "/dev"); }
+std::string LockDirectory() { return Location("RHEO_LOCK_DIR", "/var/lock"); }
+std::string CalibrationDirectory() { return Location("RHEO_DAC_DIR", "/usr/local/tarnwell/rheo"); }
+
+DeviceSession::~DeviceSession() { Free(); }
+
+void DeviceSession::Free() {
+  if (m_connected) RHEOFree();
+  m_connected = false;
+}
+
+bool DeviceSession::Connect(int port, unsigned int timeoutMs, std::string& error) {
+  const std::string where = port < 0 ? DeviceDirectory() + "/ttyACM0.." + "127"
+                                     : DeviceDirectory() + "/ttyACM" + std::to_string(port);
+  struct stat info;
+  if (stat(DeviceDirectory().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = "the device directory '" + DeviceDirectory() + "' does not exist.";
+    return false;
+  }
+  g_lost.store(false);
+  if (!RHEOConnect(port, timeoutMs)) {
+    error = "no simulator answered on " + where + " within " + std::to_string(timeoutMs) + " ms.";
+    return false;
+  }
+  m_connected = true;
+  m_port = port >= 0 ? port : PortLockedByThisProcess();
+  // RHEOConnect keeps no callback of its own; RHEOInit on the running connection thread only
+  // replaces the callback, so that a loss reaches this command.
+  RHEOInit(OnConnection);
+  return true;
+}
+
+bool DeviceSession::Lost() const { return g_lost.load(); }
+
+std::string DeviceSession::NodePath() const {
+  return m_port < 0 ? std::string() : DeviceDirectory() + "/ttyACM" + std::to_string(m_port);
+}
+
+int DacBitsOfConnectedDevice() {
+  MODEL_INFORMATION_EX model = {};
+  if (!GetModelInfo(&model)) return 12;  // no hardware-information block: an older 12-bit device
+  return static_cast<unsigned char>(model.szModelCode[2]) > kLargestTwelveBitModel ? 16 : 12;
+}
+
+std::string FormatVersion(unsigned int version) {
+  char text[32];
+  snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
+           (version >> 8) & 0xFF, version & 0xFF);
+  return text;
+}

@@ -1,0 +1,204 @@
+// `rheo convert`, `rheo nst` and `rheo sigamp`: the library's record tools, with the checks the
+// tools leave to their caller done first, so that a refusal says which input is wrong.
+#include <rheo/wfdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "SourceFile.h"
+
+namespace {
+
+constexpr size_t kRecordNameLength = 15;
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t n = strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The name the record tools give a file: its name cut to 15 characters, then at its last '.'.
+std::string RecordNameOf(const std::string& path) {
+  std::string name = FileName(path).substr(0, kRecordNameLength);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::vector<char> Writable(const std::string& text) {
+  std::vector<char> copy(text.begin(), text.end());
+  copy.push_back('\0');
+  return copy;
+}
+
+bool CheckDirectory(const std::string& path, std::string& error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = Quoted(path) + " is not a directory.";
+    return false;
+  }
+  if (access(path.c_str(), W_OK) != 0) {
+    error = "cannot write into " + Quoted(path) + ": " + strerror(errno) + ".";
+    return false;
+  }
+  return true;
+}
+
+// The header file of a record path as the noise stress test reads it: the path itself when it
+// holds ".hea", else the path with ".hea" added.
+std::string NoiseTestHeader(const std::string& record) {
+  return record.find(".hea") != std::string::npos ? record : record + ".hea";
+}
+
+}  // namespace
+
+int RunConvert(int argc, char** argv) {
+  constexpr const char* kCommand = "convert";
+  CommandLine line;
+  std::string error;
+  if (!SplitCommandLine(argc, argv, {}, line, error)) return Fail(kCommand, error, kExitUsage);
+  if (line.help) {
+    printf("usage: rheo convert edf|aha INPUT DESTDIR\n"
+           "Converts an EDF file (INPUT.edf) or an AHA text record (INPUT.txt, lines ch1,ch2,\"c\")\n"
+           "into the WFDB record DESTDIR/N.hea and DESTDIR/N.dat, N being the input's name cut to\n"
+           "15 characters and at its last '.'.\n");
+    return 0;
+  }
+  if (line.positional.size() != 3 || (line.positional[0] != "edf" && line.positional[0] != "aha"))
+    return Fail(kCommand, "give edf or aha, INPUT and DESTDIR (see 'rheo convert --help').",
+                kExitUsage);
+  const bool edf = line.positional[0] == "edf";
+  const std::string& input = line.positional[1];
+  const std::string& destination = line.positional[2];
+  if (!CheckReadableFile(input, error) || !CheckDirectory(destination, error))
+    return Fail(kCommand, error);
+  if (!EndsWith(input, edf ? ".edf" : ".txt"))
+    return Fail(kCommand, Quoted(input) + (edf ? " is not an EDF file: its name does not end in .edf."
+                                               : " is not an AHA text record: its name does not "
+                                                 "end in .txt."));
+  const bool converted = edf ? WFDBConvertEDF(input.c_str(), destination.c_str())
+                             : WFDBConvertAHA(input.c_str(), destination.c_str());
+  if (!converted)
+    return Fail(kCommand, edf ? Quoted(input) + " could not be converted: it is not an EDF file "
+                                "of version \"0\" with a readable header and data, or " +
+                                Quoted(destination) + " could not take the record."
+                              : Quoted(input) + " could not be converted: a line is not of the "
+                                "form ch1,ch2,\"c\", or " + Quoted(destination) +
+                                " could not take the record.");
+  std::string base = destination;
+  if (!base.empty() && base.back() != '/') base += '/';
+  base += RecordNameOf(input);
+  printf("wrote %s.hea and %s.dat\n", base.c_str(), base.c_str());
+  return 0;
+}
+
+int RunNoiseTest(int argc, char** argv) {
+  constexpr const char* kCommand = "nst";
+  CommandLine line;
+  std::string error;
+  if (!SplitCommandLine(argc, argv, {{"--snr", true}}, line, error))
+    return Fail(kCommand, error, kExitUsage);
+  if (line.help) {
+    printf("usage: rheo nst SIGNAL NOISE OUTPUT --snr DB\n"
+           "Noise stress test: mixes the WFDB record NOISE into the record SIGNAL at DB decibels\n"
+           "(a whole number) and writes the record OUTPUT.hea and OUTPUT.dat: 300 s clean, then\n"
+           "120 s with noise and 120 s clean in turn. Records are named by their path without\n"
+           ".hea; the signal's beats are measured from SIGNAL.atr when it exists.\n");
+    return 0;
+  }
+  long snr = 0;
+  if (line.positional.size() != 3)
+    return Fail(kCommand, "give SIGNAL, NOISE and OUTPUT (see 'rheo nst --help').", kExitUsage);
+  if (!line.Has("--snr")) return Fail(kCommand, "give the ratio with --snr DB.", kExitUsage);
+  if (!GetWholeNumber(line, "--snr", -200, 200, snr, error))
+    return Fail(kCommand, error, kExitUsage);
+  const std::string& signal = line.positional[0];
+  const std::string& noise = line.positional[1];
+  const std::string& output = line.positional[2];
+  if (!CheckReadableFile(NoiseTestHeader(signal), error) ||
+      !CheckReadableFile(NoiseTestHeader(noise), error))
+    return Fail(kCommand, error);
+  const std::string outputName = FileName(output);
+  if (outputName.empty() || outputName.size() > kRecordNameLength ||
+      outputName.find('.') != std::string::npos)
+    return Fail(kCommand, "OUTPUT " + Quoted(output) + " must end in a record name of 1 to 15 "
+                          "characters without '.'.",
+                kExitUsage);
+  const std::string outputDirectory = DirectoryOf(output).empty() ? "." : DirectoryOf(output);
+  if (!CheckDirectory(outputDirectory, error)) return Fail(kCommand, error);
+
+  std::vector<char> signalPath = Writable(signal), noisePath = Writable(noise),
+                    outputPath = Writable(output);
+  if (!WFDBNoiseTest(signalPath.data(), noisePath.data(), outputPath.data(), static_cast<int>(snr)))
+    return Fail(kCommand, "the mix of " + Quoted(noise) + " into " + Quoted(signal) +
+                              " failed: a record or its signal file could not be read, a noise "
+                              "signal measures 0, or " + Quoted(output) +
+                              " could not be written.");
+  printf("wrote %s.hea and %s.dat at %ld dB\n", output.c_str(), output.c_str(), snr);
+  return 0;
+}
+
+int RunSignalAmplitude(int argc, char** argv) {
+  constexpr const char* kCommand = "sigamp";
+  CommandLine line;
+  std::string error;
+  if (!SplitCommandLine(argc, argv, {}, line, error)) return Fail(kCommand, error, kExitUsage);
+  if (line.help) {
+    printf("usage: rheo sigamp RECORD\n"
+           "Measures one amplitude per signal of the WFDB record RECORD (its path, with or\n"
+           "without .hea): peak-to-peak around up to 300 normal beats when RECORD.atr exists,\n"
+           "else the RMS of up to 300 windows of 360 samples; a trimmed mean in ADC units, and\n"
+           "in the signal's units.\n");
+    return 0;
+  }
+  if (line.positional.size() != 1)
+    return Fail(kCommand, "give one RECORD (see 'rheo sigamp --help').", kExitUsage);
+  const std::string& record = line.positional[0];
+  const std::string base = DirectoryOf(record) + RecordNameOf(record);
+  const std::string header = base + ".hea";
+  if (!CheckReadableFile(header, error)) return Fail(kCommand, error);
+  std::vector<char> headerPath = Writable(header);
+  WFDB_HEADER* parsed = WFDBReadHeader(headerPath.data());
+  if (parsed == nullptr)
+    return Fail(kCommand, Quoted(header) + " is not a WFDB header that can be parsed.");
+
+  std::vector<char> recordPath = Writable(record);
+  int count = 0;
+  double* amplitudes = WFDBSignalAmplitudeEx(recordPath.data(), &count);
+  if (amplitudes == nullptr || count != parsed->NumberOfSignals) {
+    WFDBMemFree(amplitudes);
+    WFDBFreeHeader(parsed);
+    return Fail(kCommand, "the signals of " + Quoted(header) + " could not be read.");
+  }
+  const bool beats = access((base + ".atr").c_str(), R_OK) == 0;
+  printf("%s: %ld signals at %ld samples/s, %s\n", header.c_str(), parsed->NumberOfSignals,
+         parsed->SamplingFrequency,
+         beats ? "peak-to-peak around normal beats" : "RMS of 360-sample windows");
+  printf("%-6s %-16s %14s %14s\n", "signal", "label", "ADC units", "amplitude");
+  for (int i = 0; i < count; ++i) {
+    const WFDB_SIGNAL& signal = parsed->Signal[i];
+    const char* unit = signal.ADCUnit == 'u' ? "uV" : signal.ADCUnit == 'm' || signal.ADCUnit == 0 ? "mV" : "units";
+    printf("%-6d %-16s %14.5f %11.4f %s\n", i, signal.Description, amplitudes[i],
+           signal.ADCGain != 0 ? amplitudes[i] / signal.ADCGain : 0.0, unit);
+  }
+  WFDBMemFree(amplitudes);
+  WFDBFreeHeader(parsed);
+  return 0;
+}

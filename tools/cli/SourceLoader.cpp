@@ -1,0 +1,242 @@
+// Loading a SOURCE through the library's exports.
+#include "SourceLoader.h"
+
+#include <rheo/extra.h>
+#include <rheo/wfdb.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "SourceFile.h"
+
+const char* const kBuiltinNoiseNames[14] = {"50HZ",  "60HZ",  "BL",    "BL_HF", "HF_05",
+                                            "HF_10", "HF_15", "HF_20", "HF_25", "HF_30",
+                                            "HF_35", "HF_40", "HF_45", "HF_50"};
+
+namespace {
+
+constexpr int kGeneratedRate = 1000;
+constexpr int kBuiltinRecords = 119;
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Why RHEOLoadMITHeader refused path, from the record library's own reading of it.
+std::string WhyHeaderFailed(const std::string& path) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  WFDB_HEADER* parsed = WFDBReadHeader(copy.data());
+  if (parsed == nullptr) return Quoted(path) + " is not a WFDB header that can be parsed.";
+  std::string why;
+  if (parsed->NumberOfSignals == 0) {
+    why = Quoted(path) + " describes no signal stored in a .dat file.";
+  } else {
+    const std::string signal = Directory(path) + parsed->Signal[0].FileName;
+    std::string error;
+    why = !CheckReadableFile(signal, error)
+              ? "the signal file of " + Quoted(path) + " cannot be used: " + error
+              : Quoted(path) + " cannot be held in memory.";
+  }
+  WFDBFreeHeader(parsed);
+  return why;
+}
+
+bool LoadMit(const std::string& path, LoadedSource& loaded, std::string& error) {
+  loaded.header = RHEOLoadMITHeader(path.c_str());
+  if (loaded.header == nullptr) {
+    error = WhyHeaderFailed(path);
+    return false;
+  }
+  return true;
+}
+
+// The CTSCSE_Database value of a built-in record name. The library publishes the values as an
+// enumeration only, so the name is found by the record name each built-in header carries.
+bool FindBuiltinRecord(const std::string& name, int& record) {
+  for (int index = 0; index < kBuiltinRecords; ++index) {
+    ECG_HEADER* header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(index),
+                                                 CTSCSE_Noise_None);
+    const bool match = header != nullptr && strcasecmp(header->RecordName, name.c_str()) == 0;
+    RHEOFreeECGHeader(header);
+    if (match) {
+      record = index;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LoadBuiltin(const Source& source, LoadedSource& loaded, std::string& error) {
+  int noise = CTSCSE_Noise_None;
+  if (!source.noise.empty()) {
+    noise = -1;
+    for (int n = 0; n < 14; ++n)
+      if (strcasecmp(source.noise.c_str(), kBuiltinNoiseNames[n]) == 0) noise = n;
+    if (noise < 0) {
+      error = "unknown built-in noise " + Quoted(source.noise) +
+              "; the noises are 50HZ, 60HZ, BL, BL_HF and HF_05, HF_10 .. HF_50.";
+      return false;
+    }
+  }
+  int record = 0;
+  if (!FindBuiltinRecord(source.name, record)) {
+    error = "unknown built-in record " + Quoted(source.name) +
+            "; the records are ANE20000..ANE20002, CAL05000..CAL50000 and MA1_001..MA1_125 "
+            "(the names of CTSCSE_Database in rheo/rheo.h).";
+    return false;
+  }
+  loaded.header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(record),
+                                          static_cast<CTSCSE_Noise>(noise));
+  if (loaded.header == nullptr) {
+    error = "the built-in record " + Quoted(source.name) + " does not fit in memory.";
+    return false;
+  }
+  return true;
+}
+
+// The EDF loader converts into a folder of the working directory and keeps the result as a cache
+// that it trusts even when the EDF file has changed. The host converts in a private temporary
+// folder instead, every time, and leaves nothing behind.
+bool LoadEdf(const std::string& path, LoadedSource& loaded, std::string& error) {
+  std::error_code failure;
+  const std::filesystem::path input = std::filesystem::absolute(path, failure);
+  const std::filesystem::path previous = std::filesystem::current_path(failure);
+  char pattern[] = "/tmp/rheo-edf-XXXXXX";
+  if (failure || mkdtemp(pattern) == nullptr) {
+    error = "no temporary folder could be made to convert " + Quoted(path) + ".";
+    return false;
+  }
+  bool loadedSamples = false;
+  if (chdir(pattern) == 0) {
+    loaded.header = LoadDatabaseEDF(input.c_str(), WT_EDF_8LEAD);
+    loadedSamples = loaded.header != nullptr && RHEOLoadMITDatabase(loaded.header);
+    (void)!chdir(previous.c_str());
+  }
+  std::filesystem::remove_all(pattern, failure);
+  if (loaded.header == nullptr) {
+    error = Quoted(path) + " is not an EDF file that can be converted (version \"0\", a valid "
+            "header and data records).";
+    return false;
+  }
+  if (!loadedSamples) {
+    error = "the samples of " + Quoted(path) + " do not fit in memory.";
+    return false;
+  }
+  return true;
+}
+
+bool LoadRecord(const Source& source, const std::string& path, LoadedSource& loaded,
+                std::string& error) {
+  switch (source.kind) {
+    case Source::Kind::Mit:
+      return LoadMit(path, loaded, error);
+    case Source::Kind::Aha:
+      loaded.header = RHEOLoadDatabaseAHA(path.c_str());
+      if (loaded.header == nullptr) error = Quoted(path) + " could not be loaded as an AHA record.";
+      break;
+    case Source::Kind::Cse:
+      loaded.header = RHEOLoadDatabaseCSE(path.c_str());
+      if (loaded.header == nullptr)
+        error = Quoted(path) + " is not a CSE record: a DCD file must hold the samples its count "
+                "gives, a text file twelve whole numbers per line.";
+      break;
+    case Source::Kind::Native:
+      loaded.header = RHEOLoadDatabaseTarnwell(path.c_str());
+      if (loaded.header == nullptr)
+        error = Quoted(path) + " is not a native text record: its first lines must be the rate, "
+                "the sample count and \"start\".";
+      break;
+    case Source::Kind::Edf:
+      return LoadEdf(path, loaded, error);
+    default:
+      break;
+  }
+  return loaded.header != nullptr;
+}
+
+// What a record must have to play: samples, and at least one signal that feeds an output.
+bool CheckPlayable(const std::string& shown, const ECG_HEADER& header, std::string& error) {
+  if (header.NumberOfSamples <= 0 || header.SamplingFrequency <= 0) {
+    error = Quoted(shown) + " holds no samples.";
+    return false;
+  }
+  std::string labels;
+  for (long i = 0; i < header.NumberOfSignals; ++i) {
+    if (header.Leads[i].Mapping != LEAD_NONE) return true;
+    labels += (i == 0 ? "" : ", ") + Quoted(header.Leads[i].Label);
+  }
+  error = "no signal of " + Quoted(shown) + " is labelled with a lead the simulator outputs (" +
+          (labels.empty() ? std::string("no labels") : "labels " + labels) + ").";
+  return false;
+}
+
+bool LoadGenerated(const Source& source, LoadedSource& loaded) {
+  loaded.rate = kGeneratedRate;
+  switch (source.kind) {
+    case Source::Kind::Sine:
+      return RHEOLoadWaveform(WAVEFORM_SINE, source.hz, source.mv);
+    case Source::Kind::Triangle:
+      return RHEOLoadWaveform(WAVEFORM_TRIANGLE, source.hz, source.mv);
+    case Source::Kind::Square:
+      return RHEOLoadWaveform(WAVEFORM_SQUARE, source.hz, source.mv);
+    case Source::Kind::Rect:
+      return RHEOLoadWaveformRectanglePulse(source.ms, source.hz, source.mv);
+    case Source::Kind::TriPulse:
+      return RHEOLoadWaveformTrianglePulse(source.ms, source.hz, source.mv);
+    case Source::Kind::Cal:  // 10 s at 360 samples/s
+      loaded.rate = 360;
+      loaded.seconds = 10;
+      return RHEOLoadWaveformCalibrationMode(source.hz, source.mv);
+    case Source::Kind::AutoCal:  // nine 5 s steps
+      loaded.seconds = 45;
+      return RHEOLoadWaveformAutoCalibrationMode();
+    case Source::Kind::Fixed:  // one second
+      loaded.seconds = 1;
+      return LoadWaveformFixedVoltage(source.mv);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+LoadedSource::~LoadedSource() { RHEOFreeECGHeader(header); }
+
+bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error) {
+  loaded.text = text;
+  if (!ParseSource(text, loaded.source, error)) return false;
+  const Source& source = loaded.source;
+  if (!source.IsRecord()) {
+    if (!LoadGenerated(source, loaded)) {
+      error = "the library refused to generate " + Quoted(text) + ".";
+      return false;
+    }
+    return true;
+  }
+
+  std::string path;
+  if (source.kind == Source::Kind::Builtin) {
+    if (!LoadBuiltin(source, loaded, error)) return false;
+  } else {
+    if (!ResolveRecordFile(source, path, error)) return false;
+    if (!LoadRecord(source, path, loaded, error)) return false;
+  }
+  const std::string shown = path.empty() ? text : path;
+  if (!CheckPlayable(shown, *loaded.header, error)) return false;
+  // The WFDB header load leaves the samples silent until they are read.
+  if (source.kind == Source::Kind::Mit && !RHEOLoadMITDatabase(loaded.header)) {
+    error = "the samples of " + Quoted(shown) + " do not fit in memory.";
+    return false;
+  }
+  loaded.rate = static_cast<int>(loaded.header->SamplingFrequency);
+  loaded.seconds = static_cast<double>(loaded.header->NumberOfSamples) / loaded.rate;
+  return true;
+}

@@ -1,0 +1,33 @@
+// The load step every command shares: SOURCE text -> the library's loader for it. The library
+// answers a failed load with null or false only, so the step checks the file first and, after a
+// refusal, asks the record library what was wrong, to say it in one sentence naming the input.
+#ifndef RHEO_CLI_SOURCE_LOADER_H
+#define RHEO_CLI_SOURCE_LOADER_H
+
+#include <rheo/rheo.h>
+
+#include <string>
+
+#include "Source.h"
+
+// A source held by the library. The record header it returned is released with it.
+struct LoadedSource {
+  LoadedSource() = default;
+  ~LoadedSource();
+  LoadedSource(const LoadedSource&) = delete;
+  LoadedSource& operator=(const LoadedSource&) = delete;
+
+  std::string text;          // the SOURCE as given
+  Source source;
+  ECG_HEADER* header = nullptr;
+  int rate = 0;              // samples per second of the loaded data
+  double seconds = 0;        // length; 0 for the generated waveforms, which never end
+};
+
+// Parses and loads text. False with one sentence in error naming the input.
+bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error);
+
+// The names builtin:NAME+NOISE accepts for the noise tables, in table order.
+extern const char* const kBuiltinNoiseNames[14];
+
+#endif  // RHEO_CLI_SOURCE_LOADER_H
