@@ -56,18 +56,6 @@ std::string RecordNameOf(const char* path) {
   return std::string(name, PathFindExtension(name));
 }
 
-// Whether eight buffers of count samples could exist on this machine and be described by the
-// host's header. A text of millions of one-character lines would otherwise be given buffers the
-// machine cannot hold, zero-filled into memory that an overcommitting kernel only pretends to
-// have, before its first line fails the load.
-bool FitsInMemory(uint64_t count) {
-  if (count > static_cast<uint64_t>(INT_MAX)) return false;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return true;
-  const uint64_t bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-  return count <= bytes / sizeof(double) / kOutputLeads;
-}
 
 // The next line of at most kMaxLineChars characters; the rest of a longer line is the next one.
 // A terminator right after a full-length line belongs to it, so such a line is not followed by an
@@ -128,7 +116,10 @@ ECG_HEADER* LoadDatabaseCSEInTxtFmt(const char* path) {
   uint64_t count = 0;
   for (const unsigned char* cursor = file.data.get(); NextLine(cursor, end, line) && !line.empty();)
     ++count;
-  if (!FitsInMemory(count)) return nullptr;
+  // A text of millions of one-character lines must not be given buffers the machine cannot hold
+  // (nor a count the host's header cannot describe) before its first line fails the load.
+  if (count > static_cast<uint64_t>(INT_MAX) || !SampleBuffersFitInMemory(count, kOutputLeads))
+    return nullptr;
   if (!ReplaceWaveform(WT_CSE, kCseRate, count, kOutputLeads)) return nullptr;
 
   uint64_t index = 0;

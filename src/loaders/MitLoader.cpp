@@ -27,20 +27,6 @@ constexpr double kLargeOffsetMillivolts = 5.0;
 
 bool IsEDFType(WaveformType type) { return type == WT_EDF_6LEAD || type == WT_EDF_8LEAD; }
 
-// Whether `signals` buffers of `count` doubles could exist at all on this machine. A header count
-// beyond that is bad input rather than a long record: stepping it down five seconds at a time
-// would take millions of attempts, and an allocation the kernel grants by overcommitting would
-// then be zero-filled into memory the machine does not have.
-bool FitsInMemory(uint64_t count, long signals) {
-  if (count == 0 || signals <= 0) return true;
-  uint64_t limit = SIZE_MAX;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0 &&
-      static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(pageSize))
-    limit = std::min(limit, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize));
-  return count <= limit / sizeof(double) / static_cast<uint64_t>(signals);
-}
 
 // Zeroed buffers for the record, shortened by five seconds of samples while they cannot be
 // allocated. Never down to zero: when no positive length fits, the buffers are released and the
@@ -118,7 +104,7 @@ ECG_HEADER* LoadMITHeader(const char* headerPath) {
   // header leaves the earlier waveform and the module's header copy as they were.
   ECG_HEADER* module = nullptr;
   ECG_HEADER* host = nullptr;
-  if (rate > 0 && rate <= INT_MAX && declared >= 0 && FitsInMemory(count, signals)) {
+  if (rate > 0 && rate <= INT_MAX && declared >= 0 && SampleBuffersFitInMemory(count, signals)) {
     module = AllocateECGHeader(static_cast<int>(signals));
     host = AllocateECGHeader(static_cast<int>(signals));
   }
@@ -157,7 +143,7 @@ bool LoadMITDatabase(ECG_HEADER* header) {
   const long rate = header->SamplingFrequency;
   const long samples = header->NumberOfSamples;
   if (wfdb == nullptr || signals < 0 || signals > wfdb->NumberOfSignals || rate <= 0 ||
-      rate > INT_MAX || samples < 0 || !FitsInMemory(static_cast<uint64_t>(samples), signals))
+      rate > INT_MAX || samples < 0 || !SampleBuffersFitInMemory(static_cast<uint64_t>(samples), signals))
     return false;
   const auto count = static_cast<uint64_t>(samples);
 

@@ -55,16 +55,6 @@ int HeaderNumber(double value) {
   return static_cast<int>(whole);
 }
 
-// Whether eight buffers of count samples could exist on this machine. The count is not bounded by
-// the file (missing samples are zero), and buffers that an overcommitting kernel grants would be
-// zero-filled into memory the machine does not have.
-bool FitsInMemory(uint64_t count) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return true;
-  const uint64_t bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-  return count <= bytes / sizeof(double) / kOutputLeads;
-}
 
 // Buffer index of a label line, or -1. A line starting with a digit is a sample, whatever follows.
 int LabelIndex(const char* line) {
@@ -96,7 +86,7 @@ ECG_HEADER* LoadDatabaseTarnwell(const char* path) {
   }
   const int rate = HeaderNumber(numbers[0]);
   const int count = HeaderNumber(numbers[1]);
-  if (rate < 0 || count < 0 || !FitsInMemory(static_cast<uint64_t>(count))) return nullptr;
+  if (rate < 0 || count < 0 || !SampleBuffersFitInMemory(static_cast<uint64_t>(count), kOutputLeads)) return nullptr;
 
   if (!ReplaceWaveform(WT_TARNWELL, rate, static_cast<uint64_t>(count), kOutputLeads))
     return nullptr;

@@ -1,6 +1,10 @@
 // Waveform state and the sample buffers.
 #include "playback/WaveformState.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "platform/StaticOrder.h"
@@ -61,4 +65,15 @@ bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals) {
   g_nSampleRate = rate;
   g_nSampleCount = count;
   return ReallocateECGDataBuffer(signals);
+}
+
+bool SampleBuffersFitInMemory(uint64_t count, long signals) {
+  if (count == 0 || signals <= 0) return true;
+  uint64_t limit = SIZE_MAX;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0 &&
+      static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(pageSize))
+    limit = std::min(limit, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize));
+  return count <= limit / sizeof(double) / static_cast<uint64_t>(signals);
 }

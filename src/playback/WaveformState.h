@@ -41,6 +41,11 @@ bool ValidateECGData();
 // cannot be allocated (ValidateECGData then refuses output until a load succeeds).
 bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals);
 
+// Whether `signals` buffers of `count` doubles could exist at all on this machine. A count beyond
+// that is bad input rather than a long record: buffers an overcommitting kernel grants would be
+// zero-filled into memory the machine does not have.
+bool SampleBuffersFitInMemory(uint64_t count, long signals);
+
 inline bool IsGeneratedWaveform(int type) { return type >= 128; }
 
 #endif  // RHEO_PLAYBACK_WAVEFORM_STATE_H
