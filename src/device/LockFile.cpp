@@ -2,6 +2,8 @@
 // process id as 4 raw bytes in machine order, kept open while the port is claimed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,19 @@ bool ProcessExists(int32_t pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Removes the stale lock file open as fd, unless path names another file by now. Two claimants
+// can find the same stale file: the slower one would otherwise remove the lock the faster one has
+// just made in its place, and both would hold the port. A remover holds the old file's flock, so
+// only one removes it, and only while path still names that file (its inode stays allocated while
+// fd is open, so a new file cannot look the same).
+void RemoveStaleLock(int fd, const char* path) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return;  // another claimant is removing it
+  struct stat opened {}, named {};
+  if (fstat(fd, &opened) == 0 && stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino)
+    unlink(path);
+}
+
 // One claim attempt. Returns the held descriptor, -1 when the port is taken or the lock cannot be
 // made, -2 when the caller should try once more (stale lock removed, or a short file).
 int TryLock(const char* path) {
@@ -38,11 +53,15 @@ int TryLock(const char* path) {
   if (fd < 0) return -1;
   int32_t owner = 0;
   const ssize_t got = read(fd, &owner, sizeof owner);
-  close(fd);
-  if (got < static_cast<ssize_t>(sizeof owner)) return -2;  // left alone: counts as taken
-  if (ProcessExists(owner)) return -1;
-  unlink(path);  // stale: its owner has gone
-  return -2;
+  int result = -2;  // a short file is left alone and counts as taken
+  if (got == static_cast<ssize_t>(sizeof owner)) {
+    if (ProcessExists(owner))
+      result = -1;
+    else
+      RemoveStaleLock(fd, path);  // stale: its owner has gone
+  }
+  close(fd);  // releases the flock
+  return result;
 }
 
 }  // namespace

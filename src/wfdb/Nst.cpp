@@ -23,6 +23,12 @@ constexpr double kGainFactor = 1.4142135623730951 / 4.0;
 constexpr double kDecibelDivisor = -20.0;
 constexpr size_t kMaxRecordName = 15;
 
+// Frames in the given number of seconds, saturating for a frequency no record can have.
+int64_t FramesIn(int64_t seconds, int64_t frequency) {
+  int64_t frames;
+  return __builtin_mul_overflow(seconds, frequency, &frames) ? INT64_MAX : frames;
+}
+
 // Opens the record that path names: its header (path, with ".hea" appended unless the path holds
 // it), its signal file from the path's directory and, when asked and present, its annotations.
 // Null unless the record can be read frame by frame.
@@ -274,10 +280,10 @@ int DoNoiseStressTest(const std::string& outputName) {
 
   const int64_t frequency = run.pSignal->SamplingFrequency;
   Mixer mixer(run.pSignal, run.pData);
-  if (mixer.Mix(kLeadInSeconds * frequency)) {
+  if (mixer.Mix(FramesIn(kLeadInSeconds, frequency))) {
     do {
       mixer.Switch();
-    } while (mixer.Mix(kStretchSeconds * frequency));
+    } while (mixer.Mix(FramesIn(kStretchSeconds, frequency)));
   }
   mixer.Finish();
 

@@ -34,8 +34,10 @@ bool IsMeasuredBeat(unsigned code) {
   return code < static_cast<unsigned>(kBeatClassCodes) && wfdb_mp1[code] == 1;
 }
 
-// SeekEx takes an int; a frame number beyond its range is beyond every record it can address.
+// SeekEx takes an int; a frame number beyond its range is beyond every record it can address,
+// and any negative one is before the record.
 int ToSeekPosition(int64_t frame) {
+  if (frame < 0) return -1;
   return frame > INT_MAX ? INT_MAX : static_cast<int>(frame);
 }
 

@@ -1,9 +1,12 @@
-// SOURCE arguments of the command-line host.
+// SOURCE arguments of the command-line host, and the checks of the file a record source names.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "Source.h"
+#include "SourceFile.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -56,11 +59,62 @@ TEST(CliSource, AcceptedForms) {
 TEST(CliSource, RefusedFormsNameTheInput) {
   for (const char* text : {"mit:", "sine:1", "sine:x:1", "sine:0:1", "rect:1.5:1:1", "rect:0:1:1",
                            "builtin:", "builtin:A+", "fixed:", "fixed:abc", "wav:x", "rec.txt",
-                           "autocal:1", "sine:1:2:3", "square:inf:1", ""}) {
+                           "autocal:1", "sine:1:2:3", "square:inf:1", "",
+                           // what the library would quietly round or clamp
+                           "sine:100.5:1", "sine:0.004:1", "triangle:1:10.5", "rect:10:1:-11"}) {
     Source source;
     std::string error;
     EXPECT_FALSE(ParseSource(text, source, error)) << text;
     EXPECT_NE(error.find(std::string("'") + text + "'"), std::string::npos) << error;
+  }
+}
+
+TEST(CliSource, AcceptsTheLibrarysLimits) {
+  for (const char* text : {"sine:100:10", "sine:0.01:-10", "square:50:0"}) {
+    Source source;
+    std::string error;
+    EXPECT_TRUE(ParseSource(text, source, error)) << text << ": " << error;
+  }
+}
+
+// The file behind a record source: what is said before the library could only answer null.
+TEST(CliSourceFile, ChecksTheFileAndItsName) {
+  TempDir dir("rheo-cli-source");
+  for (const char* name : {"100s.hea", "rec.TXT", "rec.ecg.bak", "x.edf", "x.edf.gz", "beat.dcd"})
+    std::ofstream(dir.File(name)) << "x\n";
+  const std::string d = dir.Path();
+  const struct {
+    Kind kind;
+    std::string path;
+    std::string resolved;  // empty: refused with error
+    std::string error;
+  } cases[] = {
+      {Kind::Mit, d + "/100s.hea", d + "/100s.hea", ""},
+      {Kind::Mit, d + "/100s", d + "/100s.hea", ""},  // a record named without .hea
+      {Kind::Mit, d + "/rec.TXT", "", "'" + d + "/rec.TXT' is not a WFDB header file: its name "
+                                      "does not end in .hea."},
+      {Kind::Mit, d + "/101", "", "'" + d + "/101' does not exist."},
+      {Kind::Aha, d + "/rec.TXT", d + "/rec.TXT", ""},  // any case, anywhere, as the loader reads it
+      {Kind::Aha, d + "/rec.ecg.bak", d + "/rec.ecg.bak", ""},
+      {Kind::Aha, d + "/beat.dcd", "", "'" + d + "/beat.dcd' is neither an AHA text file (.txt) "
+                                       "nor an AHA binary file (.ecg)."},
+      {Kind::Edf, d + "/x.edf", d + "/x.edf", ""},
+      {Kind::Edf, d + "/x.edf.gz", "", "'" + d + "/x.edf.gz' is not an EDF file: its name does "
+                                       "not end in .edf."},
+      {Kind::Cse, d + "/rec.TXT", d + "/rec.TXT", ""},  // CSE and native text take any name
+      {Kind::Native, d, "", "'" + d + "' is a directory, not a file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Source source;
+    source.kind = c.kind;
+    source.path = c.path;
+    std::string path, error;
+    EXPECT_EQ(ResolveRecordFile(source, path, error), !c.resolved.empty());
+    if (!c.resolved.empty()) {
+      EXPECT_EQ(path, c.resolved);
+    }
+    EXPECT_EQ(error, c.error);
   }
 }
 

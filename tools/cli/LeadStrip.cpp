@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr double kHeaderMm = 10;     // title and seconds above the paper
+constexpr double kHeaderMm = 15;     // title, scale and seconds above the paper
+constexpr double kTitleFontMm = 3.5;
 constexpr double kTraceStartMm = 15;  // name and calibration pulse before the trace
 constexpr double kRightMarginMm = 5;
 constexpr double kRowMarginMm = 5;   // at least this much paper above and below every trace
@@ -84,6 +85,7 @@ std::string TracePoints(const LeadSamples& samples, int lead, double t0, double 
 }
 
 void AppendShortest(std::string& out, double value) {
+  if (value == 0) value = 0;  // no "-0" in the table
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
   out.append(text, result.ptr);
@@ -103,10 +105,14 @@ std::string RenderLeadStrip(const LeadSamples& samples, const std::string& title
       highest = std::max(highest, mv);
       lowest = std::min(lowest, mv);
     }
-  const double above = RoundUpTo5(kRowMarginMm + highest * kPaperMmPerMv);
+  // At least 20 mm above the baseline, so that the lead's name clears the 10 mm pulse.
+  const double above = std::max(RoundUpTo5(kRowMarginMm + highest * kPaperMmPerMv), 20.0);
   const double below = RoundUpTo5(kRowMarginMm - lowest * kPaperMmPerMv);
   const double rowHeight = above + below;
   const double paperWidth = kTraceStartMm + RoundUpTo5(seconds * kPaperMmPerSecond) + kRightMarginMm;
+  // The page is wide enough for the title as well (about half an em a character).
+  const double titleWidth = 4 + 0.5 * kTitleFontMm * static_cast<double>(title.size());
+  const double width = std::max(paperWidth, std::ceil(titleWidth));
   const double paperBottom = kHeaderMm + kLeadCount * rowHeight;
   const double height = paperBottom + 2;
 
@@ -115,11 +121,11 @@ std::string RenderLeadStrip(const LeadSamples& samples, const std::string& title
   snprintf(text, sizeof text,
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0fmm\" height=\"%.0fmm\" "
            "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
-           paperWidth, height, paperWidth, height);
+           width, height, width, height);
   svg += text;
   svg += "<title>" + Escape(title) + "</title>\n";
   snprintf(text, sizeof text, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
-           paperWidth, height);
+           width, height);
   svg += text;
   snprintf(text, sizeof text,
            "<rect y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#fff7f5\"/>\n", kHeaderMm,
@@ -130,15 +136,13 @@ std::string RenderLeadStrip(const LeadSamples& samples, const std::string& title
   svg += "<path class=\"grid-5mm\" fill=\"none\" stroke=\"#e58c86\" stroke-width=\"0.2\" d=\"" +
          GridPath(paperWidth, kHeaderMm, paperBottom, 5, 0) + "\"/>\n";
 
-  svg += "<g class=\"header\" font-size=\"3.5\" fill=\"#333333\">\n";
-  svg += "<text x=\"2\" y=\"4.5\">" + Escape(title) + "</text>\n";
-  snprintf(text, sizeof text,
-           "<text x=\"%.1f\" y=\"4.5\" text-anchor=\"end\">25 mm/s, 10 mm/mV</text>\n",
-           paperWidth - 2);
-  svg += text;
+  svg += "<g class=\"header\" fill=\"#333333\">\n";
+  snprintf(text, sizeof text, "<text x=\"2\" y=\"5\" font-size=\"%.1f\">", kTitleFontMm);
+  svg += text + Escape(title) + "</text>\n";
+  svg += "<text x=\"2\" y=\"9.5\" font-size=\"2.5\">25 mm/s, 10 mm/mV</text>\n";
   for (long second = std::lround(std::ceil(t0 - 1e-9)); second <= t0 + seconds + 1e-9; ++second) {
     snprintf(text, sizeof text,
-             "<text x=\"%.2f\" y=\"9\" font-size=\"2.5\" text-anchor=\"middle\">%ld s</text>\n",
+             "<text x=\"%.2f\" y=\"13.5\" font-size=\"2.5\" text-anchor=\"middle\">%ld s</text>\n",
              kTraceStartMm + (second - t0) * kPaperMmPerSecond, second);
     svg += text;
   }

@@ -113,7 +113,8 @@ int RunPlay(int argc, char** argv) {
   InterruptWatch interrupt;
   if (!interrupt.Ok()) return Fail(kCommand, "cannot watch for Ctrl-C.");
   LoadedSource loaded;
-  if (!LoadSource(line.positional[0], loaded, error)) return Fail(kCommand, error);
+  if (!LoadSource(line.positional[0], loaded, error))
+    return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
   if (loaded.seconds > 0 && start >= loaded.seconds) {
     char length[32];
     snprintf(length, sizeof length, "%.3g", loaded.seconds);

@@ -63,7 +63,8 @@ int RunPreview(int argc, char** argv) {
   const std::string output = line.values[svg ? "--svg" : "--csv"];
 
   LoadedSource loaded;
-  if (!LoadSource(line.positional[0], loaded, error)) return Fail(kCommand, error);
+  if (!LoadSource(line.positional[0], loaded, error))
+    return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
   if (loaded.seconds > 0 && start >= loaded.seconds) {
     char length[32];
     snprintf(length, sizeof length, "%.3g", loaded.seconds);

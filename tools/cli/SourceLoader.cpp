@@ -212,7 +212,10 @@ LoadedSource::~LoadedSource() { RHEOFreeECGHeader(header); }
 
 bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error) {
   loaded.text = text;
-  if (!ParseSource(text, loaded.source, error)) return false;
+  if (!ParseSource(text, loaded.source, error)) {
+    loaded.badForm = true;
+    return false;
+  }
   const Source& source = loaded.source;
   if (!source.IsRecord()) {
     if (!LoadGenerated(source, loaded)) {

@@ -22,6 +22,7 @@ struct LoadedSource {
   ECG_HEADER* header = nullptr;
   int rate = 0;              // samples per second of the loaded data
   double seconds = 0;        // length; 0 for the generated waveforms, which never end
+  bool badForm = false;      // the text itself is no SOURCE (a usage error, not a load failure)
 };
 
 // Parses and loads text. False with one sentence in error naming the input.

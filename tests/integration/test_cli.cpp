@@ -1,0 +1,585 @@
+// The `rheo` binary run as a user runs it, against a virtual simulator in this test's private
+// device tree (the child inherits RHEO_DEV_DIR, RHEO_LOCK_DIR and RHEO_DAC_DIR): info, play of a
+// generated waveform and of a record with what the simulator played checked sample by sample,
+// preview as CSV against the library's own values and as SVG on ECG paper, the record tools,
+// the demo, every error path with its sentence and exit status, a lost device, and Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <rheo/extra.h>
+#include <rheo/rheo.h>
+#include <rheo/wfdb.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlayedLeads.h"
+#include "SimulatorFixture.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using devsim::MessageKind;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string kData = RHEO_DATA_DIR;
+constexpr double kTwelveBitStepMv = 5.0 / 2000;  // one DAC code of I and II
+// A decoded chest lead carries its own code's truncation, scaled up, and a third of I's and II's.
+constexpr double kChestStepsMv = 3 * kTwelveBitStepMv;
+
+struct Result {
+  int status = -1;  // exit status; -1 when the child had to be killed or died by a signal
+  std::string out, err;
+};
+
+// A running `rheo`: its output is collected until it exits.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(RHEO_CLI_BIN)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, RHEO_CLI_BIN, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    m_out = out[0];
+    m_err = err[0];
+  }
+  ~Child() {
+    if (m_pid > 0 && !m_done) {
+      kill(m_pid, SIGKILL);
+      Finish(seconds(5));
+    }
+  }
+  pid_t Pid() const { return m_pid; }
+  void Signal(int signo) { kill(m_pid, signo); }
+
+  // Reads both pipes until the child exits (killed after timeout).
+  Result Finish(std::chrono::milliseconds timeout = seconds(60)) {
+    Result result;
+    const auto giveUp = SteadyClock::now() + timeout;
+    bool killed = false;
+    for (;;) {
+      pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+      if (poll(fds, 2, 50) > 0) {
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+          if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+          const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+          if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+        }
+      }
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        // Drain what is left in the pipes.
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(m_out, buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+        while ((n = read(m_err, buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
+        result.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (!killed && SteadyClock::now() >= giveUp) {
+        kill(m_pid, SIGKILL);
+        killed = true;
+      }
+    }
+    close(m_out);
+    close(m_err);
+    m_done = true;
+    return result;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1, m_err = -1;
+  bool m_done = false;
+};
+
+Result RunCli(const std::vector<std::string>& args) { return Child(args).Finish(); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Lead values as the library reports them to a host, for the waveform loaded in this process.
+std::vector<std::array<double, 13>> g_preview;
+void CollectPreview(double time, double* values, bool last) {
+  if (last) return;
+  std::array<double, 13> row{time};
+  for (int i = 0; i < 12; ++i) row[i + 1] = values[i];
+  g_preview.push_back(row);
+}
+std::vector<std::array<double, 13>> LibraryPreview(int start, int seconds) {
+  g_preview.clear();
+  EXPECT_TRUE(RHEOGetWaveformSignal(start, seconds, CollectPreview));
+  return g_preview;
+}
+
+std::vector<std::array<double, 13>> ParseCsv(const std::string& text, std::string* header) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  *header = line;
+  std::vector<std::array<double, 13>> rows;
+  while (std::getline(in, line)) {
+    std::array<double, 13> row{};
+    const char* p = line.c_str();
+    for (double& value : row) {
+      char* end = nullptr;
+      value = std::strtod(p, &end);
+      p = *end == ',' ? end + 1 : end;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Whether text is well-formed XML as far as an SVG writer can get it wrong: every tag closed in
+// order, attribute values quoted, one root element.
+bool WellFormed(const std::string& text, std::string* why) {
+  std::vector<std::string> open;
+  int roots = 0;
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string::npos) {
+    const size_t end = text.find('>', i);
+    if (end == std::string::npos) return *why = "unterminated tag", false;
+    const std::string tag = text.substr(i + 1, end - i - 1);
+    i = end + 1;
+    if (tag.empty() || tag[0] == '?') continue;
+    if (std::count(tag.begin(), tag.end(), '"') % 2 != 0) return *why = "quote in <" + tag, false;
+    if (tag[0] == '/') {
+      if (open.empty() || open.back() != tag.substr(1)) return *why = "stray </" + tag, false;
+      open.pop_back();
+      continue;
+    }
+    const std::string name = tag.substr(0, tag.find_first_of(" \n/"));
+    if (open.empty()) ++roots;
+    if (tag.back() != '/') open.push_back(name);
+  }
+  if (!open.empty()) return *why = "unclosed <" + open.back(), false;
+  if (roots != 1) return *why = "root elements: " + std::to_string(roots), false;
+  return true;
+}
+
+// The text between the first from and the next to after it; empty when either is missing.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t start = text.find(from);
+  if (start == std::string::npos) return "";
+  const size_t end = text.find(to, start + from.size());
+  return end == std::string::npos ? "" : text.substr(start + from.size(), end - start - from.size());
+}
+
+// The coordinates of a polyline's points attribute.
+std::vector<std::pair<double, double>> Points(const std::string& points) {
+  std::vector<std::pair<double, double>> xy;
+  std::istringstream in(points);
+  std::string pair;
+  while (in >> pair) {
+    const size_t comma = pair.find(',');
+    xy.emplace_back(std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1)));
+  }
+  return xy;
+}
+
+class CliTest : public SimulatorTest {
+ protected:
+  void TearDown() override {
+    RHEOFreeECGHeader(m_header);
+    SimulatorTest::TearDown();
+  }
+  TempDir m_dir{"rheo-cli"};
+  ECG_HEADER* m_header = nullptr;  // a record loaded in this process for the expected values
+};
+
+TEST_F(CliTest, InfoPrintsWhatTheDeviceReports) {
+  const struct {
+    int port;
+    bool givePort;
+    int dacBits;
+    bool calibration;
+    const char* dacLine;
+    const char* calibrationEnd;
+  } cases[] = {
+      {1, true, 12, false, "DAC            12-bit", "not found, codes are sent uncorrected"},
+      {2, false, 12, true, "DAC            12-bit", ": found"},  // node found by the lock file
+      {3, true, 16, false, "DAC            16-bit", "calibration    not used by a 16-bit DAC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    devsim::Options options;
+    options.dacBits = c.dacBits;
+    options.linkId = 40 + c.port;
+    auto& simulator = StartSimulator(c.port, options);
+    const std::string calibration = TestLocations::Get().dac + "/RHEO_DACTA1605123.txt";
+    if (c.calibration) std::ofstream(calibration) << "2048, 2048\n";
+    std::vector<std::string> args = {"info", "--timeout", "5000"};
+    if (c.givePort) args.insert(args.end(), {"--port", std::to_string(c.port)});
+    const Result result = RunCli(args);
+    std::filesystem::remove(calibration);
+    simulator.Stop();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string& out = result.out;
+    EXPECT_NE(out.find("library        librheo 1.0.5.4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("node           " + simulator.NodePath() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("serial number  TA1605123\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.dacLine), std::string::npos) << out;
+    EXPECT_NE(out.find(c.calibrationEnd), std::string::npos) << out;
+    EXPECT_NE(out.find("link id        " + std::to_string(40 + c.port) + "\n"), std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(LockFilePath(c.port))) << "the library was freed";
+  }
+}
+
+TEST_F(CliTest, PlayOfASineForSecondsPlaysTheSine) {
+  auto& simulator = StartSimulator(0);
+  const Result result = RunCli({"play", "sine:2:3", "--seconds", "2"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "") << "silent when not on a terminal";
+  ASSERT_EQ(simulator.StartCommands().size(), 1u);
+  EXPECT_EQ(simulator.StartCommands()[0].rate, 1000);
+  EXPECT_FALSE(simulator.IsPlaying());
+  const auto frames = simulator.PlayedFrames();
+  ASSERT_GE(frames.size(), 1500u) << "about two seconds at 1000 samples/s";
+  EXPECT_LT(frames.size(), 4000u) << "stopped after --seconds";
+  for (size_t n = 0; n < frames.size(); ++n) {
+    const double expected = 1.5 * std::sin(2 * std::numbers::pi * 2 * static_cast<double>(n) / 1000);
+    const auto leads = LeadsFromCodes(frames[n], 12);
+    ASSERT_NEAR(leads[0], expected, kTwelveBitStepMv) << "I at slot " << n;
+    ASSERT_NEAR(leads[11], expected, kChestStepsMv) << "V6 at slot " << n;
+  }
+  EXPECT_FALSE(std::filesystem::exists(LockFilePath(0)));
+}
+
+TEST_F(CliTest, PlayOfARecordPlaysItsSamplesFromTheStart) {
+  const std::string record = kData + "/100s.hea";
+  if (!std::filesystem::exists(record)) GTEST_SKIP() << "recording " << record << " not found";
+  auto& simulator = StartSimulator(0);
+  const Result result = RunCli({"play", record, "--seconds", "3"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  ASSERT_EQ(simulator.StartCommands().size(), 1u);
+  EXPECT_NEAR(simulator.StartCommands()[0].rate, 360, 0.01);
+  const std::string summary = simulator.SummaryJson();
+  EXPECT_NE(summary.find("\"samples_played\":" + std::to_string(simulator.SamplesPlayed())),
+            std::string::npos);
+
+  m_header = RHEOLoadMITHeader(record.c_str());
+  ASSERT_NE(m_header, nullptr);
+  ASSERT_TRUE(RHEOLoadMITDatabase(m_header));
+  const auto expected = LibraryPreview(0, 4);
+  const auto frames = simulator.PlayedFrames();
+  ASSERT_GE(frames.size(), 2 * 360u);
+  for (size_t n = 0; n < frames.size() && n < expected.size(); ++n) {
+    const auto leads = LeadsFromCodes(frames[n], 12);
+    ASSERT_NEAR(leads[1], expected[n][2], kTwelveBitStepMv) << "II (MLII) at slot " << n;
+    ASSERT_NEAR(leads[10], expected[n][11], kChestStepsMv) << "V5 at slot " << n;
+  }
+}
+
+TEST_F(CliTest, PreviewCsvHoldsTheLibrarysValues) {
+  const std::string record = kData + "/100s.hea";
+  const struct {
+    std::vector<std::string> args;  // SOURCE and options after "preview"
+    std::function<bool(ECG_HEADER**)> load;
+    int start, seconds;
+    size_t rows;
+  } cases[] = {
+      {{"sine:2:3", "--seconds", "1"},
+       [](ECG_HEADER**) { return RHEOLoadWaveform(WAVEFORM_SINE, 2, 3); }, 0, 1, 1000},
+      {{"tripulse:40:2:1", "--start", "2", "--seconds", "0.5"},
+       [](ECG_HEADER**) { return RHEOLoadWaveformTrianglePulse(40, 2, 1); }, 2, 1, 500},
+      {{"cal:1:1", "--start", "9", "--seconds", "5"},  // 10 s long: the last second only
+       [](ECG_HEADER**) { return RHEOLoadWaveformCalibrationMode(1, 1); }, 9, 5, 360},
+      {{"builtin:CAL20000+BL", "--seconds", "2"},  // noise reaches the device only
+       [](ECG_HEADER** header) {
+         return (*header = RHEOLoadDatabaseCTS_CSE(CAL20000, CTSCSE_Noise_BL)) != nullptr;
+       },
+       0, 2, 2000},
+      {{"mit:" + kData + "/100s", "--start", "1", "--seconds", "2"},
+       [&](ECG_HEADER** header) {
+         *header = RHEOLoadMITHeader(record.c_str());
+         return *header != nullptr && RHEOLoadMITDatabase(*header);
+       },
+       1, 2, 720},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    if (c.args[0].rfind("mit:", 0) == 0 && !std::filesystem::exists(record)) continue;
+    std::vector<std::string> args = {"preview"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--csv", m_dir.File("leads.csv")});
+    const Result result = RunCli(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    RHEOFreeECGHeader(m_header);
+    m_header = nullptr;
+    ASSERT_TRUE(c.load(&m_header));
+    const auto expected = LibraryPreview(c.start, c.seconds);
+    std::string header;
+    const auto rows = ParseCsv(ReadFile(m_dir.File("leads.csv")), &header);
+    EXPECT_EQ(header, "time,I,II,III,aVR,aVL,aVF,V1,V2,V3,V4,V5,V6");
+    ASSERT_EQ(rows.size(), c.rows);
+    for (size_t n = 0; n < rows.size(); ++n)
+      for (int column = 0; column < 13; ++column)
+        ASSERT_EQ(rows[n][column], expected[n][column]) << "row " << n << " column " << column;
+  }
+}
+
+TEST_F(CliTest, PreviewSvgIsTwelveLeadRowsOnEcgPaper) {
+  const std::string svgPath = m_dir.File("strip.svg");
+  const Result result = RunCli({"preview", "sine:1:2", "--seconds", "2", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string svg = ReadFile(svgPath);
+  std::string why;
+  ASSERT_TRUE(WellFormed(svg, &why)) << why;
+  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"grid-1mm\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"grid-5mm\""), std::string::npos);
+
+  // One row per lead, in order, each with its name, a 1 mV pulse and its trace.
+  const char* names[] = {"I", "II", "III", "aVR", "aVL", "aVF",
+                         "V1", "V2", "V3", "V4", "V5", "V6"};
+  // Amplitude of the sine in each lead: I = II = V1..V6 = 1 mV, III = 0, aVR = -1, aVL = 0.5,
+  // aVF = 0.5, all in phase (aVR inverted).
+  const double peaks[] = {1, 1, 0, 1, 0.5, 0.5, 1, 1, 1, 1, 1, 1};
+  const std::string rowStart = "<g class=\"lead\" id=\"lead-";
+  int lead = 0;
+  double previousBaseline = 0;
+  for (size_t at = svg.find(rowStart); at != std::string::npos; at = svg.find(rowStart, at + 1)) {
+    ASSERT_LT(lead, 12);
+    const std::string row = svg.substr(at, svg.find("</g>", at) - at);
+    EXPECT_EQ(Between(row, "id=\"lead-", "\""), names[lead]);
+    EXPECT_EQ(Between(row, "font-weight=\"bold\">", "</text>"), names[lead]);
+    // The pulse: "M5 baseline H7 V(baseline - 10) H12 V baseline H15".
+    double baseline = 0, top = 0, back = 0, end = 0;
+    const std::string pulse = Between(Between(row, "class=\"calibration\"", "/>"), "d=\"", "\"");
+    ASSERT_EQ(std::sscanf(pulse.c_str(), "M5 %lfH7V%lfH12V%lfH%lf", &baseline, &top, &back, &end), 4)
+        << pulse;
+    EXPECT_DOUBLE_EQ(baseline - top, 10) << "1 mV is 10 mm";
+    EXPECT_DOUBLE_EQ(back, baseline);
+    EXPECT_DOUBLE_EQ(end, 15) << "the trace starts after the pulse";
+    EXPECT_GT(baseline, previousBaseline) << "rows top to bottom";
+    previousBaseline = baseline;
+    const auto points = Points(Between(row, "points=\"", "\""));
+    ASSERT_GT(points.size(), 100u);
+    EXPECT_NEAR(points.front().first, 15, 0.1);
+    EXPECT_NEAR(points.back().first - points.front().first, 2 * 25 - 0.025, 0.1) << "25 mm/s";
+    double lowest = 1e9, highest = -1e9;
+    for (const auto& [x, y] : points) {
+      lowest = std::min(lowest, y);
+      highest = std::max(highest, y);
+    }
+    EXPECT_NEAR(highest - lowest, 2 * 10 * peaks[lead], 0.05) << "10 mm/mV, lead " << names[lead];
+    EXPECT_NEAR((highest + lowest) / 2, baseline, 0.05) << "centred on the baseline";
+    ++lead;
+  }
+  EXPECT_EQ(lead, 12);
+}
+
+TEST_F(CliTest, RecordToolsWriteAndMeasureRecords) {
+  const std::string edf = kData + "/100s.edf";
+  if (!std::filesystem::exists(edf)) GTEST_SKIP() << "recording " << edf << " not found";
+  Result result = RunCli({"convert", "edf", edf, m_dir.Path()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + m_dir.File("100s.hea") + " and " + m_dir.File("100s.dat") + "\n");
+
+  {
+    std::ofstream aha(m_dir.File("1201.txt"), std::ios::binary);
+    for (int i = 0; i < 500; ++i) aha << (i % 50) * 8 << "," << -(i % 25) * 4 << ",\"N\"\n";
+  }
+  result = RunCli({"convert", "aha", m_dir.File("1201.txt"), m_dir.Path()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(ReadFile(m_dir.File("1201.hea")).find("1201 2 250 500"), std::string::npos);
+
+  // sigamp prints what the library measures, signal by signal.
+  result = RunCli({"sigamp", m_dir.File("100s")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string path = m_dir.File("100s");
+  int count = 0;
+  double* amplitudes = WFDBSignalAmplitudeEx(path.data(), &count);
+  ASSERT_EQ(count, 2);
+  for (int i = 0; i < count; ++i) {
+    char number[32];
+    snprintf(number, sizeof number, "%.5f", amplitudes[i]);
+    EXPECT_NE(result.out.find(number), std::string::npos) << result.out;
+  }
+  WFDBMemFree(amplitudes);
+
+  result = RunCli({"nst", m_dir.File("100s"), m_dir.File("1201"), m_dir.File("mixed"), "--snr", "6"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string signal = m_dir.File("100s"), noise = m_dir.File("1201"), own = m_dir.File("own");
+  ASSERT_TRUE(WFDBNoiseTest(signal.data(), noise.data(), own.data(), 6));
+  EXPECT_EQ(ReadFile(m_dir.File("mixed.dat")), ReadFile(m_dir.File("own.dat")));
+  EXPECT_GT(ReadFile(m_dir.File("mixed.dat")).size(), 0u);
+}
+
+TEST_F(CliTest, DemoPlaysABuiltinRecordAndDrawsWhatWasPlayed) {
+  const std::string svgPath = m_dir.File("demo.svg");
+  const Result result = RunCli({"demo", "--seconds", "1", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("playing builtin:ANE20000"), std::string::npos) << result.out;
+  const std::string played = Between(result.out, "packets, ", " samples played");
+  ASSERT_FALSE(played.empty()) << result.out;
+  EXPECT_GE(std::stoi(played), 900);
+  const std::string tree = Between(result.out, "virtual simulator at ", "/dev/ttyACM0");
+  ASSERT_EQ(tree.rfind("/tmp/rheo-demo-", 0), 0u) << result.out;
+  EXPECT_FALSE(std::filesystem::exists(tree)) << "the demo's tree is removed";
+  const std::string svg = ReadFile(svgPath);
+  std::string why;
+  EXPECT_TRUE(WellFormed(svg, &why)) << why;
+  size_t rows = 0;
+  for (size_t at = 0; (at = svg.find("<g class=\"lead\"", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 12u);
+}
+
+TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
+  const std::string dir = m_dir.Path();
+  std::ofstream(m_dir.File("junk.hea")) << "not a header\n";
+  std::ofstream(m_dir.File("nodata.hea")) << "nodata 1 360 10\nnodata.dat 212 200 11 1024 0 0 0 MLII\n";
+  std::ofstream(m_dir.File("unlabelled.hea")) << "unlabelled 1 360 4\nunlabelled.dat 16 200 16 0 0 0 0 pressure\n";
+  std::ofstream(m_dir.File("unlabelled.dat")) << std::string(8, '\0');
+  std::ofstream(m_dir.File("short.dcd")) << std::string(100, ' ');
+  const std::string dev = TestLocations::Get().dev;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the whole of standard error
+  } cases[] = {
+      {{"play", "mit:" + dir + "/missing.hea"}, 1, "rheo play: '" + dir + "/missing.hea' does not exist."},
+      {{"preview", dir, "--csv", "x"}, 2,
+       "rheo preview: source '" + dir + "' is neither a known kind (mit:, aha:, cse:, native:, "
+       "edf:, builtin:, sine:, triangle:, square:, rect:, tripulse:, cal:, autocal, fixed:) nor a "
+       "path ending in .hea, .edf, .dcd or .ecg."},
+      {{"preview", "mit:" + dir, "--csv", "x"}, 1, "rheo preview: '" + dir + "' is a directory, not a file."},
+      {{"preview", m_dir.File("junk.hea"), "--csv", "x"}, 1,
+       "rheo preview: '" + dir + "/junk.hea' is not a WFDB header that can be parsed."},
+      {{"preview", m_dir.File("nodata.hea"), "--csv", "x"}, 1,
+       "rheo preview: the signal file of '" + dir + "/nodata.hea' cannot be used: '" + dir +
+           "/nodata.dat' does not exist."},
+      {{"preview", m_dir.File("unlabelled.hea"), "--csv", "x"}, 1,
+       "rheo preview: no signal of '" + dir + "/unlabelled.hea' is labelled with a lead the "
+       "simulator outputs (labels 'pressure')."},
+      {{"preview", "aha:" + m_dir.File("junk.hea"), "--csv", "x"}, 1,
+       "rheo preview: '" + dir + "/junk.hea' is neither an AHA text file (.txt) nor an AHA binary "
+       "file (.ecg)."},
+      {{"preview", m_dir.File("short.dcd"), "--csv", "x"}, 1,
+       "rheo preview: '" + dir + "/short.dcd' is not a CSE record: a DCD file must hold the "
+       "samples its count gives, a text file twelve whole numbers per line."},
+      {{"preview", "edf:" + m_dir.File("junk.hea"), "--csv", "x"}, 1,
+       "rheo preview: '" + dir + "/junk.hea' is not an EDF file: its name does not end in .edf."},
+      {{"play", "builtin:NOPE"}, 1,
+       "rheo play: unknown built-in record 'NOPE'; the records are ANE20000..ANE20002, "
+       "CAL05000..CAL50000 and MA1_001..MA1_125 (the names of CTSCSE_Database in rheo/rheo.h)."},
+      {{"play", "builtin:ANE20000+HUM"}, 1,
+       "rheo play: unknown built-in noise 'HUM'; the noises are 50HZ, 60HZ, BL, BL_HF and HF_05, "
+       "HF_10 .. HF_50."},
+      {{"play", "sine:1"}, 2, "rheo play: source 'sine:1' is not of the form sine:HZ:MV with numbers."},
+      {{"play", "sine:1:2", "--port", "9"}, 1,
+       "rheo play: no simulator answered on " + dev + "/ttyACM9 within 5000 ms."},
+      {{"info", "--port", "9", "--timeout", "300"}, 1,
+       "rheo info: no simulator answered on " + dev + "/ttyACM9 within 300 ms."},
+      {{"info", "--timeout", "soon"}, 2,
+       "rheo info: --timeout expects a whole number from 1 to 600000, not 'soon'."},
+      {{"play", "sine:1:2", "--bogus"}, 2, "rheo play: unknown option '--bogus'."},
+      {{"play", "cal:1:1", "--start", "10"}, 2,
+       "rheo play: --start 10 is past the end of 'cal:1:1', which lasts 10 s."},
+      {{"preview", "sine:1:2", "--svg", dir + "/no/such/dir/x.svg"}, 1,
+       "rheo preview: cannot write '" + dir + "/no/such/dir/x.svg': No such file or directory."},
+      {{"preview", "sine:1:2", "--svg", "a", "--csv", "b"}, 2,
+       "rheo preview: give either --svg FILE or --csv FILE."},
+      {{"convert", "edf", m_dir.File("junk.hea"), dir}, 1,
+       "rheo convert: '" + dir + "/junk.hea' is not an EDF file: its name does not end in .edf."},
+      {{"convert", "aha", m_dir.File("junk.hea"), dir + "/none"}, 1,
+       "rheo convert: '" + dir + "/none' is not a directory."},
+      {{"sigamp", dir + "/missing"}, 1, "rheo sigamp: '" + dir + "/missing.hea' does not exist."},
+      {{"nst", "a", "b", "c"}, 2, "rheo nst: give the ratio with --snr DB."},
+      {{"nst", m_dir.File("junk"), m_dir.File("junk"), m_dir.File("a.b"), "--snr", "6"}, 2,
+       "rheo nst: OUTPUT '" + dir + "/a.b' must end in a record name of 1 to 15 characters "
+       "without '.'."},
+      {{"dac", "5000"}, 2, "rheo dac: CODE must be a whole number from 0 to 4095, not '5000'."},
+      {{"frobnicate"}, 2, "rheo: unknown command 'frobnicate'; run 'rheo --help' for the list."},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    const Result result = RunCli(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.message + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(CliTest, EveryCommandHasHelp) {
+  for (const char* command :
+       {"info", "play", "preview", "convert", "nst", "sigamp", "dac", "demo"}) {
+    const Result result = RunCli({command, "--help"});
+    EXPECT_EQ(result.status, 0) << command;
+    EXPECT_EQ(result.out.rfind(std::string("usage: rheo ") + command, 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  const Result overall = RunCli({"--help"});
+  EXPECT_EQ(overall.status, 0);
+  for (const char* command : {"info", "play", "preview", "convert", "nst", "sigamp", "dac", "demo"})
+    EXPECT_NE(overall.out.find(std::string("rheo ") + command), std::string::npos) << command;
+}
+
+TEST_F(CliTest, LostDeviceEndsPlayWithAnError) {
+  auto& simulator = StartSimulator(0);
+  Child child({"play", "square:1:1"});
+  ASSERT_TRUE(simulator.WaitForSamplesPlayed(500, seconds(10)));
+  simulator.Unplug();
+  const Result result = child.Finish();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rheo play: " + simulator.NodePath() + " was lost while playing 'square:1:1'.\n");
+  EXPECT_FALSE(std::filesystem::exists(LockFilePath(0)));
+}
+
+TEST_F(CliTest, CtrlCStopsALoopingPlayAndFreesTheDevice) {
+  auto& simulator = StartSimulator(0);
+  Child child({"play", "builtin:CAL20000", "--loop"});  // 10 s, so at least 1 s stays unplayed
+  ASSERT_TRUE(simulator.WaitForSamplesPlayed(1500, seconds(10)));
+  EXPECT_EQ(ReadLockOwner(0), child.Pid()) << "the device is claimed while playing";
+  child.Signal(SIGINT);
+  const Result result = child.Finish();
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(simulator.IsPlaying()) << "output stopped";
+  EXPECT_GE(simulator.Count(MessageKind::Stop), 1u);
+  EXPECT_GE(simulator.Count(MessageKind::Close), 1u) << "the library was freed";
+  EXPECT_FALSE(std::filesystem::exists(LockFilePath(0))) << "lock file gone";
+}
+
+}  // namespace
