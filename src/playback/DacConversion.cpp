@@ -3,6 +3,8 @@
 
 #include <rheo/rheo.h>
 
+#include <cmath>
+
 #include "device/DeviceProtocol.h"
 #include "playback/WaveformState.h"
 
@@ -41,7 +43,7 @@ int DAC(double millivolts, int channel) {
   // conversion to int, which a table value such as 1e300 or "inf" would overflow; a table value
   // that is not a number ("nan") corrects nothing.
   const double corrected = 2.0 * y - g_DACError[channel][k];
-  if (corrected != corrected) return k;
+  if (std::isnan(corrected)) return k;
   if (corrected < 0) return 0;
   return corrected > kDac12Codes - 1 ? kDac12Codes - 1 : static_cast<int>(corrected);
 }

@@ -52,10 +52,15 @@ diff <(printf '%s\n' "$expected") <(printf '%s\n' "$installed") \
   || fail "installed files differ (< expected, > installed)"
 
 lib=$root/$libdir
-[ -f "$lib/librheo.so.1.0.5" ] && [ ! -L "$lib/librheo.so.1.0.5" ] || fail "librheo.so.1.0.5 is no file"
-[ "$(readlink "$lib/librheo.so.1")" = librheo.so.1.0.5 ] || fail "librheo.so.1 does not link to librheo.so.1.0.5"
-[ "$(readlink "$lib/librheo.so")" = librheo.so.1 ] || fail "librheo.so does not link to librheo.so.1"
-readelf -d "$lib/librheo.so.1.0.5" | grep -q 'SONAME.*\[librheo\.so\.1\]' || fail "SONAME is not librheo.so.1"
+if [ ! -f "$lib/librheo.so.1.0.5" ] || [ -L "$lib/librheo.so.1.0.5" ]; then
+  fail "librheo.so.1.0.5 is no file"
+fi
+[ "$(readlink "$lib/librheo.so.1")" = librheo.so.1.0.5 ] \
+  || fail "librheo.so.1 does not link to librheo.so.1.0.5"
+[ "$(readlink "$lib/librheo.so")" = librheo.so.1 ] \
+  || fail "librheo.so does not link to librheo.so.1"
+readelf -d "$lib/librheo.so.1.0.5" | grep -q 'SONAME.*\[librheo\.so\.1\]' \
+  || fail "SONAME is not librheo.so.1"
 readelf -d "$root/bin/rheo" | grep -q "R.*PATH.*\[\$ORIGIN/../$libdir\]" \
   || fail "bin/rheo does not look for the library in ../$libdir"
 
@@ -74,8 +79,10 @@ if [ -n "$toolchain" ]; then
 else
   cmake_args+=(-DCMAKE_PREFIX_PATH="$root" -DCMAKE_CXX_COMPILER="$cxx")
 fi
-"$cmake" "${cmake_args[@]}" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "consumer configure failed"; }
-"$cmake" --build "$work/cmake-build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "consumer build failed"; }
+"$cmake" "${cmake_args[@]}" >"$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log"; fail "consumer configure failed"; }
+"$cmake" --build "$work/cmake-build" >"$work/build.log" 2>&1 \
+  || { cat "$work/build.log"; fail "consumer build failed"; }
 "${emulator[@]}" "$work/cmake-build/rheo_consumer" "$header"
 
 # pkg-config compile line; the installation sits below DESTDIR, which the sysroot variable adds.

@@ -50,6 +50,11 @@ if [ -d "$fixtures" ]; then
   done < <(find "$fixtures" -type f -name '*.dat' -print0)
 fi
 
+# A calibration table long enough to reach the rows that full-scale levels use (48 to 4048).
+for code in $(seq 0 99); do
+  echo "$code, $((code + 1)).5, $((code - 2)), $code,$code,$code, $code, $code"
+done > "$out/fuzz_calibration/table-100-rows.txt"
+
 # Device replies: lengths of the identification, block and model replies, then the replies.
 d="$out/fuzz_device_replies"
 { printf '\x12\x55\xaa\x00\x00\x00AB\x14\x05\x10\x00\x7b\x03\x01\x02'

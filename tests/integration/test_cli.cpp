@@ -267,9 +267,11 @@ TEST_F(CliTest, PlayOfASineForSecondsPlaysTheSine) {
   const Result result = RunCli({"play", "sine:2:3", "--seconds", "2"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out + result.err, "") << "silent when not on a terminal";
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::Close, 1, seconds(5)));
   ASSERT_EQ(simulator.StartCommands().size(), 1u);
   EXPECT_EQ(simulator.StartCommands()[0].rate, 1000);
   EXPECT_FALSE(simulator.IsPlaying());
+  EXPECT_GE(simulator.Count(MessageKind::Stop), 1u);
   const auto frames = simulator.PlayedFrames();
   ASSERT_GE(frames.size(), 1500u) << "about two seconds at 1000 samples/s";
   EXPECT_LT(frames.size(), 4000u) << "stopped after --seconds";
@@ -289,6 +291,7 @@ TEST_F(CliTest, PlayOfARecordPlaysItsSamplesFromTheStart) {
   const Result result = RunCli({"play", record, "--seconds", "3"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out + result.err, "");
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::Close, 1, seconds(5)));
   ASSERT_EQ(simulator.StartCommands().size(), 1u);
   EXPECT_NEAR(simulator.StartCommands()[0].rate, 360, 0.01);
   const std::string summary = simulator.SummaryJson();
@@ -471,6 +474,7 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
   std::ofstream(m_dir.File("unlabelled.hea")) << "unlabelled 1 360 4\nunlabelled.dat 16 200 16 0 0 0 0 pressure\n";
   std::ofstream(m_dir.File("unlabelled.dat")) << std::string(8, '\0');
   std::ofstream(m_dir.File("short.dcd")) << std::string(100, ' ');
+  std::ofstream(m_dir.File("junk.edf")) << std::string(300, 'x');
   const std::string dev = TestLocations::Get().dev;
   const struct {
     std::vector<std::string> args;
@@ -499,6 +503,9 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "samples its count gives, a text file twelve whole numbers per line."},
       {{"preview", "edf:" + m_dir.File("junk.hea"), "--csv", "x"}, 1,
        "rheo preview: '" + dir + "/junk.hea' is not an EDF file: its name does not end in .edf."},
+      {{"preview", m_dir.File("junk.edf"), "--csv", "x"}, 1,
+       "rheo preview: '" + dir + "/junk.edf' is not an EDF file that can be converted (version "
+       "\"0\", a valid header and data records)."},
       {{"play", "builtin:NOPE"}, 1,
        "rheo play: unknown built-in record 'NOPE'; the records are ANE20000..ANE20002, "
        "CAL05000..CAL50000 and MA1_001..MA1_125 (the names of CTSCSE_Database in rheo/rheo.h)."},
@@ -576,9 +583,10 @@ TEST_F(CliTest, CtrlCStopsALoopingPlayAndFreesTheDevice) {
   const Result result = child.Finish();
   EXPECT_EQ(result.status, 130) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(simulator.IsPlaying()) << "output stopped";
-  EXPECT_GE(simulator.Count(MessageKind::Stop), 1u);
-  EXPECT_GE(simulator.Count(MessageKind::Close), 1u) << "the library was freed";
+  // The child has written its last bytes; the simulator reads them on its own thread.
+  EXPECT_TRUE(simulator.WaitForCount(MessageKind::Close, 1, seconds(5))) << "the library was freed";
+  EXPECT_GE(simulator.Count(MessageKind::Stop), 1u) << "output stopped";
+  EXPECT_FALSE(simulator.IsPlaying());
   EXPECT_FALSE(std::filesystem::exists(LockFilePath(0))) << "lock file gone";
 }
 

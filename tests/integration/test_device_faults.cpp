@@ -8,6 +8,7 @@
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "HardwareBlock.h"
 #include "HostObservers.h"
 #include "SimulatorFixture.h"
+#include "device/Device.h"
 #include "playback/FramePreparation.h"
 #include "playback/WaveformState.h"
 
@@ -455,6 +457,23 @@ TEST_F(DeviceFaultTest, TwoProcessesRacingForOnePortExactlyOneClaimsIt) {
     }
     Restart();
   }
+}
+
+// The step the race above depends on, made to happen every time: a stale lock file that another
+// claimant has found first and is removing belongs to that claimant.
+TEST_F(DeviceFaultTest, AStaleLockAnotherClaimantIsRemovingIsLeftToIt) {
+  StartSimulator(0);
+  const int32_t dead = DeadProcessId();
+  WriteLockFile(0, &dead, sizeof dead);
+  const int other = open(LockFilePath(0).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);  // what that claimant holds while it removes the file
+  EXPECT_FALSE(FindDevice(0)) << "the port counts as taken for this search";
+  EXPECT_EQ(ReadLockOwner(0), dead) << "the file is left alone";
+  close(other);
+  EXPECT_TRUE(FindDevice(0)) << "once nobody removes it, the stale file is replaced";
+  EXPECT_EQ(ReadLockOwner(0), getpid());
+  DeviceClose();
 }
 
 }  // namespace

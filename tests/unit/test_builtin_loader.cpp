@@ -133,8 +133,11 @@ TEST_F(BuiltinLoaderTest, OutOfRangeChoicesAreRefusedAndChangeNothing) {
   ASSERT_NE(Load(ANE20002, CTSCSE_Noise_HF_10), nullptr);
   const struct {
     int record, noise;
-  } refused[] = {{119, CTSCSE_Noise_None}, {-1, CTSCSE_Noise_None}, {ANE20000, 15},
-                 {ANE20000, -1},           {1000, 1000}};
+  } refused[] = {{119, CTSCSE_Noise_None},
+                 {-1, CTSCSE_Noise_None},
+                 {ANE20000, 15},
+                 {ANE20000, -1},
+                 {1000, 1000}};
   for (const auto& c : refused) {
     SCOPED_TRACE(std::to_string(c.record) + " / " + std::to_string(c.noise));
     EXPECT_EQ(Load(c.record, c.noise), nullptr);

@@ -16,22 +16,20 @@
 namespace {
 
 const char* const kNames[kCTSCSERecords] = {
-    "ANE20000", "ANE20001", "ANE20002", "CAL05000", "CAL10000", "CAL15000", "CAL20000",
-    "CAL20002", "CAL20100", "CAL20110", "CAL20160", "CAL20200", "CAL20210", "CAL20260",
-    "CAL20500", "CAL20502", "CAL30000", "CAL40000", "CAL50000", "MA1_001",  "MA1_002",
-    "MA1_003",  "MA1_004",  "MA1_005",  "MA1_007",  "MA1_008",  "MA1_009",  "MA1_011",
-    "MA1_012",  "MA1_013",  "MA1_014",  "MA1_015",  "MA1_016",  "MA1_017",  "MA1_019",
-    "MA1_021",  "MA1_022",  "MA1_024",  "MA1_025",  "MA1_026",  "MA1_027",  "MA1_028",
-    "MA1_029",  "MA1_030",  "MA1_031",  "MA1_032",  "MA1_033",  "MA1_034",  "MA1_035",
-    "MA1_036",  "MA1_037",  "MA1_038",  "MA1_039",  "MA1_040",  "MA1_041",  "MA1_042",
-    "MA1_043",  "MA1_044",  "MA1_046",  "MA1_047",  "MA1_048",  "MA1_049",  "MA1_051",
-    "MA1_053",  "MA1_055",  "MA1_058",  "MA1_059",  "MA1_060",  "MA1_061",  "MA1_062",
-    "MA1_063",  "MA1_064",  "MA1_065",  "MA1_066",  "MA1_068",  "MA1_069",  "MA1_071",
-    "MA1_072",  "MA1_073",  "MA1_074",  "MA1_075",  "MA1_076",  "MA1_077",  "MA1_078",
-    "MA1_079",  "MA1_080",  "MA1_081",  "MA1_082",  "MA1_083",  "MA1_084",  "MA1_085",
-    "MA1_086",  "MA1_087",  "MA1_088",  "MA1_090",  "MA1_091",  "MA1_095",  "MA1_096",
-    "MA1_097",  "MA1_098",  "MA1_099",  "MA1_101",  "MA1_102",  "MA1_103",  "MA1_104",
-    "MA1_105",  "MA1_106",  "MA1_107",  "MA1_108",  "MA1_110",  "MA1_112",  "MA1_113",
+    "ANE20000", "ANE20001", "ANE20002", "CAL05000", "CAL10000", "CAL15000", "CAL20000", "CAL20002",
+    "CAL20100", "CAL20110", "CAL20160", "CAL20200", "CAL20210", "CAL20260", "CAL20500", "CAL20502",
+    "CAL30000", "CAL40000", "CAL50000", "MA1_001",  "MA1_002",  "MA1_003",  "MA1_004",  "MA1_005",
+    "MA1_007",  "MA1_008",  "MA1_009",  "MA1_011",  "MA1_012",  "MA1_013",  "MA1_014",  "MA1_015",
+    "MA1_016",  "MA1_017",  "MA1_019",  "MA1_021",  "MA1_022",  "MA1_024",  "MA1_025",  "MA1_026",
+    "MA1_027",  "MA1_028",  "MA1_029",  "MA1_030",  "MA1_031",  "MA1_032",  "MA1_033",  "MA1_034",
+    "MA1_035",  "MA1_036",  "MA1_037",  "MA1_038",  "MA1_039",  "MA1_040",  "MA1_041",  "MA1_042",
+    "MA1_043",  "MA1_044",  "MA1_046",  "MA1_047",  "MA1_048",  "MA1_049",  "MA1_051",  "MA1_053",
+    "MA1_055",  "MA1_058",  "MA1_059",  "MA1_060",  "MA1_061",  "MA1_062",  "MA1_063",  "MA1_064",
+    "MA1_065",  "MA1_066",  "MA1_068",  "MA1_069",  "MA1_071",  "MA1_072",  "MA1_073",  "MA1_074",
+    "MA1_075",  "MA1_076",  "MA1_077",  "MA1_078",  "MA1_079",  "MA1_080",  "MA1_081",  "MA1_082",
+    "MA1_083",  "MA1_084",  "MA1_085",  "MA1_086",  "MA1_087",  "MA1_088",  "MA1_090",  "MA1_091",
+    "MA1_095",  "MA1_096",  "MA1_097",  "MA1_098",  "MA1_099",  "MA1_101",  "MA1_102",  "MA1_103",
+    "MA1_104",  "MA1_105",  "MA1_106",  "MA1_107",  "MA1_108",  "MA1_110",  "MA1_112",  "MA1_113",
     "MA1_114",  "MA1_115",  "MA1_116",  "MA1_118",  "MA1_123",  "MA1_124",  "MA1_125"};
 
 constexpr int kFirstCal = CAL05000, kLastCal = CAL50000;
@@ -82,7 +80,8 @@ TEST(BuiltinRecords, SampleCounts) {
   } fixed[] = {{ANE20000, 1000}, {ANE20001, 1500}, {ANE20002, 500}, {CAL20002, 500},
                {CAL20502, 500},  {MA1_001, 940},   {MA1_002, 532},  {MA1_015, 1592},
                {MA1_090, 1000},  {MA1_115, 520},   {MA1_125, 800}};
-  for (const auto& entry : fixed) EXPECT_EQ(Samples(entry.record), entry.samples) << kNames[entry.record];
+  for (const auto& entry : fixed)
+    EXPECT_EQ(Samples(entry.record), entry.samples) << kNames[entry.record];
   for (int r = kFirstCal; r <= kLastCal; ++r)
     if (r != CAL20002 && r != CAL20502) {
       EXPECT_EQ(Samples(r), 1000) << kNames[r];
@@ -196,9 +195,11 @@ TEST(BuiltinRecords, CseBeatsAreDistinct) {
 }
 
 TEST(BuiltinNoise, MainsTablesAre25MicrovoltSines) {
-  for (const auto& [table, hertz] : {std::pair{CTSCSE_Noise_50HZ, 50}, std::pair{CTSCSE_Noise_60HZ, 60}}) {
+  for (const auto& [table, hertz] :
+       {std::pair{CTSCSE_Noise_50HZ, 50}, std::pair{CTSCSE_Noise_60HZ, 60}}) {
     for (int i = 0; i < kCTSCSENoiseSamples; ++i)
-      ASSERT_NEAR(Noise(table)[i], 25.0 * std::sin(2.0 * std::numbers::pi * hertz * i / 1000.0), 0.5001)
+      ASSERT_NEAR(Noise(table)[i], 25.0 * std::sin(2.0 * std::numbers::pi * hertz * i / 1000.0),
+                  0.5001)
           << hertz << " Hz, sample " << i;
     EXPECT_EQ(*std::max_element(Noise(table), Noise(table) + kCTSCSENoiseSamples), 25);
     EXPECT_EQ(*std::min_element(Noise(table), Noise(table) + kCTSCSENoiseSamples), -25);
@@ -220,20 +221,24 @@ TEST(BuiltinNoise, BaselineWanderPeaksAt499MicrovoltsAndMostlyAt0Point3Hertz) {
 TEST(BuiltinNoise, HighFrequencyLevelsAreRoundedMultiplesOfTheFirst) {
   const int32_t* base = Noise(CTSCSE_Noise_HF_05);
   EXPECT_NEAR(Rms(base), 5.0, 0.25);
-  // Each of its 1301 components (20 to 150 Hz) is about 0.2 uV; below 15 Hz only rounding is left.
+  // In its band (20 to 150 Hz) each 0.1 Hz component is about 0.2 uV; below 15 Hz only rounding
+  // is left.
   for (int cycles = 0; cycles < 150; ++cycles)
     EXPECT_LT(Component(base, cycles), 0.05) << cycles / 10.0 << " Hz";
   for (int level = 2; level <= 10; ++level) {
     const int32_t* table = Noise(CTSCSE_Noise_HF_05 + level - 1);
     EXPECT_NEAR(Rms(table), 5.0 * level, 0.25 * level) << "level " << level;
     for (int i = 0; i < kCTSCSENoiseSamples; ++i)
-      ASSERT_LE(std::abs(table[i] - level * base[i]), (level + 1) / 2.0) << "level " << level << " sample " << i;
+      ASSERT_LE(std::abs(table[i] - level * base[i]), (level + 1) / 2.0)
+          << "level " << level << " sample " << i;
   }
 }
 
 TEST(BuiltinNoise, WanderWithNoiseIsTheSumOfTablesTwoAndSix) {
   for (int i = 0; i < kCTSCSENoiseSamples; ++i)
-    ASSERT_EQ(Noise(CTSCSE_Noise_BL_HF)[i], Noise(CTSCSE_Noise_BL)[i] + Noise(CTSCSE_Noise_HF_15)[i]) << i;
+    ASSERT_EQ(Noise(CTSCSE_Noise_BL_HF)[i],
+              Noise(CTSCSE_Noise_BL)[i] + Noise(CTSCSE_Noise_HF_15)[i])
+        << i;
 }
 
 // Repeated every ten seconds, no table steps at the wrap by more than it steps anywhere inside.
@@ -241,7 +246,8 @@ TEST(BuiltinNoise, EveryTableRepeatsWithoutAJump) {
   for (int t = 0; t < kCTSCSENoiseTables; ++t) {
     const int32_t* table = Noise(t);
     int largest = 0;
-    for (int i = 1; i < kCTSCSENoiseSamples; ++i) largest = std::max(largest, std::abs(table[i] - table[i - 1]));
+    for (int i = 1; i < kCTSCSENoiseSamples; ++i)
+      largest = std::max(largest, std::abs(table[i] - table[i - 1]));
     EXPECT_LE(std::abs(table[0] - table[kCTSCSENoiseSamples - 1]), largest) << "table " << t;
   }
 }

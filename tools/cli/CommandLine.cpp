@@ -17,7 +17,7 @@ std::string FormatNumber(double value) {
 
 }  // namespace
 
-bool SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
+bool SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& rules,
                       CommandLine& line, std::string& error) {
   line = CommandLine{};
   for (int i = 1; i < argc; ++i) {
@@ -33,14 +33,14 @@ bool SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec>& spec
       line.positional.push_back(argument);
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : specs)
-      if (argument == candidate.name) spec = &candidate;
-    if (spec == nullptr) {
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& candidate : rules)
+      if (argument == candidate.name) rule = &candidate;
+    if (rule == nullptr) {
       error = "unknown option '" + argument + "'.";
       return false;
     }
-    if (!spec->takesValue) {
+    if (!rule->takesValue) {
       line.flags.insert(argument);
       continue;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // "--port"
   bool takesValue;   // --port N, as opposed to a flag such as --loop
 };
@@ -25,7 +25,7 @@ struct CommandLine {
 
 // argv[0] is the command's name and is skipped. "--help" or "-h" anywhere sets help and ends the
 // split. False with a sentence in error for an unknown option or a missing value.
-bool SplitCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs,
+bool SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& rules,
                       CommandLine& line, std::string& error);
 
 // The option's value as a whole number within low..high; value is left alone when the option was

@@ -110,8 +110,8 @@ std::string RenderLeadStrip(const LeadSamples& samples, const std::string& title
   const double below = RoundUpTo5(kRowMarginMm - lowest * kPaperMmPerMv);
   const double rowHeight = above + below;
   const double paperWidth = kTraceStartMm + RoundUpTo5(seconds * kPaperMmPerSecond) + kRightMarginMm;
-  // The page is wide enough for the title as well (about half an em a character).
-  const double titleWidth = 4 + 0.5 * kTitleFontMm * static_cast<double>(title.size());
+  // The page is wide enough for the title as well (a little over half an em a character).
+  const double titleWidth = 4 + 0.56 * kTitleFontMm * static_cast<double>(title.size());
   const double width = std::max(paperWidth, std::ceil(titleWidth));
   const double paperBottom = kHeaderMm + kLeadCount * rowHeight;
   const double height = paperBottom + 2;

@@ -114,13 +114,19 @@ bool LoadEdf(const std::string& path, LoadedSource& loaded, std::string& error) 
     error = "no temporary folder could be made to convert " + Quoted(path) + ".";
     return false;
   }
-  bool loadedSamples = false;
-  if (chdir(pattern) == 0) {
-    loaded.header = LoadDatabaseEDF(input.c_str(), WT_EDF_8LEAD);
-    loadedSamples = loaded.header != nullptr && RHEOLoadMITDatabase(loaded.header);
-    (void)!chdir(previous.c_str());
+  if (chdir(pattern) != 0) {
+    std::filesystem::remove_all(pattern, failure);
+    error = "no temporary folder could be entered to convert " + Quoted(path) + ".";
+    return false;
   }
+  loaded.header = LoadDatabaseEDF(input.c_str(), WT_EDF_8LEAD);
+  const bool loadedSamples = loaded.header != nullptr && RHEOLoadMITDatabase(loaded.header);
+  const bool returned = chdir(previous.c_str()) == 0;
   std::filesystem::remove_all(pattern, failure);
+  if (!returned) {
+    error = "the working directory could not be restored after converting " + Quoted(path) + ".";
+    return false;
+  }
   if (loaded.header == nullptr) {
     error = Quoted(path) + " is not an EDF file that can be converted (version \"0\", a valid "
             "header and data records).";

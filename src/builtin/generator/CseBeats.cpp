@@ -21,7 +21,7 @@ const int kRecordNumbers[] = {
     104, 105, 106, 107, 108, 110, 112, 113, 114, 115, 116, 118, 123, 124, 125};
 
 // Beat lengths that are fixed; MA1_115 and MA1_015 are the shortest and the longest.
-const std::map<int, int> kFixedLengths = {{1, 940},   {2, 532}, {15, 1592},
+const std::map<int, int> kFixedLengths = {{1, 940},   {2, 532},   {15, 1592},
                                           {90, 1000}, {115, 520}, {125, 800}};
 // Every other length falls strictly between them.
 constexpr double kShortestDrawn = 600, kLongestDrawn = 1160;

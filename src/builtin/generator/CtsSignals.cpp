@@ -29,9 +29,9 @@ CalCode Decode(const std::string& name) {
   return code;
 }
 
-constexpr int kOnset = 100;       // ms of baseline before the complex
-constexpr int kStPlateau = 200;   // ms the ST level is held after the complex
-constexpr int kStReturn = 100;    // ms of its half-cosine return to the baseline
+constexpr int kOnset = 100;      // ms of baseline before the complex
+constexpr int kStPlateau = 200;  // ms the ST level is held after the complex
+constexpr int kStReturn = 100;   // ms of its half-cosine return to the baseline
 
 int ComplexWidth(char complex) { return complex == '1' ? 40 : 100; }
 
@@ -62,10 +62,9 @@ double CalValue(const CalCode& code, int i) {
   return 0.0;
 }
 
-const char* const kCalNames[] = {"CAL05000", "CAL10000", "CAL15000", "CAL20000", "CAL20002",
-                                 "CAL20100", "CAL20110", "CAL20160", "CAL20200", "CAL20210",
-                                 "CAL20260", "CAL20500", "CAL20502", "CAL30000", "CAL40000",
-                                 "CAL50000"};
+const char* const kCalNames[] = {
+    "CAL05000", "CAL10000", "CAL15000", "CAL20000", "CAL20002", "CAL20100", "CAL20110", "CAL20160",
+    "CAL20200", "CAL20210", "CAL20260", "CAL20500", "CAL20502", "CAL30000", "CAL40000", "CAL50000"};
 
 }  // namespace
 
@@ -87,7 +86,8 @@ std::vector<Record> MakeCalRecords() {
   std::vector<Record> records;
   for (const char* name : kCalNames) {
     const CalCode code = Decode(name);
-    Record record{name, code.samples, std::vector<int32_t>(static_cast<size_t>(kLeads) * code.samples)};
+    Record record{name, code.samples,
+                  std::vector<int32_t>(static_cast<size_t>(kLeads) * code.samples)};
     for (int i = 0; i < code.samples; ++i) {
       const int32_t v = ToMicrovolts(CalValue(code, i));
       for (int lead = 0; lead < kLeads; ++lead)

@@ -68,13 +68,14 @@ double ExpNegative(double x) {
   constexpr double kInvLn2 = 1.4426950408889634;
   const double k = std::floor(x * kInvLn2 + 0.5);
   const double r = (x - k * kLn2High) - k * kLn2Low;
-  double p = 1.0 / 87178291200.0;  // 1/14!
-  const double inverse[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
-                            1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
-                            1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
-                            1.0 / 24.0,         1.0 / 6.0,         0.5,
-                            1.0,                1.0};
-  for (double c : inverse) p = p * r + c;
+  // Horner's rule over 1/k! from k = 14 down to 0.
+  static const double kInverseFactorial[] = {
+      1.0 / 87178291200.0, 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+      1.0 / 3628800.0,     1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,
+      1.0 / 720.0,         1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,
+      0.5,                 1.0,                1.0};
+  double p = 0.0;
+  for (double c : kInverseFactorial) p = p * r + c;
   return std::ldexp(p, static_cast<int>(k));
 }
 

@@ -16,9 +16,7 @@ struct Vec3 {
 
 Vec3 Scaled(Vec3 v, double k) { return {v.x * k, v.y * k, v.z * k}; }
 
-Vec3 Normalised(Vec3 v) {
-  return Scaled(v, 1.0 / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
-}
+Vec3 Normalised(Vec3 v) { return Scaled(v, 1.0 / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z)); }
 
 // Unit vector at a frontal-plane angle (from X towards Y) tilted towards Z, in degrees.
 Vec3 Direction(double frontal, double tilt) {
@@ -37,9 +35,8 @@ Vec3 Rotated(Vec3 v, double frontal, double tilt) {
 
 // Dower's transformation from X, Y, Z to I, II, V1..V6.
 constexpr double kDower[kLeads][3] = {
-    {0.632, -0.235, 0.059},  {0.235, 1.066, -0.132},  {-0.515, 0.157, -0.917},
-    {0.044, 0.164, -1.387},  {0.882, 0.098, -1.277},  {1.213, 0.127, -0.601},
-    {1.125, 0.127, -0.086},  {0.831, 0.076, 0.230}};
+    {0.632, -0.235, 0.059}, {0.235, 1.066, -0.132}, {-0.515, 0.157, -0.917}, {0.044, 0.164, -1.387},
+    {0.882, 0.098, -1.277}, {1.213, 0.127, -0.601}, {1.125, 0.127, -0.086},  {0.831, 0.076, 0.230}};
 
 // The orientation the Q, S and T directions below are given for; a beat's axis and tilt turn
 // them with its R vector.
@@ -49,10 +46,10 @@ struct Wave {
   double centre;       // ms from the start of the beat
   double widthBefore;  // Gaussian sigma before and after the centre, ms
   double widthAfter;
-  Vec3 vector;         // mV at the centre
+  Vec3 vector;  // mV at the centre
 };
 
-// Room the waves leave at the end of the shortest beats: PR + QT never take more than this less.
+// Baseline every beat keeps: on fast beats PR and QT shrink until at least this much remains.
 constexpr double kMinimumBaseline = 60.0;
 
 std::vector<Wave> Waves(int length, const BeatShape& shape) {
@@ -70,16 +67,18 @@ std::vector<Wave> Waves(int length, const BeatShape& shape) {
   const double qrs = shape.qrs;
   const double st = qt - qrs;
 
-  const Vec3 q = Normalised({-0.5, 0.2, -0.8});    // septal: right and anterior
+  const Vec3 q = Normalised({-0.5, 0.2, -0.8});     // septal: right and anterior
   const Vec3 s = Normalised({-0.45, -0.55, 0.65});  // terminal: right, up and back
-  const Vec3 t = Direction(kReferenceAxis, -5.0);     // slightly anterior
+  const Vec3 t = Direction(kReferenceAxis, -5.0);   // slightly anterior
   const double turn = shape.axis - kReferenceAxis, tilt = shape.tilt - kReferenceTilt;
 
   const double pWidth = shape.pDuration / 6.0;
   return {
-      {pOnset + shape.pDuration / 2, pWidth, pWidth, Scaled(Direction(shape.pAxis, -10.0), shape.p)},
+      {pOnset + shape.pDuration / 2, pWidth, pWidth,
+       Scaled(Direction(shape.pAxis, -10.0), shape.p)},
       {qrsOnset + 0.12 * qrs, 0.07 * qrs, 0.07 * qrs, Scaled(Rotated(q, turn, tilt), shape.q)},
-      {qrsOnset + 0.42 * qrs, 0.11 * qrs, 0.10 * qrs, Scaled(Direction(shape.axis, shape.tilt), shape.r)},
+      {qrsOnset + 0.42 * qrs, 0.11 * qrs, 0.10 * qrs,
+       Scaled(Direction(shape.axis, shape.tilt), shape.r)},
       {qrsOnset + 0.72 * qrs, 0.10 * qrs, 0.10 * qrs, Scaled(Rotated(s, turn, tilt), shape.s)},
       {qrsOnset + qrs + 0.62 * st, 0.22 * st, 0.12 * st,
        Scaled(Rotated(t, turn + shape.tAxisOffset, tilt), shape.t)},

@@ -13,9 +13,9 @@ namespace tablegen {
 // What varies from beat to beat. Durations in ms, amplitudes in mV, angles in degrees.
 struct BeatShape {
   double pr = 160, qrs = 95, qtc = 410, pDuration = 100;
-  double axis = 45;        // frontal-plane axis of the main QRS vector (0 = left, 90 = foot)
-  double tilt = 20;        // its posterior tilt out of the frontal plane
-  double pAxis = 55;       // frontal-plane axis of the P vector
+  double axis = 45;          // frontal-plane axis of the main QRS vector (0 = left, 90 = foot)
+  double tilt = 20;          // its posterior tilt out of the frontal plane
+  double pAxis = 55;         // frontal-plane axis of the P vector
   double tAxisOffset = -10;  // T axis relative to the QRS axis
   double r = 1.6, q = 0.15, s = 0.35, p = 0.15, t = 0.35;
 };

@@ -12,8 +12,8 @@
 namespace tablegen {
 namespace {
 
-constexpr int kSamples = 10000;       // 10 s
-constexpr double kMainsPeak = 25.0;   // microvolts
+constexpr int kSamples = 10000;      // 10 s
+constexpr double kMainsPeak = 25.0;  // microvolts
 constexpr double kWanderPeak = 499.0;
 constexpr double kHighFrequencyRms = 5.0;
 constexpr int kHighFrequencyLevels = 10;  // 5, 10, ... 50 microvolts RMS
@@ -35,7 +35,7 @@ double Component(const std::vector<double>& sine, int64_t cycles, int i, double 
                  double sinPhase) {
   const int64_t k = cycles * i % kSamples;
   const double c = sine[(k + kSamples / 4) % kSamples];  // cos = sin a quarter turn on
-  return sine[k] * cosPhase + c * sinPhase;             // sin(angle + phase)
+  return sine[k] * cosPhase + c * sinPhase;              // sin(angle + phase)
 }
 
 Table Mains(const std::vector<double>& sine, int hertz) {
@@ -63,7 +63,8 @@ Table Wander(const std::vector<double>& sine, SeededRandom& random) {
   for (int i = 0; i < kSamples / 2; ++i) {
     double v = 0.0;
     for (int c = 0; c < 3; ++c)
-      v += components[c].weight * Component(sine, components[c].cycles, i, phase[c][0], phase[c][1]);
+      v +=
+          components[c].weight * Component(sine, components[c].cycles, i, phase[c][0], phase[c][1]);
     half[i] = v;
     peak = std::fabs(v) > peak ? std::fabs(v) : peak;
   }

@@ -18,8 +18,8 @@ constexpr const char* kNamespace = "ctscse_records";
 // Microvolts as millivolts: "0", "1.5", "-0.013".
 void AppendMillivolts(std::string& text, int32_t microvolts) {
   if (microvolts < 0) text += '-';
-  const uint32_t magnitude = microvolts < 0 ? 0u - static_cast<uint32_t>(microvolts)
-                                            : static_cast<uint32_t>(microvolts);
+  const uint32_t magnitude =
+      microvolts < 0 ? 0u - static_cast<uint32_t>(microvolts) : static_cast<uint32_t>(microvolts);
   text += std::to_string(magnitude / 1000);
   uint32_t fraction = magnitude % 1000;
   if (fraction == 0) return;
@@ -89,7 +89,8 @@ std::string IndexSource(const std::vector<Record>& records) {
   text += "}  // namespace " + std::string(kNamespace) + "\n\n";
 
   text += "const double* const g_Database_CTSCSE[kCTSCSERecords] = {\n";
-  for (const Record& record : records) text += "    " + std::string(kNamespace) + "::" + record.name + ",\n";
+  for (const Record& record : records)
+    text += "    " + std::string(kNamespace) + "::" + record.name + ",\n";
   text += "};\n\nconst char* const g_Database_CTSCSE_Name[kCTSCSERecords] = {\n";
   for (const Record& record : records) text += "    \"" + record.name + "\",\n";
   text += "};\n\nconst int32_t g_Database_CTSCSE_SampleCount[kCTSCSERecords] = {";
