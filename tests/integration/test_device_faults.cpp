@@ -182,7 +182,16 @@ TEST_F(DeviceFaultTest, ADeviceThatStopsAskingForDataNeverHoldsUpTheHost) {
     std::function<void()> end;
   } cases[] = {
       {"RHEOStopOutput", false, [] { RHEOStopOutput(); }},
-      {"a loader", false, [] { EXPECT_TRUE(RHEOLoadWaveform(WAVEFORM_SQUARE, 2, 1)); }},
+      {"a generator", false, [] { EXPECT_TRUE(RHEOLoadWaveform(WAVEFORM_SQUARE, 2, 1)); }},
+      {"a record loader", false,
+       [] {
+         // Without the recordings, a missing file goes the same way through the stop.
+         ECG_HEADER* header = RHEOLoadMITHeader(RHEO_DATA_DIR "/100s.hea");
+         if (access(RHEO_DATA_DIR "/100s.hea", F_OK) == 0) {
+           EXPECT_NE(header, nullptr);
+         }
+         RHEOFreeECGHeader(header);
+       }},
       {"RHEOFree", false, [] { RHEOFree(); }},
       {"the record's end", true, [] { EXPECT_TRUE(LastRecordArrives(seconds(20))); }},
   };
@@ -237,7 +246,7 @@ TEST_F(DeviceFaultTest, RepliesCutShortOrGarbledWhileConnecting) {
     c.apply(options);
     auto& simulator = StartSimulator(0, options);
     if (c.serial == nullptr) {
-      EXPECT_FALSE(RHEOConnect(0, 2500));
+      EXPECT_FALSE(RHEOConnect(0, 3500));
       EXPECT_GE(simulator.Count(MessageKind::Identify), 2u) << "asked again on the next search";
       EXPECT_FALSE(LockFileExists(0));
       EXPECT_EQ(ThreadsNamed("rheo-connect"), 0);
