@@ -1,4 +1,5 @@
 // AHA database record loading, text and binary layouts.
+#include "loaders/LoaderFiles.h"
 #include "loaders/AhaLoader.h"
 
 #include <cctype>
@@ -23,34 +24,21 @@ constexpr unsigned long kLineSize = 256;
 constexpr unsigned int kFrameBytes = 5;
 const std::string kFieldSeparators = ", ";
 
-// Releases the file image however the sub-loader leaves.
-struct FileImage {
-  unsigned char* data = nullptr;
-  unsigned int size = 0;
-  ~FileImage() { delete[] data; }
-  bool Read(const char* path) { return ReadFileBinaryData(path, &data, &size); }
-};
-
-// The file name without its last extension; a name without '.' is taken whole.
-std::string RecordNameOf(const char* path) {
-  const char* name = PathFindFileName(path);
-  return std::string(name, PathFindExtension(name));
-}
 
 }  // namespace
 
 ECG_HEADER* DoLoadDatabaseAHAFormatTxt(const char* path) {
   FileImage file;
   if (!file.Read(path)) return nullptr;
-  unsigned char* const end = file.data + file.size;
+  unsigned char* const end = file.data.get() + file.size;
   char line[kLineSize];
 
   uint64_t lines = 0;
-  for (unsigned char* cursor = file.data; ReadTextLine(cursor, end, line, sizeof line);) ++lines;
+  for (unsigned char* cursor = file.data.get(); ReadTextLine(cursor, end, line, sizeof line);) ++lines;
   if (!ReplaceWaveform(WT_AHA, kAhaRate, lines, kAhaChannels)) return nullptr;
 
   uint64_t index = 0;
-  for (unsigned char* cursor = file.data;
+  for (unsigned char* cursor = file.data.get();
        index < g_nSampleCount && ReadTextLine(cursor, end, line, sizeof line);) {
     std::list<std::string> fields;
     StringToken(line, kFieldSeparators, fields);
@@ -69,7 +57,7 @@ ECG_HEADER* DoLoadDatabaseAHAFormatECG(const char* path) {
   if (!file.Read(path)) return nullptr;
   if (!ReplaceWaveform(WT_AHA, kAhaRate, file.size / kFrameBytes, kAhaChannels)) return nullptr;
   for (uint64_t i = 0; i < g_nSampleCount; ++i) {
-    const unsigned char* frame = file.data + i * kFrameBytes;
+    const unsigned char* frame = file.data.get() + i * kFrameBytes;
     g_pECGData[0][i] = ToInt16(ReadLE16(frame)) / kUnitsPerMillivolt;
     g_pECGData[1][i] = ToInt16(ReadLE16(frame + 2)) / kUnitsPerMillivolt;
   }

@@ -1,4 +1,5 @@
 // CSE database record loading, DCD and text layouts.
+#include "loaders/LoaderFiles.h"
 #include "loaders/CseLoader.h"
 
 #include <unistd.h>
@@ -39,22 +40,6 @@ const std::string kFieldSeparators = " \t\r";
 // Fields of a line that feed buffers 0..7: I, II, V1..V6 (0-based).
 constexpr int kTextFieldOfBuffer[kOutputLeads] = {0, 1, 6, 7, 8, 9, 10, 11};
 
-struct FileImage {
-  std::unique_ptr<unsigned char[]> data;
-  unsigned int size = 0;
-  bool Read(const char* path) {
-    unsigned char* bytes = nullptr;
-    if (!ReadFileBinaryData(path, &bytes, &size)) return false;
-    data.reset(bytes);
-    return true;
-  }
-};
-
-// The file name without its last extension; a name without '.' is taken whole.
-std::string RecordNameOf(const char* path) {
-  const char* name = PathFindFileName(path);
-  return std::string(name, PathFindExtension(name));
-}
 
 
 // The next line of at most kMaxLineChars characters; the rest of a longer line is the next one.

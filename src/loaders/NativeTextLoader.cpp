@@ -1,4 +1,5 @@
 // Native multi-channel text record loading.
+#include "loaders/LoaderFiles.h"
 #include "loaders/NativeTextLoader.h"
 
 #include <strings.h>
@@ -29,22 +30,6 @@ constexpr const char* kStartWord = "start";
 constexpr const char* kLeadLabels[kOutputLeads] = {"Lead I", "Lead II", "V1", "V2",
                                                    "V3",     "V4",      "V5", "V6"};
 
-struct FileImage {
-  std::unique_ptr<unsigned char[]> data;
-  unsigned int size = 0;
-  bool Read(const char* path) {
-    unsigned char* bytes = nullptr;
-    if (!ReadFileBinaryData(path, &bytes, &size)) return false;
-    data.reset(bytes);
-    return true;
-  }
-};
-
-// The file name without its last extension; a name without '.' is taken whole.
-std::string RecordNameOf(const char* path) {
-  const char* name = PathFindFileName(path);
-  return std::string(name, PathFindExtension(name));
-}
 
 // A header number truncated to an integer, or -1 when it is negative, not a number or beyond an
 // int: the rate and count are ints in the host's header, and a negative rate would give the
