@@ -115,13 +115,8 @@ int RunPlay(int argc, char** argv) {
   LoadedSource loaded;
   if (!LoadSource(line.positional[0], loaded, error))
     return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
-  if (loaded.seconds > 0 && start >= loaded.seconds) {
-    char length[32];
-    snprintf(length, sizeof length, "%.3g", loaded.seconds);
-    return Fail(kCommand, "--start " + std::to_string(start) + " is past the end of '" +
-                              loaded.text + "', which lasts " + length + " s.",
-                kExitUsage);
-  }
+  if (const std::string past = StartPastEnd(loaded, start); !past.empty())
+    return Fail(kCommand, past, kExitUsage);
 
   DeviceSession session;
   if (!session.Connect(static_cast<int>(port), kDefaultConnectTimeoutMs, error))

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -248,4 +249,12 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
   loaded.rate = static_cast<int>(loaded.header->SamplingFrequency);
   loaded.seconds = static_cast<double>(loaded.header->NumberOfSamples) / loaded.rate;
   return true;
+}
+
+std::string StartPastEnd(const LoadedSource& loaded, long start) {
+  if (loaded.seconds <= 0 || start < loaded.seconds) return "";
+  char length[32];
+  snprintf(length, sizeof length, "%.3g", loaded.seconds);
+  return "--start " + std::to_string(start) + " is past the end of '" + loaded.text +
+         "', which lasts " + length + " s.";
 }

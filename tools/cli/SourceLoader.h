@@ -28,6 +28,9 @@ struct LoadedSource {
 // Parses and loads text. False with one sentence in error naming the input.
 bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error);
 
+// The sentence for a --start at or past the end of the loaded source; empty when it is inside.
+std::string StartPastEnd(const LoadedSource& loaded, long start);
+
 // The names builtin:NAME+NOISE accepts for the noise tables, in table order.
 extern const char* const kBuiltinNoiseNames[14];
 
