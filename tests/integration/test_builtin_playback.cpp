@@ -26,14 +26,10 @@ constexpr double kCodesPerRange = 2000.0;
 class BuiltinPlaybackTest : public SimulatorTest {
  protected:
   devsim::VirtualSimulator& Connect(devsim::Options options = {}) {
-    auto& simulator = StartSimulator(0, options);
-    EXPECT_TRUE(RHEOConnect(0, 5000));
-    return simulator;
+    return ConnectSimulator(options);
   }
   void TearDown() override {
-    RHEOStopOutput();
-    RHEOEnableLoop(false);
-    RHEOFree();
+    EndLibrarySession();
     RHEOFreeECGHeader(m_header);
     SimulatorTest::TearDown();
   }

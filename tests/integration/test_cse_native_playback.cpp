@@ -34,13 +34,10 @@ class CseNativePlaybackTest : public SimulatorTest {
   devsim::VirtualSimulator& Connect() {
     devsim::Options options;
     options.speed = 4;
-    auto& simulator = StartSimulator(0, options);
-    EXPECT_TRUE(RHEOConnect(0, 5000));
-    return simulator;
+    return ConnectSimulator(options);
   }
   void TearDown() override {
-    RHEOStopOutput();
-    RHEOFree();
+    EndLibrarySession();
     RHEOFreeECGHeader(m_header);
     SimulatorTest::TearDown();
   }

@@ -52,16 +52,14 @@ class MitPlaybackTest : public SimulatorTest {
     if (!std::filesystem::exists(kRecord)) GTEST_SKIP() << "recording " << kRecord << " not found";
   }
   void TearDown() override {
-    RHEOStopOutput();
+    EndLibrarySession();
     RHEOFreeECGHeader(m_header);
-    RHEOFree();
     SimulatorTest::TearDown();
   }
   devsim::VirtualSimulator& ConnectAndLoad() {
     devsim::Options options;
     options.speed = 8;
-    auto& simulator = StartSimulator(0, options);
-    EXPECT_TRUE(RHEOConnect(0, 5000));
+    auto& simulator = ConnectSimulator(options);
     m_header = RHEOLoadMITHeader(kRecord.c_str());
     EXPECT_NE(m_header, nullptr);
     EXPECT_TRUE(RHEOLoadMITDatabase(m_header));

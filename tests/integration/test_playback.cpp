@@ -46,14 +46,10 @@ std::vector<LeadRecord> Records() {
 class PlaybackTest : public SimulatorTest {
  protected:
   devsim::VirtualSimulator& Connect(devsim::Options options = {}) {
-    auto& simulator = StartSimulator(0, options);
-    EXPECT_TRUE(RHEOConnect(0, 5000));
-    return simulator;
+    return ConnectSimulator(options);
   }
   void TearDown() override {
-    RHEOStopOutput();
-    RHEOEnableLoop(false);
-    RHEOFree();
+    EndLibrarySession();
     SimulatorTest::TearDown();
     std::lock_guard<std::mutex> lock(g_recordsMutex);
     g_records.clear();

@@ -1,7 +1,10 @@
 #include "PlaybackState.h"
 
+#include <gtest/gtest.h>
+
 #include "device/DeviceProtocol.h"
 #include "playback/DacConversion.h"
+#include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 
 void ResetPlaybackState() {
@@ -32,4 +35,21 @@ void LoadSignals(WaveformType type, int rate, const std::vector<std::vector<doub
 
 void LoadConstantSignals(WaveformType type, int rate, int count, double value) {
   LoadSignals(type, rate, std::vector<std::vector<double>>(8, std::vector<double>(count, value)));
+}
+
+void ExpectAllChannelHeader(const ECG_HEADER* header, const char* name, long rate, long samples) {
+  ASSERT_NE(header, nullptr);
+  EXPECT_STREQ(header->RecordName, name);
+  EXPECT_EQ(header->NumberOfSignals, 8);
+  EXPECT_EQ(header->SamplingFrequency, rate);
+  EXPECT_EQ(header->NumberOfSamples, samples);
+  const char* labels[] = {"ECG 1",  "ECG 2",  "ECG V1", "ECG V2",
+                          "ECG V3", "ECG V4", "ECG V5", "ECG V6"};
+  const ECG_Lead leads[] = {LEAD_I, LEAD_II, LEAD_V1, LEAD_V2, LEAD_V3, LEAD_V4, LEAD_V5, LEAD_V6};
+  for (int j = 0; j < 8; ++j) {
+    EXPECT_STREQ(header->Leads[j].Label, labels[j]);
+    EXPECT_EQ(header->Leads[j].Mapping, leads[j]);
+  }
+  EXPECT_EQ(GetWFDBHeader(header), nullptr);
+  EXPECT_NE(header, g_pECGHeader) << "the host's header only";
 }

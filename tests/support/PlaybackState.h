@@ -14,4 +14,8 @@ void LoadSignals(WaveformType type, int rate, const std::vector<std::vector<doub
 // The same value in every sample of eight signals of length count.
 void LoadConstantSignals(WaveformType type, int rate, int count, double value);
 
+// Checks a host header of eight signals "ECG 1", "ECG 2", "ECG V1".."ECG V6" mapped to I, II,
+// V1..V6, with no WFDB record and separate from the module's own copy.
+void ExpectAllChannelHeader(const ECG_HEADER* header, const char* name, long rate, long samples);
+
 #endif  // RHEO_TESTS_PLAYBACK_STATE_H

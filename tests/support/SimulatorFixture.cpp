@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <rheo/rheo.h>
+
 const TestLocations& TestLocations::Get() {
   static const TestLocations* locations = [] {
     auto* made = new TestLocations;
@@ -69,4 +71,16 @@ devsim::VirtualSimulator& SimulatorTest::StartSimulator(int port, devsim::Option
   EXPECT_TRUE(simulator->Start(&error)) << error;
   m_simulators.push_back(std::move(simulator));
   return *m_simulators.back();
+}
+
+devsim::VirtualSimulator& SimulatorTest::ConnectSimulator(devsim::Options options) {
+  auto& simulator = StartSimulator(0, options);
+  EXPECT_TRUE(RHEOConnect(0, 5000));
+  return simulator;
+}
+
+void SimulatorTest::EndLibrarySession() {
+  RHEOStopOutput();
+  RHEOEnableLoop(false);
+  RHEOFree();
 }

@@ -31,6 +31,10 @@ class SimulatorTest : public ::testing::Test {
 
   // Starts a simulator linked as ttyACM<port> in the test's device directory.
   devsim::VirtualSimulator& StartSimulator(int port, devsim::Options options = {});
+  // Starts a simulator on port 0 and connects the library to it.
+  devsim::VirtualSimulator& ConnectSimulator(devsim::Options options = {});
+  // Stops any output, turns looping off and frees the library, as a host leaving does.
+  static void EndLibrarySession();
 
  private:
   std::vector<std::unique_ptr<devsim::VirtualSimulator>> m_simulators;

@@ -147,19 +147,7 @@ TEST_F(CseLoaderTest, DcdKeepsLeadsIAndIIAndTheChestLeadsInMillivolts) {
   expected[2][7] = -32.768;
   EXPECT_EQ(LoadedFrames(), expected);
 
-  EXPECT_STREQ(header->RecordName, "A001");
-  EXPECT_EQ(header->NumberOfSignals, 8);
-  EXPECT_EQ(header->SamplingFrequency, 500);
-  EXPECT_EQ(header->NumberOfSamples, 3);
-  const char* labels[] = {"ECG 1",  "ECG 2",  "ECG V1", "ECG V2",
-                          "ECG V3", "ECG V4", "ECG V5", "ECG V6"};
-  const ECG_Lead leads[] = {LEAD_I, LEAD_II, LEAD_V1, LEAD_V2, LEAD_V3, LEAD_V4, LEAD_V5, LEAD_V6};
-  for (int j = 0; j < 8; ++j) {
-    EXPECT_STREQ(header->Leads[j].Label, labels[j]);
-    EXPECT_EQ(header->Leads[j].Mapping, leads[j]);
-  }
-  EXPECT_EQ(GetWFDBHeader(header), nullptr);
-  EXPECT_NE(header, g_pECGHeader) << "the host's header only";
+  ExpectAllChannelHeader(header, "A001", 500, 3);
   RHEOFreeECGHeader(header);
 }
 

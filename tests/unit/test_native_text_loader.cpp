@@ -123,19 +123,7 @@ TEST_F(NativeTextLoaderTest, SectionsLabelsAndSamples) {
     for (int i = 0; i < 4; ++i)
       EXPECT_DOUBLE_EQ(g_pECGData[j][i], expected[j][i]) << "buffer " << j << " sample " << i;
 
-  EXPECT_STREQ(header->RecordName, "record.v2");
-  EXPECT_EQ(header->NumberOfSignals, 8);
-  EXPECT_EQ(header->SamplingFrequency, 250);
-  EXPECT_EQ(header->NumberOfSamples, 4);
-  const char* labels[] = {"ECG 1",  "ECG 2",  "ECG V1", "ECG V2",
-                          "ECG V3", "ECG V4", "ECG V5", "ECG V6"};
-  const ECG_Lead leads[] = {LEAD_I, LEAD_II, LEAD_V1, LEAD_V2, LEAD_V3, LEAD_V4, LEAD_V5, LEAD_V6};
-  for (int j = 0; j < 8; ++j) {
-    EXPECT_STREQ(header->Leads[j].Label, labels[j]);
-    EXPECT_EQ(header->Leads[j].Mapping, leads[j]);
-  }
-  EXPECT_EQ(GetWFDBHeader(header), nullptr);
-  EXPECT_NE(header, g_pECGHeader) << "the host's header only";
+  ExpectAllChannelHeader(header, "record.v2", 250, 4);
   RHEOFreeECGHeader(header);
 }
 
