@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build check demo clean
+.PHONY: all build check demo soak clean
 
 all: build
 
@@ -18,6 +18,12 @@ check: build
 
 demo: build
 	$(BUILD)/bin/rheo demo
+
+# Opt-in long run: a looping record on a virtual simulator, SOAK_MINUTES long (SOAK_ARGS: more
+# options of build/bin/rheo-soak, e.g. --source builtin:MA1_001 --work DIR).
+SOAK_MINUTES ?= 30
+soak: build
+	$(BUILD)/bin/rheo-soak --minutes $(SOAK_MINUTES) $(SOAK_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -983,6 +983,45 @@ TEST_F(DevsimTest, BinaryActsOnTheIdentityOptions) {
   EXPECT_EQ(Finish(child), 0);
 }
 
+TEST_F(DevsimTest, BinaryActsOnTheFaultOptions) {
+  Child child = Spawn({"--port", "7", "--block-reply-length", "10", "--silent-after-identify"}, dir);
+  ASSERT_GT(child.pid, 0);
+  const std::string node = dir + "/ttyACM7";
+  EXPECT_EQ(ReadLine(child.out), "ready " + node + "\n");
+  {
+    Port device(node);
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(device.Write(kBlockReadCommand));
+    const Bytes block = DefaultBlock(20);
+    EXPECT_EQ(device.Read(128, milliseconds(300)), Bytes(block.begin(), block.begin() + 10));
+    ASSERT_TRUE(device.Write({0xAA}));
+    EXPECT_EQ(device.Read(16, milliseconds(300)), (Bytes{'R', 'H', '2', '0', 0}));
+    ASSERT_TRUE(device.Write({0xAA}));  // silent from now on
+    EXPECT_EQ(device.Read(16, milliseconds(300)), Bytes{});
+  }
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(Finish(child), 0);
+
+  // Requests of another shape, every one garbled, and none after the first packet's.
+  Child player = Spawn({"--port", "8", "--speed", "10", "--request", "4E01",
+                        "--garble-every-request", "1", "--stop-requests-after", "2"},
+                       dir);
+  ASSERT_GT(player.pid, 0);
+  EXPECT_EQ(ReadLine(player.out), "ready " + dir + "/ttyACM8\n");
+  {
+    Port device(dir + "/ttyACM8");
+    ASSERT_TRUE(device.IsOpen());
+    ASSERT_TRUE(device.Write(kStart1000Hz));
+    ASSERT_TRUE(device.Write(Packet(0)));
+    EXPECT_EQ(device.Read(2, kPatience), (Bytes{0xB1, 0x01}));
+    ASSERT_TRUE(device.Write(Packet(1)));
+    EXPECT_EQ(device.Read(2, milliseconds(500)), Bytes{}) << "asked after the second packet";
+    ASSERT_TRUE(device.Write({'S'}));
+  }
+  ::kill(player.pid, SIGTERM);
+  EXPECT_EQ(Finish(player), 0);
+}
+
 TEST_F(DevsimTest, BinaryActsOnThePlaybackOptions) {
   const std::string capture = dir + "/capture.csv";
   const std::string summary = dir + "/summary.json";
@@ -1035,6 +1074,12 @@ TEST_F(DevsimTest, BinaryRejectsBadCommandLines) {
       {{"--model-info-length", "20"}, 2},
       {{"--no-block", "--block", std::string(128, '0')}, 2},
       {{"--summary"}, 2},
+      {{"--block-reply-length", "65"}, 2},
+      {{"--request", ""}, 2},
+      {{"--request", "4E00000000000000FF"}, 2},
+      {{"--garble-every-request", "0"}, 2},
+      {{"--flood-requests", "0"}, 2},
+      {{"--stop-requests-after", "-1"}, 2},
       {{"--frobnicate"}, 2},
       {{"--port", "9"}, 1},  // the node exists already
   };

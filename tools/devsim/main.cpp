@@ -22,6 +22,9 @@ constexpr const char* kUsage =
     "                   [--ident HEX] [--silent] [--link-id N]\n"
     "                   [--speed F] [--buffer-packets N] [--delay-report MS] [--status-report MS]\n"
     "                   [--unplug-after S] [--replug-after S]\n"
+    "                   [--block-reply-length N] [--silent-after-identify]\n"
+    "                   [--stop-requests-after N] [--request HEX] [--garble-every-request N]\n"
+    "                   [--flood-requests MS]\n"
     "                   [--capture FILE] [--summary FILE]\n"
     "Opens a pseudo-terminal linked as DIR/ttyACM<N> (DIR defaults to $RHEO_DEV_DIR, else /dev)\n"
     "that answers like the ECG simulator, prints \"ready <node>\" and runs until SIGTERM/SIGINT.\n";
@@ -145,6 +148,18 @@ devsim::Options ParseOptions(int argc, char** argv, bool* help) {
       options.unplugAfterS = ParseNumber(option, value(), 0, 86400);
     } else if (option == "--replug-after") {
       options.replugAfterS = ParseNumber(option, value(), 0, 86400);
+    } else if (option == "--block-reply-length") {
+      options.blockReplyLength = static_cast<int>(ParseInteger(option, value(), 0, 64));
+    } else if (option == "--silent-after-identify") {
+      options.silentAfterIdentify = true;
+    } else if (option == "--stop-requests-after") {
+      options.stopRequestsAfterPackets = static_cast<int>(ParseInteger(option, value(), 0, 1000000000));
+    } else if (option == "--request") {
+      options.requestBytes = ParseHex(option, value(), 1, 8);
+    } else if (option == "--garble-every-request") {
+      options.garbleEveryRequest = static_cast<int>(ParseInteger(option, value(), 1, 1000000));
+    } else if (option == "--flood-requests") {
+      options.floodRequestsMs = static_cast<int>(ParseInteger(option, value(), 1, 3600000));
     } else if (option == "--capture") {
       options.capturePath = path();
     } else if (option == "--summary") {
