@@ -278,11 +278,14 @@ TEST(SignalPositioning, SeekIntoAGroupOfSeveralSignals) {
 TEST(SignalPositioning, OffsetsTooLargeToRepresentFail) {
   TempDir dir;
   HeaderPtr header = OpenRecord(
-      dir, "rec 2 360 9223372036854775807\nrec.dat 16x2147483647\nrec.dat 16x2147483647\n",
+      dir,
+      "rec 2 2147483647 2147483647\nrec.dat 16x2147483647\nrec.dat 16x2147483647\n",
       Pack16({1, 2}));
   ASSERT_NE(header, nullptr);
+  // Within the record (one second long), but the byte offset of either is beyond 63 bits.
   EXPECT_FALSE(GetSignalHandler(header.get())->SeekEx(header.get(), INT_MAX));
-  EXPECT_FALSE(WFDBSeek(header.get(), INT_MAX));
+  EXPECT_FALSE(WFDBSeek(header.get(), 1));
+  EXPECT_TRUE(WFDBSeek(header.get(), 0));
 }
 
 // ---- readable records -------------------------------------------------------------------------
