@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,7 +221,8 @@ int main(int argc, char** argv) {
   int status = 1;
   DevsimProcess device;
   std::string error;
-  LoadedSource loaded;
+  auto loaded = std::make_unique<LoadedSource>();
+  long recordRate = 0, recordSamples = 0;  // of a record source; 0 for a generated waveform
   ProcessFigures baseline, beforeOutput, atStart, atEnd;
   double played = 0, startSecond = 0;
   bool outputStarted = false;
@@ -231,9 +233,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rheo-soak: %s.\n", error.c_str());
   } else if ((baseline = MeasureProcess(), !RHEOInit(OnConnection) || !RHEOConnect(0, 5000))) {
     std::fprintf(stderr, "rheo-soak: the library did not connect to the simulator.\n");
-  } else if (!LoadSource(settings.source, loaded, error)) {
+  } else if (!LoadSource(settings.source, *loaded, error)) {
     std::fprintf(stderr, "rheo-soak: %s\n", error.c_str());
   } else {
+    if (loaded->header != nullptr) {
+      recordRate = loaded->header->SamplingFrequency;
+      recordSamples = loaded->header->NumberOfSamples;
+    }
     RHEOEnableLoop(true);
     beforeOutput = MeasureProcess();
     const double begin = MonotonicSeconds();
@@ -262,6 +268,7 @@ int main(int argc, char** argv) {
     status = 0;
   }
   RHEOFree();
+  loaded.reset();  // the record's header holds its open signal file
   // The kernel may list a joined thread for a moment longer.
   ProcessFigures afterFree = MeasureProcess();
   for (int i = 0; i < 50 && afterFree.threads > baseline.threads; ++i) {
@@ -291,8 +298,8 @@ int main(int argc, char** argv) {
   // A record plays at its own rate, so one pass is its sample count; the generated waveforms
   // have no pass to compare.
   uint64_t period = 0;
-  if (loaded.header != nullptr && std::fabs(deviceRate - loaded.header->SamplingFrequency) < 0.5)
-    period = static_cast<uint64_t>(loaded.header->NumberOfSamples);
+  if (recordSamples > 0 && std::fabs(deviceRate - static_cast<double>(recordRate)) < 0.5)
+    period = static_cast<uint64_t>(recordSamples);
   const CaptureResult capture = CheckCapture(capturePath, period);
   const uint64_t records = g_leadRecords.load();
   const double recordGap = std::fabs(static_cast<double>(records) - samples);
@@ -318,7 +325,7 @@ int main(int argc, char** argv) {
               Figure(startSecond, 1).c_str(), atEnd.rssKb,
               atEnd.peakRssKb);
   std::printf("  descriptors: %d before connecting, %d before output, %d at %s s, %d at the end, "
-              "%d after RHEOFree; threads: %d, %d, %d, %d, %d\n",
+              "%d once freed; threads: %d, %d, %d, %d, %d\n",
               baseline.descriptors, beforeOutput.descriptors, atStart.descriptors,
               Figure(startSecond, 1).c_str(), atEnd.descriptors, afterFree.descriptors,
               baseline.threads, beforeOutput.threads, atStart.threads, atEnd.threads,
@@ -351,7 +358,7 @@ int main(int argc, char** argv) {
                 "as many descriptors and threads at the end of the output as in its first seconds");
   verdict.Check(afterFree.descriptors == baseline.descriptors &&
                     afterFree.threads == baseline.threads,
-                "descriptors and threads after RHEOFree as before connecting");
+                "descriptors and threads, once the library and the record are freed, as before connecting");
   std::printf("soak %s\n", verdict.Failed() ? "FAILED" : "passed");
 
   if (!keepWork && !verdict.Failed()) std::filesystem::remove_all(work, failure);
