@@ -253,7 +253,8 @@ RHEO_API ECG_HEADER* RHEOLoadMITHeader(const char* headerPath);
 RHEO_API bool RHEOLoadMITDatabase(ECG_HEADER* header);
 /* AHA database record, 2 signals (I, II) at 250 samples/s, 1/400 mV units: text when the path
  * contains ".txt" (any case), else binary when it contains ".ecg". Null for another path or a
- * file that cannot be read; the AHA type is then set but the earlier samples are kept. */
+ * file that cannot be read; the AHA type is then set but the earlier samples are kept (and are not
+ * played when they are fewer than two signals). */
 RHEO_API ECG_HEADER* RHEOLoadDatabaseAHA(const char* path);
 /* CSE database record, 8 signals (I, II, V1..V6 of its twelve leads) at 500 samples/s, read in
  * microvolts: the binary DCD layout when the path contains ".dcd" (any case), else the text

@@ -54,6 +54,9 @@ bool ValidateECGData() {
     for (const auto& lead : g_ECGMappingLead) mapped = mapped || lead.load() != -1;
     if (!mapped) return false;
   }
+  // AHA frames read two buffers; a refused AHA load sets the type over the earlier waveform,
+  // which may have only one.
+  if (g_WaveformType == WT_AHA && g_iECGSignalNumber < 2) return false;
   const int required = g_WaveformType == WT_AHA && g_iECGSignalNumber > 2 ? 2 : g_iECGSignalNumber;
   for (int i = 0; i < required; ++i)
     if (g_pECGData[i] == nullptr) return false;

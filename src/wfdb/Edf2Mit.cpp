@@ -72,6 +72,20 @@ std::string FieldCopy(const char* field, int width) {
   return std::string(field, strnlen(field, static_cast<size_t>(width)));
 }
 
+// The header line is blank-separated fields with the label last. A blank, a line break or a
+// parenthesis in the unit would shift the fields after it or read as a baseline, so they become
+// '_'; a line break in the label would start a line of its own, so it becomes a blank.
+std::string LineUnit(std::string unit) {
+  for (char& c : unit)
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')') c = '_';
+  return unit;
+}
+std::string LineLabel(std::string label) {
+  for (char& c : label)
+    if (c == '\r' || c == '\n') c = ' ';
+  return label;
+}
+
 // How one signal is written: its samples per frame and its header line values.
 struct SignalLayout {
   int samplesPerRecord;
@@ -138,8 +152,8 @@ bool PlanConversion(EDF_HEADER* header, Layout* layout) {
     const double baseline = std::trunc(1.0 + digitalMaximum - physicalMaximum * signal.gain);
     if (!(baseline > INT_MIN && baseline < INT_MAX)) return false;
     signal.baseline = static_cast<int>(baseline);
-    signal.unit = FieldCopy(s.PhysicalDimension, sizeof s.PhysicalDimension);
-    signal.label = FieldCopy(s.Label, sizeof s.Label);
+    signal.unit = LineUnit(FieldCopy(s.PhysicalDimension, sizeof s.PhysicalDimension));
+    signal.label = LineLabel(FieldCopy(s.Label, sizeof s.Label));
     layout->signals.push_back(signal);
   }
   if (recordBytes > kMaxDataRecordBytes) return false;

@@ -4,6 +4,7 @@
 #define RHEO_TESTS_FUZZ_SUPPORT_H
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -49,6 +50,19 @@ inline const std::string& ScratchDirectory() {
 }
 
 inline std::string ScratchPath(const char* name) { return ScratchDirectory() + "/" + name; }
+
+// A folder of the scratch directory, made at first use.
+inline std::string ScratchFolder(const char* name) {
+  const std::string path = ScratchPath(name);
+  FUZZ_CHECK(mkdir(path.c_str(), 0700) == 0);
+  return path;
+}
+
+// The file's size, or -1 when there is no such file.
+inline long FileSize(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
+}
 
 // Replaces the file's content with the input.
 inline void WriteFile(const std::string& path, const uint8_t* data, size_t size) {

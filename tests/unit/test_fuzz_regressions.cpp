@@ -1,13 +1,20 @@
 // Inputs the fuzz harnesses (tests/fuzz) found to break the library, kept as ordinary cases: each
 // one must now give the documented result.
 #include <gtest/gtest.h>
+#include <rheo/rheo.h>
+#include <rheo/wfdb.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "PlaybackState.h"
+#include "TempDir.h"
 #include "device/DeviceProtocol.h"
+#include "loaders/AhaLoader.h"
 #include "playback/DacConversion.h"
 #include "playback/WaveformState.h"
 
@@ -45,6 +52,88 @@ TEST(FuzzRegressions, CalibrationValuesBeyondAnyCodeStayWithinTheScale) {
     EXPECT_EQ(DAC(millivolts, c.channel), c.code);
   }
   ResetPlaybackState();
+}
+
+int g_previewCalls = 0;
+void CountPreview(double, double*, bool) { ++g_previewCalls; }
+
+// fuzz_aha: a refused AHA load sets the AHA type over the earlier waveform (form byte 0x02: a
+// ".dat" path over a record of one signal). AHA frames read two buffers, so over a single one
+// the preview read past the buffer table; such a waveform is now not playable.
+TEST(FuzzRegressions, RefusedAhaLoadOverOneSignalIsNotPlayed) {
+  const struct {
+    int signals;  // of the earlier WFDB record, four samples at 360/s, signal 0 on lead I
+    bool playable;
+  } cases[] = {{1, false}, {2, true}, {8, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signals);
+    ResetPlaybackState();
+    LoadSignals(WT_MIT, 360, std::vector<std::vector<double>>(c.signals, {0.5, 1, 1.5, 2}));
+    g_ECGMappingLead[LEAD_I] = 0;
+    EXPECT_EQ(LoadDatabaseAHA("rec.dat"), nullptr);
+    EXPECT_EQ(g_WaveformType, WT_AHA);
+    EXPECT_EQ(g_iECGSignalNumber, c.signals) << "the earlier buffers stay";
+    g_previewCalls = 0;
+    EXPECT_EQ(RHEOGetWaveformSignal(0, 1, CountPreview), c.playable);
+    EXPECT_EQ(g_previewCalls, c.playable ? 5 : 0);
+  }
+  ResetPlaybackState();
+}
+
+// fuzz_edf: the unit and the label are copied into the blank-separated signal line of the
+// converted header. A blank or a parenthesis in the unit shifted the fields after it or read as a
+// baseline (the scale of the record then changed), a line break in the label made a line of its
+// own, which could even name a signal file.
+TEST(FuzzRegressions, EdfUnitsAndLabelsKeepTheSignalLineReadable) {
+  const struct {
+    const char* label;
+    const char* unit;
+    const char* description;  // as read back
+    char unitCharacter;
+  } cases[] = {
+      {" ECG I", " mV", " ECG I", '_'},  // the input found: both fields starting with a blank
+      {"ECG I", "m V", "ECG I", 'm'},
+      {"ECG I", "\tmV", "ECG I", '_'},
+      {"ECG I", "(mV)", "ECG I", '_'},
+      {"a\nb.dat 16", "mV", "a b.dat 16", 'm'},
+      {"a\r\n#", "uV", "a  #", 'u'},
+  };
+  auto field = [](const std::string& text, size_t width) {
+    std::string f = text.substr(0, width);
+    f.resize(width, ' ');
+    return f;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // One signal, one 1 s record of four samples; digital 0..4095 for -5..5 mV: gain 409.5, zero
+    // and baseline 2048 (so the baseline is not written apart from the zero).
+    const std::string edf =
+        field("0", 8) + field("", 160) + field("", 16) + field("512", 8) + field("", 44) +
+        field("1", 8) + field("1", 8) + field("1", 4) + field(c.label, 16) + field("", 80) +
+        field(c.unit, 8) + field("-5", 8) + field("5", 8) + field("0", 8) + field("4095", 8) +
+        field("", 80) + field("4", 8) + field("", 32) + std::string("\x01\0\x02\0\x03\0\xfc\xff", 8);
+    TempDir dir;
+    std::ofstream(dir.File("rec.edf"), std::ios::binary) << edf;
+    ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str()));
+    std::string headerPath = dir.File("rec.hea");
+    std::unique_ptr<WFDB_HEADER, void (*)(WFDB_HEADER*)> header(WFDBReadHeader(headerPath.data()),
+                                                                WFDBFreeHeader);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(long{header->NumberOfSignals}, 1);  // packed: compared by value
+    const WFDB_SIGNAL& signal = header->Signal[0];
+    EXPECT_STREQ(signal.FileName, "rec.dat");
+    EXPECT_STREQ(signal.Description, c.description);
+    EXPECT_EQ(char{signal.ADCUnit}, c.unitCharacter);
+    EXPECT_DOUBLE_EQ(double{signal.ADCGain}, 409.5);
+    EXPECT_EQ(int{signal.ADCResolution}, 11);
+    EXPECT_EQ(int{signal.ADCZero}, 2048);
+    EXPECT_EQ(int{signal.ADCBaseLine}, 2048);
+    ASSERT_TRUE(WFDBLoadSignal(dir.Path().c_str(), header.get()));
+    double values[4];
+    ASSERT_EQ(WFDBNextSample(header.get(), values, 4), 4);
+    EXPECT_DOUBLE_EQ(values[0], (1 - 2048) / 409.5);
+    EXPECT_DOUBLE_EQ(values[3], (-4 - 2048) / 409.5);
+  }
 }
 
 }  // namespace
