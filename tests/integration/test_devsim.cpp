@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "DataPackets.h"
 #include "VirtualSimulator.h"
 
 extern char** environ;
@@ -574,38 +575,7 @@ TEST_F(DevsimTest, StartFailsWhenTheNodeAlreadyExists) {
 const Bytes kRequest = {'N', 0x00};
 const Bytes kStart1000Hz = {0x00, 0xE8, 0xDF, 0x05};  // with a block: reload 59615
 
-// A data packet as the library builds it: framing, sequence numbers from firstSequence, the
-// marker byte, and each frame as bit planes.
-Bytes EncodePacket(const std::vector<Frame>& frames, int bits, int firstSequence) {
-  Bytes packet(3200, 0);
-  const size_t perBlock = bits == 16 ? 3 : 5;
-  for (size_t b = 0; b < 50; ++b) {
-    packet[64 * b] = 0x01;
-    packet[64 * b + 1] = static_cast<uint8_t>(firstSequence + static_cast<int>(b));
-    for (size_t j = 0; j < perBlock; ++j) {
-      const Frame& frame = frames[b * perBlock + j];
-      for (int i = 0; i < bits; ++i) {
-        uint8_t plane = 0;
-        for (int c = 0; c < 8; ++c)
-          if ((frame[static_cast<size_t>(c)] >> (bits - 1 - i)) & 1) plane |= 1 << c;
-        packet[64 * b + 4 + static_cast<size_t>(bits) * j + static_cast<size_t>(i)] = plane;
-      }
-    }
-  }
-  packet[322] = 'E';
-  return packet;
-}
-
-// Distinct codes on every channel of every slot of packet n.
-std::vector<Frame> PacketFrames(int n, int bits) {
-  std::vector<Frame> frames(bits == 16 ? 150 : 250);
-  for (size_t s = 0; s < frames.size(); ++s)
-    for (size_t c = 0; c < 8; ++c)
-      frames[s][c] = static_cast<int>((n * 7919 + s * 37 + c * 1021 + 5) % (1u << bits));
-  return frames;
-}
-
-Bytes Packet(int n, int bits = 12) { return EncodePacket(PacketFrames(n, bits), bits, 50 * n); }
+Bytes Packet(int n, int bits = 12) { return EncodeDataPacket(PacketFrames(n, bits), bits, 50 * n); }
 
 std::vector<Frame> FramesOfPackets(int count, int bits = 12) {
   std::vector<Frame> all;
@@ -740,11 +710,11 @@ TEST_F(DevsimTest, CountsMalformedPacketsAndStillPlaysThem) {
   ASSERT_TRUE(simulator.Start());
   Port device(simulator.NodePath());
   ReplyReader replies(device);
-  Bytes noMarker = EncodePacket(PacketFrames(2, 12), 12, 50);  // follows the restarted numbers
+  Bytes noMarker = EncodeDataPacket(PacketFrames(2, 12), 12, 50);  // follows the restarted numbers
   noMarker[322] = 0x00;
   const Bytes packets[] = {
       Packet(0),
-      EncodePacket(PacketFrames(1, 12), 12, 0),  // numbers start again at 0
+      EncodeDataPacket(PacketFrames(1, 12), 12, 0),  // numbers start again at 0
       noMarker,
   };
   ASSERT_TRUE(device.Write(kStart1000Hz));

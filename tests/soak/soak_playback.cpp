@@ -34,8 +34,8 @@
 
 namespace {
 
-// One pass of a 12-bit packet: the device may have played this many slots more or fewer than
-// the library has reported as lead values when the output stops.
+// The slots of one 12-bit packet: when the output stops, the device may have played up to about
+// this many more (or fewer) than the library has reported as lead values.
 constexpr uint64_t kSlotsPerPacket = 250;
 
 volatile sig_atomic_t g_interrupted = 0;

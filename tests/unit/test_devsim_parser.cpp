@@ -13,6 +13,7 @@
 
 #include "MessageParser.h"
 #include "PlaybackMessages.h"
+#include "DataPackets.h"
 #include "DevicePlayer.h"
 #include "StaticDac.h"
 
@@ -355,39 +356,6 @@ Bytes FromHex(const std::string& text) {
   return bytes;
 }
 
-// The library's side of a data packet: framing, sequence numbers from firstSequence, the marker,
-// and each frame as bit planes.
-Bytes EncodePacket(const std::vector<Frame>& frames, int bits, uint8_t firstSequence) {
-  Bytes packet(3200, 0);
-  const size_t perBlock = bits == 16 ? 3 : 5;
-  for (size_t b = 0; b < 50; ++b) {
-    packet[64 * b] = 0x01;
-    packet[64 * b + 1] = static_cast<uint8_t>(firstSequence + b);
-    for (size_t j = 0; j < perBlock; ++j) {
-      const Frame& frame = frames[b * perBlock + j];
-      for (int i = 0; i < bits; ++i) {
-        uint8_t plane = 0;
-        for (int c = 0; c < 8; ++c)
-          if ((frame[static_cast<size_t>(c)] >> (bits - 1 - i)) & 1) plane |= 1 << c;
-        packet[64 * b + 4 + static_cast<size_t>(bits) * j + static_cast<size_t>(i)] = plane;
-      }
-    }
-  }
-  packet[322] = 'E';
-  return packet;
-}
-
-// Distinct codes on every channel of every slot: slot s of packet n.
-std::vector<Frame> PacketFrames(int packet, int bits) {
-  const int slots = bits == 16 ? 150 : 250;
-  std::vector<Frame> frames(static_cast<size_t>(slots));
-  for (int s = 0; s < slots; ++s)
-    for (int c = 0; c < 8; ++c)
-      frames[static_cast<size_t>(s)][static_cast<size_t>(c)] =
-          (packet * 7919 + s * 37 + c * 1021 + 5) % (1 << bits);
-  return frames;
-}
-
 TEST(PlaybackMessages, DecodesSlotsFromTheirBitPlanes) {
   const struct {
     int bits;
@@ -410,7 +378,7 @@ TEST(PlaybackMessages, DecodesEverySlotOfAPacketInOrder) {
   for (const int bits : {12, 16}) {
     SCOPED_TRACE(bits);
     const std::vector<Frame> frames = PacketFrames(3, bits);
-    const DecodedPacket decoded = devsim::DecodeDataPacket(EncodePacket(frames, bits, 0), bits, 0);
+    const DecodedPacket decoded = devsim::DecodeDataPacket(EncodeDataPacket(frames, bits, 0), bits, 0);
     EXPECT_EQ(decoded.frames, frames);
     EXPECT_FALSE(decoded.faults.Any());
     EXPECT_EQ(decoded.nextSequence, 50);
@@ -444,7 +412,7 @@ TEST(PlaybackMessages, FlagsDamagedFramingBySort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Frame> frames = PacketFrames(1, 12);
-    Bytes packet = EncodePacket(frames, 12, c.sent);
+    Bytes packet = EncodeDataPacket(frames, 12, c.sent);
     c.damage(packet);
     const DecodedPacket decoded = devsim::DecodeDataPacket(packet, 12, c.expected);
     EXPECT_EQ(decoded.faults.badHeader, c.badHeader);
@@ -493,7 +461,7 @@ class PlayerTest : public ::testing::Test {
   }
   static Clock::time_point At(int ms) { return t0 + milliseconds(ms); }
   static Bytes Packet(int n) {
-    return EncodePacket(PacketFrames(n, 12), 12, static_cast<uint8_t>(50 * n));
+    return EncodeDataPacket(PacketFrames(n, 12), 12, static_cast<uint8_t>(50 * n));
   }
 
   static inline const Clock::time_point t0 = Clock::now();
