@@ -23,6 +23,7 @@
 
 #include "SimulatorFixture.h"
 #include "TempDir.h"
+#include "TemporaryNamesLock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RHEO_LEAK_ASAN 1
@@ -316,8 +317,9 @@ class LeakCyclesTest : public SimulatorTest {
     return header;
   }
   // Both forms of the noise-test loader in turn: the one-call form and the settings form with
-  // two noise records.
+  // two noise records. Its temporary names in /tmp are made and gone under the lock.
   static ECG_HEADER* LoadNoiseTest(std::string signal, std::string noise, int cycle) {
+    const TemporaryNamesLock lock;
     if (cycle % 2 == 0)
       return DropReservedName(LoadDatabaseNoiseTest(signal.c_str(), noise.c_str(), 6));
     WFDBNoiseTestExResetNoise();

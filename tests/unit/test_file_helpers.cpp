@@ -11,6 +11,7 @@
 
 #include "platform/FileHelpers.h"
 #include "platform/Instance.h"
+#include "TemporaryNamesLock.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ TEST(GetTempPath, WritesAtMostSizeBytes) {
 }
 
 TEST(GetTempFileName, InTmpGivesFifteenCharacterName) {
+  const TemporaryNamesLock lock;
   char name[260] = {};
   EXPECT_EQ(GetTempFileName("/tmp", "rheo", 0, name), 15u);
   ASSERT_EQ(std::strlen(name), 15u);

@@ -1,28 +1,22 @@
 // Tests of the noise-stress-test loaders: the mix of 100s and a noise record loaded as an MIT
 // record with its samples, the temporary record's files removed from /tmp, a new temporary name
-// per call, and the failures. The loaders' temporary names live in the shared /tmp: the tests of
-// this file hold a lock on their program file while they run, so that each sees only the names
-// it made.
+// per call, and the failures. The loaders' temporary names live in the shared /tmp: each test
+// holds the temporary-names lock while it runs, so that it sees only the names it made.
 #include <gtest/gtest.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "PlaybackState.h"
 #include "TempDir.h"
+#include "TemporaryNamesLock.h"
 #include "loaders/NoiseTestLoader.h"
 #include "playback/WaveformState.h"
 #include "wfdb/Nst.h"
@@ -62,10 +56,7 @@ void WriteNoise(const std::string& base) {
 class NoiseTestLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The program file itself is the lock: shared by every test of this program, made by none.
-    m_lock = open("/proc/self/exe", O_RDONLY);
-    ASSERT_GE(m_lock, 0);
-    ASSERT_EQ(flock(m_lock, LOCK_EX), 0);
+    ASSERT_TRUE(m_lock.Held());
     m_before = TemporaryNames();
     ResetPlaybackState();
     NSTResetNoise();
@@ -75,15 +66,12 @@ class NoiseTestLoaderTest : public ::testing::Test {
     for (ECG_HEADER* header : m_headers) RHEOFreeECGHeader(header);
     NSTResetNoise();
     ResetPlaybackState();
-    // The loaders leave the empty file that reserves each temporary name, and nothing else. Other
-    // test programs reserve such names for a moment only: those are gone once this one has waited.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The loaders leave the empty file that reserves each temporary name, and nothing else.
     for (const std::string& name : NewNames()) {
       EXPECT_EQ(name.size(), 10u) << name << ": a temporary record's file was left";
       std::error_code error;
       if (name.size() == 10 && fs::file_size("/tmp/" + name, error) == 0) fs::remove("/tmp/" + name, error);
     }
-    if (m_lock >= 0) close(m_lock);
   }
   std::set<std::string> NewNames() const {
     std::set<std::string> names;
@@ -97,7 +85,7 @@ class NoiseTestLoaderTest : public ::testing::Test {
     return header;
   }
 
-  int m_lock = -1;
+  TemporaryNamesLock m_lock;
   std::set<std::string> m_before;
   TempDir m_dir;
   std::vector<ECG_HEADER*> m_headers;
