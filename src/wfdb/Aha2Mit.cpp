@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "wfdb/ConvertedRecord.h"
 #include "wfdb/Utils.h"
 
 namespace {
@@ -19,11 +20,6 @@ constexpr long kAhaFrequency = 250;
 constexpr int kAhaFormat = 212;
 constexpr double kAhaGain = 400.0;
 constexpr int kAhaResolution = 12;
-constexpr size_t kMaxPath = 255;
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
 
 enum class LineEnd { Line, EndOfFile };
 
@@ -104,26 +100,15 @@ bool WriteHeader(const char* path, const WFDB_HEADER& header) {
 }  // namespace
 
 int ahaecg2mit(const char* filePath, const char* destFolder) {
-  if (filePath == nullptr || destFolder == nullptr) return 0;
-  if (std::strcmp(PathFindExtension(filePath), ".txt") != 0) return 0;
+  ConvertedRecordPaths paths;
+  if (!ConvertedRecordPathsFor(filePath, ".txt", destFolder, &paths)) return 0;
 
-  char recordName[16];
-  GetRecordName(filePath, recordName);
-  if (recordName[0] == '\0') return 0;
-  // Both paths must fit their 255 characters: the folder, a separator, the name and ".hea".
-  if (std::strlen(destFolder) + 1 + std::strlen(recordName) + 4 > kMaxPath) return 0;
-  char basePath[kMaxPath + 1];
-  std::strcpy(basePath, destFolder);
-  PathAppend(basePath, recordName);
-  const std::string headerPath = std::string(basePath) + ".hea";
-  std::string signalPath = std::string(basePath) + ".dat";
-
-  auto model = NewHeader(recordName, PathFindFileName(signalPath.c_str()));
+  auto model = NewHeader(paths.recordName, PathFindFileName(paths.signal.c_str()));
   if (model == nullptr) return 0;
 
   FILE* input = std::fopen(filePath, "r");
   if (input == nullptr) return 0;
-  FILE* output = std::fopen(signalPath.c_str(), "wb");
+  FILE* output = std::fopen(paths.signal.c_str(), "wb");
   if (output == nullptr) {
     std::fclose(input);
     return 0;
@@ -154,10 +139,10 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
   const bool written = std::ferror(output) == 0;
   const bool closed = std::fclose(output) == 0;
   if (!parsed || !written || !closed) {
-    DeleteFile(signalPath.data());
+    DeleteFile(paths.signal.data());
     return 0;
   }
-  return WriteHeader(headerPath.c_str(), header) ? 1 : 0;
+  return WriteHeader(paths.header.c_str(), header) ? 1 : 0;
 }
 
 bool WFDBConvertAHA(const char* filePath, const char* destFolder) {

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "wfdb/ConvertedRecord.h"
 #include "wfdb/Utils.h"
 
 namespace {
 
 constexpr char kDataFormat[] = "0       ";
 constexpr int kSampleBytes = 2;
-constexpr size_t kMaxPath = 255;
 // EDF recommends data records of at most 61440 bytes; far larger ones only come from a damaged
 // header and would make the conversion allocate without bound.
 constexpr int64_t kMaxDataRecordBytes = int64_t{64} << 20;
@@ -60,9 +60,6 @@ constexpr Field kSignalFields[] = {
     {offsetof(EDF_SIGNSAL, FreeSpace), 32},
 };
 
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -304,20 +301,10 @@ double CalcSamplingFrequency(EDF_HEADER* header) {
 }
 
 int edf2mit(const char* filePath, const char* destFolder) {
-  if (filePath == nullptr || destFolder == nullptr) return 0;
-  if (std::strcmp(PathFindExtension(filePath), ".edf") != 0) return 0;
+  ConvertedRecordPaths paths;
+  if (!ConvertedRecordPathsFor(filePath, ".edf", destFolder, &paths)) return 0;
   FilePtr input(std::fopen(filePath, "rb"));
   if (input == nullptr) return 0;
-
-  char recordName[16];
-  GetRecordName(filePath, recordName);
-  if (recordName[0] == '\0') return 0;
-  if (std::strlen(destFolder) + 1 + std::strlen(recordName) + 4 > kMaxPath) return 0;
-  char basePath[kMaxPath + 1];
-  std::strcpy(basePath, destFolder);
-  PathAppend(basePath, recordName);
-  const std::string headerPath = std::string(basePath) + ".hea";
-  const std::string signalPath = std::string(basePath) + ".dat";
 
   std::unique_ptr<EDF_HEADER, FreeDeleter> header(ReadHeader(input.get()));
   if (header == nullptr) return 0;
@@ -325,11 +312,11 @@ int edf2mit(const char* filePath, const char* destFolder) {
   Layout layout;
   if (!PlanConversion(header.get(), &layout)) return 0;
 
-  FilePtr signalFile(std::fopen(signalPath.c_str(), "wb"));
+  FilePtr signalFile(std::fopen(paths.signal.c_str(), "wb"));
   if (signalFile == nullptr) return 0;
-  FILE* headerFile = std::fopen(headerPath.c_str(), "w");
+  FILE* headerFile = std::fopen(paths.header.c_str(), "w");
   if (headerFile == nullptr) return 0;
-  const bool headerWritten = WriteHeader(headerFile, recordName, layout);
+  const bool headerWritten = WriteHeader(headerFile, paths.recordName, layout);
   if (std::fclose(headerFile) != 0 || !headerWritten) return 0;
 
   if (!CopySamples(input.get(), signalFile.get(), layout)) return 0;
