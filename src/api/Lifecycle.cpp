@@ -53,8 +53,18 @@ void* ConnectDeviceThread(void*) {
       SleepEx(kSearchRetryPauseMs);
       continue;
     }
-    ReadDeviceHWInfo();
+    const uint64_t claim = DeviceClaimId();
+    bool answered = false;
+    ReadDeviceHWInfo(&answered);
+    if (!answered) {
+      // Neither the block nor the model information came whole in time: no identity to serve
+      // it by. The port is given up and the search goes on.
+      DeviceClose();
+      SleepEx(kSearchRetryPauseMs);
+      continue;
+    }
     LoadDACFile();  // a device without calibration is still served
+    DeviceMarkReady(claim);  // from here the host may send; its callback may already do so
     NotifyListener(true);
     g_AutoMonitor.StartMonitor();
 
@@ -117,6 +127,12 @@ RHEO_API bool RHEOInit(ConnectionCallback callback) {
 }
 
 RHEO_API bool RHEOConnect(int port, unsigned int timeoutMs) {
+  {
+    // A connection that stands is kept as it is: its port, callback and output are untouched.
+    CAutoCriticalSection lock(g_APICriticalSection);
+    if (g_hConnectDeviceThread != 0 && g_hJoiningConnectThread == 0 && DeviceIsReady())
+      return true;
+  }
   g_nPortNumber.store(port);
   g_hConnectedEvent.ResetEvent();
   {

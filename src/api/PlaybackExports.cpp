@@ -66,7 +66,7 @@ RHEO_API bool RHEOGetWaveformSignal(int startSecond, int seconds, WaveformSignal
 RHEO_API bool RHEOOutputWaveform(int startSecond, OutputSignalCallback signalCallback,
                                  OutputDelayCallback delayCallback) {
   CAutoCriticalSection lock(g_APICriticalSection);
-  if (!DeviceIsConnected()) return false;
+  if (!DeviceIsReady()) return false;  // not before the connection steps have run
   CAutoCriticalSection playback(g_CriticalSection);
   return OutputWaveform(startSecond, signalCallback, delayCallback);
 }

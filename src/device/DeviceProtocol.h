@@ -10,7 +10,8 @@
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 
-constexpr int kHWInfoSize = 64;
+#include "device/Wire.h"
+
 constexpr int kSerialTextSize = 32;
 
 // Identity of the last device read, kept after a disconnection until the next read.
@@ -22,8 +23,13 @@ extern char g_strSerialNumber[kSerialTextSize];
 
 bool SendCommand(const unsigned char* command, int length, unsigned char* reply, int replyLength);
 bool DoGetModelInfo(MODEL_INFORMATION* info);
+// Where the serial number of the last read came from. None: neither the block nor the model
+// information arrived whole, so the device has no identity and must not be claimed.
+enum class IdentitySource { Block, DamagedBlock, ModelInformation, None };
+IdentitySource ReadIdentity();
 bool DoReadDeviceHWInfo();
-bool ReadDeviceHWInfo();
+// Reads the identity; true when the device has a block. *answered (optional): it has an identity.
+bool ReadDeviceHWInfo(bool* answered = nullptr);
 bool DoUpdateFlashTable();
 void NotifyToStopOutputing();
 bool APClose();

@@ -1,5 +1,6 @@
 // Direct DAC commands: one static code on all eight outputs, the link id, and the compensation
-// entry.
+// entry. Both commands are refused until the connection steps have run: a host calling them
+// early would otherwise write into the middle of an identity exchange.
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -8,38 +9,33 @@
 #include "device/DeviceProtocol.h"
 
 namespace {
-constexpr int kStaticBlockSize = 64;
-constexpr int kChannels = 8;
-constexpr int kCodeBits = 12;
+constexpr unsigned int kReplyPauseMs = 10;
 }  // namespace
 
 RHEO_API int DACSendStaticValue(int code) {
-  unsigned char block[kStaticBlockSize] = {0x09, 0x01, 0x00, 0x00};
-  int codes[kChannels];
-  for (int& channelCode : codes) channelCode = code;
-  // Byte 4 + i carries bit (11 - i) of every channel's code, channel c in bit c.
-  for (int i = 0; i < kCodeBits; ++i) {
-    unsigned char plane = 0;
-    for (int c = 0; c < kChannels; ++c)
-      if ((codes[c] >> (kCodeBits - 1 - i)) & 1) plane |= static_cast<unsigned char>(1u << c);
-    block[4 + i] = plane;
-  }
-  return DeviceWriteData(block, kStaticBlockSize, 1);
+  if (!DeviceIsReady()) return 0;
+  unsigned char block[kStaticDacBlockSize];
+  BuildStaticDacBlock(code, block);
+  return DeviceWriteData(block, kStaticDacBlockSize, 1);
 }
 
 // The random byte comes from the library's own generator: reseeding the process's shared one
-// would change the sequence the host gets from rand().
+// would change the sequence the host gets from rand(). The reply is searched for by its header,
+// so a stray byte before it cannot be taken for the id.
 RHEO_API unsigned char GetLinkID() {
+  if (!DeviceIsReady()) return 0;
   static std::mutex generatorMutex;
   static std::minstd_rand generator;
-  unsigned char command[3] = {0x44, 0x01, 0x00};
+  unsigned char command[kLinkIdSize];
   {
     std::lock_guard<std::mutex> lock(generatorMutex);
     generator.seed(static_cast<std::minstd_rand::result_type>(time(nullptr)));
-    command[2] = static_cast<unsigned char>(generator() % 256);
+    BuildLinkIdCommand(static_cast<unsigned char>(generator() % 256), command);
   }
-  unsigned char reply[3] = {};
-  SendCommand(command, 3, reply, 3);
+  unsigned char reply[kLinkIdSize] = {};
+  if (DeviceExchange(command, kLinkIdSize, kReplyPauseMs, kLinkIdHeader, sizeof kLinkIdHeader,
+                     reply, kLinkIdSize) != kLinkIdSize)
+    return 0;
   return reply[2];
 }
 

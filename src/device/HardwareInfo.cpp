@@ -28,12 +28,7 @@ struct IdentityLock {
   IdentityLock& operator=(const IdentityLock&) = delete;
 };
 
-constexpr unsigned char kBlockHeader[3] = {0x12, 0x55, 0xAA};
-constexpr unsigned char kReadBlockCommand[5] = {0x12, 0x55, 0xAA, 0x00, 0x00};
-constexpr unsigned char kModelQuery = 0x55;
 constexpr unsigned int kBlockReplyPauseMs = 300;
-constexpr int kModelReplyLength = 19;
-constexpr int kModelReplyMinimum = 18;
 constexpr int kMfgOffset = 48;
 constexpr unsigned long kMfgSize = 16;
 constexpr int kModelNumberOf16BitDevices = 21;  // model numbers above 20 take 16-bit codes
@@ -55,56 +50,62 @@ void FormatSerialTexts(const unsigned char* block, char* hwInfo, char* serialNum
 }
 
 bool DoGetModelInfo(MODEL_INFORMATION* info) {
-  if (DeviceWriteData(&kModelQuery, 1, 1) != 1) return false;
   unsigned char reply[kModelReplyLength] = {};
-  if (DeviceReadData(reply, kModelReplyLength) < kModelReplyMinimum) return false;
+  if (DeviceExchange(&kModelQueryCommand, 1, 0, nullptr, 0, reply, kModelReplyLength) <
+      kModelReplyMinimum)
+    return false;
   memset(info, ' ', sizeof *info);
   memcpy(info->szModel, reply, 8);
   memcpy(info->szSerialNumber, reply + 9, 9);
   return true;
 }
 
-bool DoReadDeviceHWInfo() {
+bool DoReadDeviceHWInfo() { return ReadIdentity() != IdentitySource::None; }
+
+IdentitySource ReadIdentity() {
   {
     IdentityLock lock;
     g_strHWInfo[0] = '\0';
     g_strSerialNumber[0] = '\0';
   }
-  if (DeviceWriteData(kReadBlockCommand, sizeof kReadBlockCommand, 1) !=
-      static_cast<int>(sizeof kReadBlockCommand))
-    return false;
-  SleepEx(kBlockReplyPauseMs);
-
+  // The block is searched for by its header; raw keeps the first 64 bytes as they came, which
+  // stand as the block when no header was found in them.
   unsigned char block[kHWInfoSize] = {};
-  const int got = DeviceReadData(block, kHWInfoSize);
+  unsigned char raw[kHWInfoSize] = {};
+  int received = 0;
+  const int got = DeviceExchange(kReadBlockCommand, sizeof kReadBlockCommand, kBlockReplyPauseMs,
+                                 kBlockHeader, sizeof kBlockHeader, block, kHWInfoSize, &received,
+                                 raw);
   {
     IdentityLock lock;
-    memcpy(g_DeviceHWInfo, block, kHWInfoSize);
+    memcpy(g_DeviceHWInfo, got == kHWInfoSize ? block : raw, kHWInfoSize);
   }
   if (got == kHWInfoSize) {
-    if (memcmp(block, kBlockHeader, sizeof kBlockHeader) != 0) return false;
     char hwInfo[kSerialTextSize];
     char serialNumber[kSerialTextSize];
     FormatSerialTexts(block, hwInfo, serialNumber);
     IdentityLock lock;
     memcpy(g_strHWInfo, hwInfo, kSerialTextSize);
     memcpy(g_strSerialNumber, serialNumber, kSerialTextSize);
-    return true;
+    return IdentitySource::Block;
   }
+  // A whole block with a wrong header: a device without a block and without a serial number.
+  if (received >= kHWInfoSize) return IdentitySource::DamagedBlock;
 
   // No block: an older device names its serial number in the model information, reply bytes
   // 11 to 17.
   MODEL_INFORMATION info = {};
-  if (DoGetModelInfo(&info)) {
-    IdentityLock lock;
-    memcpy(g_strSerialNumber, info.szSerialNumber + 2, 7);
-    g_strSerialNumber[7] = '\0';
-  }
-  return false;
+  if (!DoGetModelInfo(&info)) return IdentitySource::None;
+  IdentityLock lock;
+  memcpy(g_strSerialNumber, info.szSerialNumber + 2, 7);
+  g_strSerialNumber[7] = '\0';
+  return IdentitySource::ModelInformation;
 }
 
-bool ReadDeviceHWInfo() {
-  const bool hasBlock = DoReadDeviceHWInfo();
+bool ReadDeviceHWInfo(bool* answered) {
+  const IdentitySource source = ReadIdentity();
+  if (answered != nullptr) *answered = source != IdentitySource::None;
+  const bool hasBlock = source == IdentitySource::Block;
   IdentityLock lock;
   g_bIsISPSupported = hasBlock ? 1 : 0;
   g_nDACBit = hasBlock && g_DeviceHWInfo[8] >= kModelNumberOf16BitDevices ? 1 : 0;
@@ -168,13 +169,13 @@ bool DoUpdateFlashTable() {
     IdentityLock lock;
     memcpy(block, g_DeviceHWInfo, kHWInfoSize);
   }
-  if (DeviceWriteData(block, kHWInfoSize, 1) != kHWInfoSize) return false;
   unsigned char reply[kHWInfoSize];
-  return DeviceReadData(reply, kHWInfoSize) == kHWInfoSize;  // the echo is not examined
+  return DeviceExchange(block, kHWInfoSize, 0, nullptr, 0, reply, kHWInfoSize) ==
+         kHWInfoSize;  // the echo is not examined
 }
 
 RHEO_API bool UpdateDeviceInformation(MODEL_INFORMATION_EX* model, HW_INFORMATION_EX* hw) {
-  if (model == nullptr || hw == nullptr) return false;
+  if (model == nullptr || hw == nullptr || !DeviceIsReady()) return false;
   {
     IdentityLock lock;
     if (!g_bIsISPSupported) return false;
@@ -199,6 +200,7 @@ RHEO_API bool ReadMfgInfo(unsigned char* buffer, unsigned long size) {
 }
 
 RHEO_API bool WriteMfgInfo(const unsigned char* data, unsigned long size) {
+  if (!DeviceIsReady()) return false;
   if (data != nullptr) {
     IdentityLock lock;
     memcpy(g_DeviceHWInfo + kMfgOffset, data, std::min(size, kMfgSize));

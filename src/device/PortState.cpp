@@ -25,6 +25,7 @@ pthread_cond_t g_PortIdle = PTHREAD_COND_INITIALIZER;  // signalled when g_nTran
 int g_hWakeFd = -1;       // eventfd of the open port; made readable by DeviceClose
 uint64_t g_nClaimCount = 0;    // claims made so far; each claim's id is its number
 uint64_t g_nCurrentClaim = 0;  // id of the claim the open port carries; 0 while probing or closed
+uint64_t g_nReadyClaim = 0;    // the claim whose connection steps have all run; 0 when none
 int g_nTransfers = 0;     // transfers in flight on the open port
 bool g_bClosing = false;  // a DeviceClose is waiting for the transfers to leave
 
@@ -47,11 +48,12 @@ CPortTransfer::~CPortTransfer() {
   pthread_mutex_unlock(&g_PortMutex);
 }
 
-CPortTransfer::Readiness CPortTransfer::Wait(short events, int timeoutMs) {
-  pollfd fds[2] = {{m_fd, events, 0}, {m_wakeFd, POLLIN, 0}};
-  const int rc = poll(fds, 2, timeoutMs);
+CPortTransfer::Readiness CPortTransfer::Wait(short events, int timeoutMs, int cancelFd) {
+  pollfd fds[3] = {{m_fd, events, 0}, {m_wakeFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+  const int rc = poll(fds, cancelFd >= 0 ? 3 : 2, timeoutMs);
   if (rc < 0) return Readiness::Failed;  // an interruption counts as a failed wait
   if (fds[1].revents != 0) return Readiness::Closing;
+  if (cancelFd >= 0 && fds[2].revents != 0) return Readiness::Cancelled;
   if (rc == 0) return Readiness::TimedOut;
   return Readiness::Ready;
 }
@@ -96,6 +98,19 @@ uint64_t DeviceClaimId() {
   return claim;
 }
 
+void DeviceMarkReady(uint64_t claim) {
+  pthread_mutex_lock(&g_PortMutex);
+  if (claim != 0 && claim == g_nCurrentClaim) g_nReadyClaim = claim;
+  pthread_mutex_unlock(&g_PortMutex);
+}
+
+bool DeviceIsReady() {
+  pthread_mutex_lock(&g_PortMutex);
+  const bool ready = g_nCurrentClaim != 0 && g_nReadyClaim == g_nCurrentClaim && !g_bClosing;
+  pthread_mutex_unlock(&g_PortMutex);
+  return ready;
+}
+
 namespace {
 
 // Closes the port when claim is 0 (any state) or equals the claim the port carries.
@@ -120,6 +135,7 @@ void ClosePort(uint64_t claim) {
   UnlockDevice();
   g_szDevicePath[0] = '\0';
   g_nCurrentClaim = 0;
+  g_nReadyClaim = 0;
   CloseHandle(g_hDevice);
   g_hDevice = -1;
   close(g_hWakeFd);

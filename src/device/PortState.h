@@ -24,9 +24,10 @@ class CPortTransfer {
   bool IsOpen() const { return m_fd >= 0; }
   int Descriptor() const { return m_fd; }
 
-  enum class Readiness { Ready, TimedOut, Failed, Closing };
-  // Waits up to timeoutMs (0 = test) until the port reports one of events (or a hang-up/error).
-  Readiness Wait(short events, int timeoutMs);
+  enum class Readiness { Ready, TimedOut, Failed, Closing, Cancelled };
+  // Waits up to timeoutMs (0 = test, -1 = no limit) until the port reports one of events (or a
+  // hang-up/error), or until cancelFd (when not -1) becomes readable.
+  Readiness Wait(short events, int timeoutMs, int cancelFd = -1);
 
  private:
   int m_fd = -1;

@@ -1,12 +1,12 @@
-// Search and claim: open ttyACM<n>, take its lock file, put the terminal in raw mode and check
-// the identification reply. The lowest-numbered free simulator wins.
+// Search and claim: open ttyACM<n>, take its lock file, put the terminal in raw mode, quiet a
+// device that may still be playing for a host that died, and check the identification reply.
+// The lowest-numbered free simulator wins.
 #include <aio.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "device/Device.h"
 #include "device/Locations.h"
@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned char kIdentifyReply[5] = {'R', 'H', '2', '0', 0};
 constexpr unsigned int kFailedSearchPauseMs = 1000;
 
 void ConfigureTerminal() {
@@ -67,17 +66,17 @@ bool DoFindDevice(int n) {
   }
   DeviceCancelIO();
   ConfigureTerminal();
+  DeviceQuiesce();
   if (IsTargetDevice() && PublishClaim(path)) return true;
   DeviceClose();
   return false;
 }
 
+// The whole reply is its header: found anywhere in what arrives within the read timeout.
 bool IsTargetDevice() {
-  const unsigned char command = kIdentifyCommand;
-  if (DeviceWriteData(&command, 1, 1) != 1) return false;
   unsigned char reply[sizeof kIdentifyReply] = {};
-  if (DeviceReadData(reply, sizeof reply) != static_cast<int>(sizeof reply)) return false;
-  return memcmp(reply, kIdentifyReply, sizeof reply) == 0;
+  return DeviceExchange(&kIdentifyCommand, 1, 0, kIdentifyReply, sizeof kIdentifyReply, reply,
+                        sizeof reply) == static_cast<int>(sizeof reply);
 }
 
 // The library starts no asynchronous transfers; this only asks the system to drop any that

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "device/DeviceProtocol.h"
+#include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 
 double g_fVoltageRange = 5.0;
@@ -29,14 +30,15 @@ double AdjustVoltage(double millivolts) {
 
 int DAC(double millivolts, int channel) {
   double v = millivolts;
-  if (g_NoiseOn.load(std::memory_order_relaxed) && g_WaveformType == WT_CSE)
+  const WaveformMode& mode = ModeOf(g_WaveformType);
+  if (g_NoiseOn.load(std::memory_order_relaxed) && mode.noise)
     v += g_NoiseData[g_nNoiseCurrent % kNoiseSamples] / 1000.0;
   const double x = AdjustVoltage(v) / g_fVoltageRange;
   if (g_nDACBit) return static_cast<int>(x * kScale16 + kCentre16);
 
   const double y = x * kScale12 + kCentre12;
   const int k = static_cast<int>(y);
-  if (!g_bDACAvailable || g_WaveformType == WT_AHA || channel < 0 || channel >= kDacChannels)
+  if (!g_bDACAvailable || !mode.calibrated || channel < 0 || channel >= kDacChannels)
     return k;
   // The requested level less the channel's error at that code; an unusual table must not push
   // the code past either end of the 12-bit scale (only the low 12 bits are sent). Held before the

@@ -1,10 +1,12 @@
-// Frame and lead-value preparation by waveform mode.
+// Frame and lead-value preparation, one function pair per waveform mode (chosen through the
+// table in WaveformModes.cpp), and the preview export.
 #include "playback/FramePreparation.h"
 
 #include <rheo/rheo.h>
 
 #include "playback/DacConversion.h"
 #include "playback/Generators.h"
+#include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 
 namespace {
@@ -35,6 +37,8 @@ void EncodeDirect(const double signals[8], int frame[kFrameCodes]) {
   for (int k = 2; k < kFrameCodes; ++k)
     frame[k] = DAC((AdjustVoltage(signals[9 - k]) + terminal) * kOutputStageGain, k);
 }
+
+}  // namespace
 
 void DoPrepareRawDataMappingMode(int frame[kFrameCodes]) {
   double signals[8];
@@ -94,6 +98,8 @@ void DoPrepareRawDataPeriodical(int frame[kFrameCodes]) {
   DoPrepareRawDataDirectModeEx(kFrameSlot, frame);
 }
 
+namespace {
+
 // III, aVR, aVL, aVF from I and II.
 void DeriveLimbLeads(double values[kLeadValues]) {
   const double leadI = values[0], leadII = values[1];
@@ -104,28 +110,30 @@ void DeriveLimbLeads(double values[kLeadValues]) {
   values[5] = (leadII + leadIII) * 0.5;
 }
 
-void DoPrepareSignalDataDirectMode(uint64_t i, double values[kLeadValues]) {
+}  // namespace
+
+void DoPrepareSignalDataDirectMode(long long i, double values[kLeadValues]) {
   values[0] = g_pECGData[0][i];
   values[1] = g_pECGData[1][i];
   DeriveLimbLeads(values);
   for (int j = 2; j < 8; ++j) values[4 + j] = g_pECGData[j][i];
 }
 
-void DoPrepareSignalDataMappingMode(uint64_t i, double values[kLeadValues]) {
+void DoPrepareSignalDataMappingMode(long long i, double values[kLeadValues]) {
   values[0] = MappedSample(LEAD_I, i);
   values[1] = MappedSample(LEAD_II, i);
   DeriveLimbLeads(values);
   for (int lead = LEAD_V1; lead <= LEAD_V6; ++lead) values[4 + lead] = MappedSample(lead, i);
 }
 
-void DoPrepareSignalEDF(uint64_t i, double values[kLeadValues]) {
+void DoPrepareSignalEDF(long long i, double values[kLeadValues]) {
   values[0] = MappedSample(LEAD_I, i);
   values[1] = MappedSample(LEAD_II, i);
   const int last = g_WaveformType == WT_EDF_6LEAD ? LEAD_V4 : LEAD_V6;
   for (int lead = LEAD_V1; lead <= last; ++lead) values[4 + lead] = MappedSample(lead, i);
 }
 
-void DoPrepareSignalDataAHA(uint64_t i, double values[kLeadValues]) {
+void DoPrepareSignalDataAHA(long long i, double values[kLeadValues]) {
   values[0] = g_pECGData[0][i];
   values[1] = g_pECGData[1][i];
 }
@@ -141,54 +149,32 @@ void DoPrepareSignalDataPeriodical(long long index, double values[kLeadValues]) 
   for (int j = 2; j < 8; ++j) values[4 + j] = signals[j];
 }
 
-}  // namespace
-
 void DoPrepareRawDataDirectModeEx(int index, int frame[kFrameCodes]) {
   double signals[8];
   for (int j = 0; j < 8; ++j) signals[j] = g_pECGData[j][index];
   EncodeDirect(signals, frame);
 }
 
+void DoPrepareRawDataDirectMode(int frame[kFrameCodes]) {
+  DoPrepareRawDataDirectModeEx(static_cast<int>(g_nSampleCurrent), frame);
+}
+
 void PrepareRawData(int frame[kFrameCodes]) {
   for (int k = 0; k < kFrameCodes; ++k) frame[k] = 0;
-  const int type = g_WaveformType;
-  if (type < 128 && type != WT_TARNWELL && g_nSampleCurrent >= g_nSampleCount) return;
-  switch (type) {
-    case WT_CSE:
-    case WT_CALIBRATION: DoPrepareRawDataDirectModeEx(static_cast<int>(g_nSampleCurrent), frame); break;
-    case WT_AHA: DoPrepareRawDataAHA(frame); break;
-    case WT_MIT: DoPrepareRawDataMappingMode(frame); break;
-    case WT_TARNWELL: DoPrepareRawDataTarnwellMode(frame); break;
-    case WT_EDF_6LEAD:
-    case WT_EDF_8LEAD: DoPrepareRawDataEDF(frame); break;
-    case WT_SINE:
-    case WT_TRIANGLE:
-    case WT_RECTANGLE_PULSE:
-    case WT_SQUARE:
-    case WT_TRIANGLE_PULSE: DoPrepareRawDataPeriodical(frame); break;
-    default: break;
-  }
+  const WaveformMode& mode = ModeOf(g_WaveformType);
+  if (mode.frame == nullptr) return;
+  if (!mode.generated && mode.position == PositionUnit::Sample &&
+      g_nSampleCurrent >= g_nSampleCount)
+    return;
+  mode.frame(frame);
 }
 
 void PrepareSignalData(long long index, double values[kLeadValues]) {
   for (int k = 0; k < kLeadValues; ++k) values[k] = 0.0;
-  const int type = g_WaveformType;
-  if (type >= WT_SINE && type <= WT_TRIANGLE_PULSE) {
-    DoPrepareSignalDataPeriodical(index, values);
-    return;
-  }
-  if (type >= 128 || index < 0 || static_cast<uint64_t>(index) >= g_nSampleCount) return;
-  const auto i = static_cast<uint64_t>(index);
-  switch (type) {
-    case WT_CSE:
-    case WT_TARNWELL:
-    case WT_CALIBRATION: DoPrepareSignalDataDirectMode(i, values); break;
-    case WT_AHA: DoPrepareSignalDataAHA(i, values); break;
-    case WT_MIT: DoPrepareSignalDataMappingMode(i, values); break;
-    case WT_EDF_6LEAD:
-    case WT_EDF_8LEAD: DoPrepareSignalEDF(i, values); break;
-    default: break;
-  }
+  const WaveformMode& mode = ModeOf(g_WaveformType);
+  if (mode.leadValues == nullptr) return;
+  if (!mode.generated && (index < 0 || static_cast<uint64_t>(index) >= g_nSampleCount)) return;
+  mode.leadValues(index, values);
 }
 
 bool GetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback) {

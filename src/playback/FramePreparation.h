@@ -18,6 +18,20 @@ void DoPrepareRawDataDirectModeEx(int index, int frame[kFrameCodes]);
 // Lead values I, II, III, aVR, aVL, aVF, V1..V6 for sample index (mV, as loaded).
 void PrepareSignalData(long long index, double values[kLeadValues]);
 
+// The mode functions the table of WaveformModes.cpp chooses from. Frames are for the sample at
+// g_nSampleCurrent (play thread); lead values for a sample index of the buffers.
+void DoPrepareRawDataDirectMode(int frame[kFrameCodes]);
+void DoPrepareRawDataMappingMode(int frame[kFrameCodes]);
+void DoPrepareRawDataTarnwellMode(int frame[kFrameCodes]);
+void DoPrepareRawDataEDF(int frame[kFrameCodes]);
+void DoPrepareRawDataAHA(int frame[kFrameCodes]);
+void DoPrepareRawDataPeriodical(int frame[kFrameCodes]);
+void DoPrepareSignalDataDirectMode(long long i, double values[kLeadValues]);
+void DoPrepareSignalDataMappingMode(long long i, double values[kLeadValues]);
+void DoPrepareSignalEDF(long long i, double values[kLeadValues]);
+void DoPrepareSignalDataAHA(long long i, double values[kLeadValues]);
+void DoPrepareSignalDataPeriodical(long long index, double values[kLeadValues]);
+
 // Delivers every sample of [startSecond, startSecond + seconds) to callback, then one last call.
 bool GetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback);
 

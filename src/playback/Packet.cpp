@@ -1,7 +1,5 @@
-// Start command and data packets.
+// Start command and data packets: which frames go into which slots, and where the data ends.
 #include "playback/Packet.h"
-
-#include <rheo/rheo.h>
 
 #include <cstring>
 
@@ -9,81 +7,49 @@
 #include "device/DeviceProtocol.h"
 #include "playback/DacConversion.h"
 #include "playback/FramePreparation.h"
+#include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 
 unsigned char g_nSendPacket[kPacketSize];
 
-namespace {
-constexpr double kDeviceClockHz = 6000000.0;
-constexpr unsigned int kReloadCorrectionWithBlock = 79;
-constexpr unsigned int kReloadCorrectionWithoutBlock = 12;
-constexpr int kMarkerOffset = 322;  // byte 2 of block 5
-constexpr unsigned char kMarker = 'E';
-}  // namespace
+unsigned int StartReloadValue() { return ::StartReloadValue(DeviceSampleRate(), IsISPSupported() != 0); }
 
-unsigned int StartReloadValue() {
-  const double correction =
-      IsISPSupported() ? kReloadCorrectionWithBlock : kReloadCorrectionWithoutBlock;
-  if (g_WaveformType == WT_TARNWELL) return static_cast<unsigned int>(59536 + correction);
-  return static_cast<unsigned int>(65536 - kDeviceClockHz / g_nSampleRate + correction);
+void BuildStartCommand(unsigned char command[kStartCommandSize]) {
+  ::BuildStartCommand(static_cast<uint16_t>(StartReloadValue()), g_fVoltageRange, command);
 }
 
-void BuildStartCommand(unsigned char command[4]) {
-  const unsigned int reload = StartReloadValue();
-  command[0] = 0x00;
-  command[1] = static_cast<unsigned char>((reload >> 8) & 0xFF);
-  command[2] = static_cast<unsigned char>(reload & 0xFF);
-  command[3] = static_cast<unsigned char>(static_cast<int>(g_fVoltageRange / 5.0 * 5.0 + 0.01));
-}
-
-int SamplesPerPacket() { return DACBit() ? kPacketBlocks * 3 : kPacketBlocks * 5; }
-
-void WriteSlot(unsigned char* slot, const int frame[8], int bytesPerSlot) {
-  for (int i = 0; i < bytesPerSlot; ++i) {
-    const int bit = bytesPerSlot - 1 - i;
-    unsigned char plane = 0;
-    for (int c = 0; c < 8; ++c)
-      if ((static_cast<uint32_t>(frame[c]) >> bit) & 1u) plane |= static_cast<unsigned char>(1u << c);
-    slot[i] = plane;
-  }
-}
+int SamplesPerPacket() { return ::SamplesPerPacket(DACBit() != 0); }
 
 void BuildPacket(unsigned char& sequence, int& playing) {
   memset(g_nSendPacket, 0, sizeof g_nSendPacket);
   const bool wide = DACBit() != 0;
-  const int bytesPerSlot = wide ? 16 : 12;
-  const int slotsPerBlock = wide ? 3 : 5;
-  const int type = g_WaveformType;
-  int previous[8] = {};
+  const int bytesPerSlot = SlotBytes(wide);
+  const int slotsPerBlock = SlotsPerBlock(wide);
+  const bool generated = ModeOf(g_WaveformType).generated;
+  const uint64_t end = DeviceEndPosition();
+  const uint64_t start = static_cast<uint64_t>(g_nStartPosition);
+  int previous[kFrameCodes] = {};
   for (int b = 0; b < kPacketBlocks; ++b) {
     unsigned char* block = g_nSendPacket + b * kBlockSize;
-    block[0] = 0x01;
-    block[1] = sequence++;
+    WritePacketBlockHeader(block, sequence++);
     for (int j = 0; j < slotsPerBlock; ++j) {
-      int frame[8];
+      int frame[kFrameCodes];
       if (playing) PrepareRawData(frame);
       else memcpy(frame, previous, sizeof frame);
-      WriteSlot(block + 4 + bytesPerSlot * j, frame, bytesPerSlot);
+      EncodeBitPlanes(frame, bytesPerSlot, block + kBlockHeaderSize + bytesPerSlot * j);
       memcpy(previous, frame, sizeof frame);
       if (!playing) continue;
 
-      ++g_nSampleCurrent;
-      bool ended = false;
-      if (type == WT_TARNWELL) {
-        ended = !g_bPlayLoop.load() &&
-                g_nSampleCurrent / 1000.0 >= static_cast<double>(g_nSampleCount) / g_nSampleRate;
-      } else if (!IsGeneratedWaveform(type) && g_nSampleCurrent == g_nSampleCount) {
-        g_nSampleCurrent = g_nStartPosition;
-        ended = !g_bPlayLoop.load();
-      }
-      if (ended) {
+      if (generated) {
+        ++g_nSampleCurrent;
+      } else if (AdvanceCursor(g_nSampleCurrent, end, start, g_bPlayLoop.load() != 0)) {
         playing = 0;
         break;  // the rest of this block stays zero bytes
       }
       g_nNoiseCurrent = (g_nNoiseCurrent + 1) % kNoiseSamples;
     }
   }
-  g_nSendPacket[kMarkerOffset] = kMarker;
+  MarkPacket(g_nSendPacket);
 }
 
 int SendPacket(unsigned char& sequence, int& playing) {

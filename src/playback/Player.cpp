@@ -1,60 +1,49 @@
-// The output threads, output control and the dispatcher.
+// Output control (start, stop, loop, state), the play thread and the reader thread.
+//
+// g_OutputControlMutex guards the thread handles and the start and stop sequences. It nests
+// inside g_CriticalSection (loaders and the output start stop output while holding that) but
+// the loss step takes it alone: a preview or a load running on another thread under the playback
+// lock never holds back stopping the output of a device that has gone.
 #include "playback/Player.h"
-
-#include <signal.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstring>
-#include <deque>
+#include <mutex>
 
 #include "device/Device.h"
 #include "device/DeviceProtocol.h"
-#include "platform/Event.h"
 #include "platform/MonotonicClock.h"
+#include "platform/PollableEvent.h"
 #include "platform/StaticOrder.h"
 #include "platform/Thread.h"
-#include "platform/Timer.h"
-#include "playback/FramePreparation.h"
+#include "playback/OutputThreads.h"
 #include "playback/Packet.h"
+#include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 
 namespace {
 
-constexpr unsigned int kOutputTickMs = 20;  // the count formula hands each tick 0.02 s of samples
-constexpr int kTicksPerCycle = 50;
 constexpr unsigned int kStartSettleMs = 100;
-constexpr unsigned int kReaderIdleMs = 10;
 constexpr unsigned int kStopPollMs = 50;
-constexpr int kReadChunk = 32;
+constexpr int kReadChunk = 64;
+// How long a data request's second byte may lag before the 'N' alone counts as the request.
+constexpr int kRequestCompletionMs = 50;
 
-CSimpleCriticalSection g_OutputCriticalSection RHEO_INIT_PRIMITIVES;
-CManualResetEvent g_hStopPlayEvent RHEO_INIT_PRIMITIVES(false);
-CManualResetEvent g_hStopReceiveEvent RHEO_INIT_PRIMITIVES(false);
+std::mutex g_OutputControlMutex;
+CPollableEvent g_hStopReceiveEvent RHEO_INIT_PRIMITIVES;  // the reader thread waits on it with the port
 CAutoResetEvent g_hSendEvent RHEO_INIT_PRIMITIVES(false);
-CAutoResetEvent g_hOutputDataEvent RHEO_INIT_PRIMITIVES(false);
-std::deque<OUTPUT_SIGNAL_DATA> g_vecOutputSignalData RHEO_INIT_PRIMITIVES;  // queue lock
+CAutoResetEvent g_hLoopChangedEvent RHEO_INIT_PRIMITIVES(false);
 
-// Thread handles of the current output; written under g_CriticalSection.
+// Thread handles of the current output; guarded by g_OutputControlMutex.
 unsigned long g_hPlayThread = 0;
 unsigned long g_hReceiveThread = 0;
 unsigned long g_hOutputThread = 0;
-std::atomic<bool> g_bPlayThreadRunning{false};  // data requests wake only a live play thread
+std::atomic<bool> g_bPlayThreadRunning{false};    // data requests wake only a live play thread
 std::atomic<bool> g_bStopRequestedByHost{false};  // the stop event came from StopOutput
-
-std::atomic<OutputSignalCallback> g_OutputSignalCB{nullptr};
-std::atomic<OutputDelayCallback> g_OutputDelayCB{nullptr};
-std::atomic<int> g_bIsOutputting{0};
-
-void ClearQueue() {
-  CAutoCriticalSection lock(g_OutputCriticalSection);
-  g_vecOutputSignalData.clear();
-}
+std::atomic<uint64_t> g_nUnclassifiedBytes{0};    // of the current or last output
 
 bool StopRequested() { return g_hStopPlayEvent.WaitTimeout(0) == 0; }
-
-constexpr int64_t kNoDeadline = INT64_MAX;
 
 // Waits in short slices until the event is set (true), the deadline passes or the device goes
 // away (false).
@@ -66,14 +55,40 @@ bool WaitWhileConnected(CEvent& event, int64_t deadlineNs) {
   return event.WaitTimeout(0) == 0;
 }
 
+enum class Phase { Playing, Draining, Stopping, Ended };
+
+// All data is on its way; the device still plays what it holds. The output ends when the
+// output-signal thread, which follows the device's clock, reaches the record's end (and one
+// packet's time more). Looping switched on meanwhile resumes at the start position with the
+// request that came in since (the device never asks twice for one slot).
+Phase Drain(unsigned char& sequence, int& playing) {
+  bool requestPending = false;
+  CEvent* events[] = {&g_hStopPlayEvent, &g_hSendEvent, &g_hLoopChangedEvent};
+  for (;;) {
+    const unsigned int woken = WaitForMultipleObjects(3, events, 0, kStopPollMs);
+    if (!DeviceIsConnected()) return Phase::Ended;
+    if (woken == 0) break;
+    if (woken == 1) requestPending = true;
+    if (requestPending && g_bPlayLoop.load() != 0 && !StopRequested()) {
+      g_nSampleCurrent = static_cast<uint64_t>(g_nStartPosition);
+      playing = 1;
+      if (SendPacket(sequence, playing) == 0) return Phase::Ended;
+      return playing ? Phase::Playing : Phase::Draining;
+    }
+  }
+  const int64_t margin = MonotonicDeadlineNs(PacketDurationMs());
+  while (!g_bStopRequestedByHost.load() && DeviceIsConnected() && MonotonicNowNs() < margin)
+    SleepEx(kStopPollMs);
+  return Phase::Stopping;
+}
+
 void* PlayRawDataThread(void*) {
-  enum class Phase { Playing, Draining, Stopping };
   Phase phase = Phase::Playing;
   unsigned char sequence = 0;
   int playing = 1;
   DeviceSetTimeoutSetting(0, 2000);
   CEvent* events[] = {&g_hSendEvent, &g_hStopPlayEvent};  // a request takes precedence
-  for (;;) {
+  while (phase != Phase::Ended) {
     if (phase == Phase::Playing) {
       if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
         if (SendPacket(sequence, playing) == 0) break;  // nothing went out: the output ends
@@ -83,149 +98,77 @@ void* PlayRawDataThread(void*) {
         phase = Phase::Stopping;
       }
     } else if (phase == Phase::Draining) {
-      // All data is on its way. The device still plays what it holds: wait until the
-      // output-signal thread, which follows the device's clock, reaches the end of the record,
-      // and one packet's time more, before the stop command ends the device's output.
-      if (!WaitWhileConnected(g_hStopPlayEvent, kNoDeadline)) break;
-      const int64_t margin = MonotonicDeadlineNs(PacketDurationMs());
-      while (!g_bStopRequestedByHost.load() && DeviceIsConnected() && MonotonicNowNs() < margin)
-        SleepEx(kStopPollMs);
-      phase = Phase::Stopping;
+      phase = Drain(sequence, playing);
     } else {
       // The device's next request gets the stop command instead of a packet. A device that no
       // longer asks is given one packet's time plus the write timeout.
       WaitWhileConnected(g_hSendEvent, MonotonicDeadlineNs(StopAnswerTimeoutMs()));
       if (DeviceIsConnected()) NotifyToStopOutputing();
-      break;
+      phase = Phase::Ended;
     }
   }
   g_bPlayThreadRunning.store(false);
   g_hStopReceiveEvent.SetEvent();
-  SleepEx(10);
   DeviceCancelIO();
   DeviceSetTimeoutSetting(1000, 2000);
   NotifyToStopOutputing();
+  DeviceSetStreaming(false);
   return nullptr;
 }
 
-void* ReadNotifyThread(void*) {
-  unsigned char buffer[kReadChunk];
-  while (g_hStopReceiveEvent.WaitTimeout(0) != 0) {
-    const int got = DeviceReadData(buffer, kReadChunk);
-    if (got <= 0) {
-      SleepEx(kReaderIdleMs);
-      continue;
-    }
-    const unsigned char* cursor = buffer;
-    const unsigned char* end = buffer + got;
-    while (cursor < end) cursor = ResponseHandling(cursor, static_cast<int>(end - cursor));
-  }
-  return nullptr;
-}
-
-void* OutputSignalThread(void*) {
-  const bool generated = IsGeneratedWaveform(g_WaveformType);
-  const uint64_t count = g_nSampleCount;
-  uint64_t pos = static_cast<uint64_t>(g_nStartPosition);
-  uint64_t produced = 0;
-  int tick = 0;
-  double values[kLeadValues];
-
-  g_hSigUsr2Event.ResetEvent();
-  unsigned int signo = SIGUSR2;
-  void* timer = CreateNewTimer(kOutputTickMs, signo);
-  g_bIsOutputting.store(1);
-  CEvent* events[] = {&g_hStopPlayEvent, &g_hSigUsr2Event};  // the stop takes precedence
-  bool ended = false;
-  while (!ended) {
-    if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
-      const double rate = g_nSampleRate;
-      PrepareSignalData(static_cast<long long>(pos), values);
-      double recordTime = pos / rate;
-      if (pos == 0) recordTime = 0.0;
-      else if (!generated && count > 0 && pos % count == 0) recordTime = count / rate;
-      g_bIsOutputting.store(0);
-      AppendOutputSignalData(produced / rate, recordTime, values, true);
+void HandleReport(const DeviceReport& report) {
+  switch (report.kind) {
+    case DeviceReportKind::DataRequest:
+      if (g_bPlayThreadRunning.load()) g_hSendEvent.SetEvent();
+      break;
+    case DeviceReportKind::DelayReport: {
+      const int delay = DelayOf(report);
+      const OutputDelayCallback callback = CurrentDelayCallback();
+      if (callback != nullptr && delay != 0) callback(delay);
       break;
     }
-    const double rate = g_nSampleRate;
-    const double step = 0.02 * rate;
-    const long long records =
-        static_cast<long long>(step * tick) - static_cast<long long>(step * (tick - 1));
-    tick = tick % kTicksPerCycle + 1;
-    for (long long r = 0; r < records; ++r) {
-      uint64_t next = pos + 1;
-      uint64_t index = pos;
-      if (!generated) {
-        index = count > 0 ? pos % count : 0;
-        if (pos != 0 && index == 0) {  // the record's end
-          if (!g_bPlayLoop.load()) {
-            const double zeros[kLeadValues] = {};
-            g_bIsOutputting.store(0);
-            AppendOutputSignalData(produced / rate, count / rate, zeros, true);
-            ended = true;
-            break;
-          }
-          pos = static_cast<uint64_t>(g_nStartPosition);
-          index = count > 0 ? pos % count : 0;
-          next = pos + 1;
-        }
-      }
-      PrepareSignalData(static_cast<long long>(pos), values);
-      AppendOutputSignalData(produced / rate, index / rate, values, false);
-      pos = next;
-      ++produced;
-    }
+    case DeviceReportKind::StatusReport: break;  // read whole so its bytes are not misread
   }
-  DeleteTimer(signo, timer);
-  g_hStopPlayEvent.SetEvent();  // ends the play thread at the device's next request
+}
+
+// Blocks on the port together with the stop: a request is answered as soon as it arrives.
+void* ReadNotifyThread(void*) {
+  CDeviceStreamParser parser;
+  unsigned char buffer[kReadChunk];
+  for (;;) {
+    const int got = DeviceReadAvailable(buffer, kReadChunk, g_hStopReceiveEvent.Descriptor(),
+                                        parser.PendingBytes() == 1 ? kRequestCompletionMs : -1);
+    if (got == kReadTimedOut) {
+      parser.CompletePendingRequest(HandleReport);
+      continue;
+    }
+    if (got == 0) break;
+    if (got < 0) {  // the port closed or hung up: nothing more to read until the output ends
+      g_hStopReceiveEvent.Wait();
+      break;
+    }
+    parser.Feed(buffer, got, HandleReport);
+    g_nUnclassifiedBytes.store(parser.UnclassifiedBytes());
+  }
+  g_nUnclassifiedBytes.store(parser.UnclassifiedBytes() + static_cast<uint64_t>(parser.PendingBytes()));
   return nullptr;
 }
 
-// The dispatcher: hands queued records to the host, with no library lock held.
-class CAutoFreeRescource {
- public:
-  CAutoFreeRescource() {
-    if (CreateThread(&m_hThread, DoOutputThread, this)) SetThreadName(m_hThread, "rheo-dispatch");
+// Caller holds g_OutputControlMutex.
+void DoStopOutput() {
+  g_bStopRequestedByHost.store(true);
+  g_hStopPlayEvent.SetEvent();
+  for (unsigned long* thread : {&g_hPlayThread, &g_hReceiveThread, &g_hOutputThread}) {
+    JoinThread(*thread);
+    *thread = 0;
   }
-  ~CAutoFreeRescource() {
-    StopOutputOnClosing();
-    m_bStop.store(true);
-    g_hOutputDataEvent.SetEvent();
-    JoinThread(m_hThread);
-    CAutoCriticalSection lock(g_CriticalSection);
-    FreeECGDataBuffer();
-  }
-  CAutoFreeRescource(const CAutoFreeRescource&) = delete;
-  CAutoFreeRescource& operator=(const CAutoFreeRescource&) = delete;
+  g_bPlayThreadRunning.store(false);
+  g_bIsOutputting.store(0);
+  DeviceSetStreaming(false);
+  ClearQueue();
+}
 
- private:
-  static void* DoOutputThread(void* self) {
-    auto* owner = static_cast<CAutoFreeRescource*>(self);
-    while (!owner->m_bStop.load()) {
-      g_hOutputDataEvent.Wait();
-      for (;;) {
-        OUTPUT_SIGNAL_DATA record;
-        {
-          CAutoCriticalSection lock(g_OutputCriticalSection);
-          if (g_vecOutputSignalData.empty()) break;
-          record = g_vecOutputSignalData.front();
-          g_vecOutputSignalData.pop_front();
-        }
-        const OutputSignalCallback callback = g_OutputSignalCB.load();
-        if (callback != nullptr)
-          callback(record.OutputTime, record.RecordTime, record.Value, record.IsLast);
-      }
-    }
-    return nullptr;
-  }
-
-  unsigned long m_hThread = 0;
-  std::atomic<bool> m_bStop{false};
-};
-
-CAutoFreeRescource g_AutoFreeResource RHEO_INIT_THREADS;
-
+// Caller holds g_OutputControlMutex.
 bool RunPlayThread() {
   // Reads must not wait from the reader thread's first read on: a read still on the initial
   // one-second timeout would hold the device's first data request back for that long.
@@ -235,8 +178,10 @@ bool RunPlayThread() {
   g_hStopPlayEvent.ResetEvent();
   g_hStopReceiveEvent.ResetEvent();
   g_hSendEvent.ResetEvent();
+  g_hLoopChangedEvent.ResetEvent();
   g_bStopRequestedByHost.store(false);
   g_bPlayThreadRunning.store(true);
+  g_nUnclassifiedBytes.store(0);
   const bool started = CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr) &&
                        CreateThread(&g_hPlayThread, PlayRawDataThread, nullptr) &&
                        CreateThread(&g_hOutputThread, OutputSignalThread, nullptr);
@@ -246,7 +191,7 @@ bool RunPlayThread() {
   if (!started) {
     // Without all three the output cannot run: end those that started.
     if (g_hPlayThread == 0) g_hStopReceiveEvent.SetEvent();
-    StopOutput();
+    DoStopOutput();
     return false;
   }
   g_hSendEvent.SetEvent();  // the first packet goes out without a request
@@ -256,85 +201,47 @@ bool RunPlayThread() {
 }  // namespace
 
 unsigned int PacketDurationMs() {
-  const int rate = g_WaveformType == WT_TARNWELL ? 1000 : g_nSampleRate;
+  const int rate = DeviceSampleRate();
   return rate > 0 ? static_cast<unsigned int>(1000.0 * SamplesPerPacket() / rate) : 1000;
 }
 
 unsigned int StopAnswerTimeoutMs() { return PacketDurationMs() + g_nDeviceWriteTimeout.load(); }
 
-const unsigned char* ResponseHandling(const unsigned char* data, int length) {
-  const unsigned char* end = data + length;
-  switch (data[0]) {
-    case 'N':
-      if (g_bPlayThreadRunning.load()) g_hSendEvent.SetEvent();
-      return length >= 2 ? data + 2 : end;
-    case 'X': {
-      if (length < 3) return end;
-      const int delay = (data[1] * 100 + data[2]) * 5;
-      const OutputDelayCallback callback = g_OutputDelayCB.load();
-      if (callback != nullptr && delay != 0) callback(delay);
-      return data + 3;
-    }
-    case 'S':
-      return length >= 15 ? data + 15 : end;
-    default:
-      return end;
-  }
-}
-
-void StoreOutputCallbacks(OutputSignalCallback signalCallback, OutputDelayCallback delayCallback) {
-  g_OutputSignalCB.store(signalCallback);
-  g_OutputDelayCB.store(delayCallback);
-}
-
-void AppendOutputSignalData(double outputTime, double recordTime, const double* values, bool last) {
-  OUTPUT_SIGNAL_DATA record;
-  record.OutputTime = outputTime;
-  record.RecordTime = recordTime;
-  memcpy(record.Value, values, sizeof record.Value);
-  record.IsLast = last;
-  {
-    CAutoCriticalSection lock(g_OutputCriticalSection);
-    g_vecOutputSignalData.push_back(record);
-  }
-  g_hOutputDataEvent.SetEvent();
-}
+uint64_t UnclassifiedDeviceBytes() { return g_nUnclassifiedBytes.load(); }
 
 void StopOutput() {
-  g_bStopRequestedByHost.store(true);
-  g_hStopPlayEvent.SetEvent();
-  for (unsigned long* thread : {&g_hPlayThread, &g_hReceiveThread, &g_hOutputThread}) {
-    JoinThread(*thread);
-    *thread = 0;
-  }
-  g_bPlayThreadRunning.store(false);
-  g_bIsOutputting.store(0);
-  ClearQueue();
+  std::lock_guard<std::mutex> control(g_OutputControlMutex);
+  DoStopOutput();
 }
 
-void StopOutputOnClosing() {
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
-}
+void StopOutputOnClosing() { StopOutput(); }
 
 bool IsOutputting() { return g_bIsOutputting.load() != 0; }
 
 void SetOutputLoop(bool loop) {
-  CAutoCriticalSection lock(g_CriticalSection);
   g_bPlayLoop.store(loop ? 1 : 0);
+  g_hLoopChangedEvent.SetEvent();
 }
 
 bool OutputWaveform(int startSecond, OutputSignalCallback signalCallback,
                     OutputDelayCallback delayCallback) {
-  StopOutput();
-  if (!ValidateECGData() || !DeviceIsConnected()) return false;
-  unsigned char command[4];
+  std::unique_lock<std::mutex> control(g_OutputControlMutex);
+  DoStopOutput();
+  int start = 0;
+  if (!ValidateECGData() || !DeviceIsReady() || !StartPositionOf(startSecond, &start))
+    return false;
+  unsigned char command[kStartCommandSize];
   BuildStartCommand(command);
-  if (DeviceWriteData(command, 4, 1) != 4) return false;
+  // From the start command on, the reader thread owns the port's input.
+  DeviceSetStreaming(true);
+  if (DeviceWriteData(command, kStartCommandSize, 1) != kStartCommandSize) {
+    DeviceSetStreaming(false);
+    return false;
+  }
   StoreOutputCallbacks(signalCallback, delayCallback);
-  g_nStartPosition =
-      g_WaveformType == WT_TARNWELL ? startSecond * 1000 : startSecond * g_nSampleRate;
+  g_nStartPosition = start;
   if (!RunPlayThread()) return false;
+  control.unlock();
   SleepEx(kStartSettleMs);
   return true;
 }

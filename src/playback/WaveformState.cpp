@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/StaticOrder.h"
+#include "playback/WaveformModes.h"
 
 CSimpleCriticalSection g_CriticalSection RHEO_INIT_PRIMITIVES;
 WaveformType g_WaveformType = WT_NONE;
@@ -38,7 +39,7 @@ bool ReallocateECGDataBuffer(int n) {
     return false;
   }
   if (g_nSampleCount == 0) return true;
-  const int buffers = g_WaveformType == WT_AHA && g_iECGSignalNumber > 2 ? 2 : g_iECGSignalNumber;
+  const int buffers = FrameBuffers(g_iECGSignalNumber);
   for (int i = 0; i < buffers; ++i) {
     g_pECGData[i] = new (std::nothrow) double[g_nSampleCount]();
     if (g_pECGData[i] == nullptr) return false;
@@ -56,8 +57,9 @@ bool ValidateECGData() {
   }
   // AHA frames read two buffers; a refused AHA load sets the type over the earlier waveform,
   // which may have only one.
-  if (g_WaveformType == WT_AHA && g_iECGSignalNumber < 2) return false;
-  const int required = g_WaveformType == WT_AHA && g_iECGSignalNumber > 2 ? 2 : g_iECGSignalNumber;
+  const int limit = ModeOf(g_WaveformType).frameBuffers;
+  if (limit > 0 && g_iECGSignalNumber < limit) return false;
+  const int required = FrameBuffers(g_iECGSignalNumber);
   for (int i = 0; i < required; ++i)
     if (g_pECGData[i] == nullptr) return false;
   return true;

@@ -6,8 +6,9 @@
 // reply for it on the other end at once, so every reply is in place before the library reads,
 // and with a read timeout of 0 each read takes exactly what is queued. The pauses the library
 // makes to let a real device answer are skipped (the link wraps SleepEx). A copy of the queued
-// byte stream predicts every read, and the bytes left unread at the end must be exactly the
-// predicted ones.
+// byte stream predicts every read: a reply with a header is the first place the header occurs,
+// with stray bytes before it skipped, and a reply without one is read from the front. The bytes
+// left unread at the end must be exactly the predicted ones.
 //
 // Input: [identification length] [block length] [model length], then the three replies.
 #include <rheo/extra.h>
@@ -78,6 +79,27 @@ std::vector<uint8_t> Unread() {
   return left;
 }
 
+// Where the library finds a reply of length bytes beginning with header in what is queued: the
+// reply when the first occurrence of the header has length bytes; everything is taken otherwise.
+struct Found {
+  bool complete = false;
+  std::vector<uint8_t> reply;
+  std::vector<uint8_t> taken;
+};
+
+Found Search(const uint8_t* header, size_t headerLength, size_t length) {
+  Found found;
+  size_t at = 0;
+  for (; at < g_queued.size(); ++at) {
+    const size_t n = std::min(headerLength, g_queued.size() - at);
+    if (std::memcmp(g_queued.data() + at, header, n) == 0) break;
+  }
+  found.complete = at + length <= g_queued.size();
+  found.taken = Take(found.complete ? at + length : g_queued.size());
+  if (found.complete) found.reply.assign(found.taken.end() - static_cast<long>(length), found.taken.end());
+  return found;
+}
+
 std::vector<uint8_t> Slice(const uint8_t*& cursor, const uint8_t* end, size_t length) {
   const size_t n = std::min(length, static_cast<size_t>(end - cursor));
   std::vector<uint8_t> slice(cursor, cursor + n);
@@ -121,25 +143,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_queued.clear();
   g_commands.clear();
 
-  // Identification: exactly 5 bytes are read and compared.
+  // Identification: the 5-byte reply anywhere in what came.
   const bool identified = IsTargetDevice();
   Queue(g_replyIdentify);
-  const std::vector<uint8_t> identify = Take(5);
-  static const uint8_t kIdentifyReply[5] = {'R', 'H', '2', '0', 0};
-  FUZZ_CHECK(identified ==
-             (identify.size() == 5 && std::memcmp(identify.data(), kIdentifyReply, 5) == 0));
+  FUZZ_CHECK(identified == Search(kIdentifyReply, sizeof kIdentifyReply, 5).complete);
 
-  // The block, and the model information only when no whole block came.
+  // The block, found by its header behind what identification left; the model information only
+  // when fewer than 64 bytes came (a whole block with a wrong header makes a device without one).
   const bool hasBlock = ReadDeviceHWInfo();
   Queue(g_replyBlock);
-  std::vector<uint8_t> block = Take(kHWInfoSize);
-  const bool wholeBlock = block.size() == static_cast<size_t>(kHWInfoSize);
-  FUZZ_CHECK(hasBlock == (wholeBlock && block[0] == 0x12 && block[1] == 0x55 && block[2] == 0xAA));
+  const Found found = Search(kBlockHeader, sizeof kBlockHeader, kHWInfoSize);
+  FUZZ_CHECK(hasBlock == found.complete);
+  std::vector<uint8_t> block = found.complete ? found.reply : found.taken;
   block.resize(kHWInfoSize, 0);
   FUZZ_CHECK(std::memcmp(g_DeviceHWInfo, block.data(), kHWInfoSize) == 0);
   std::vector<Command> sent = {Command::Identify, Command::BlockRead};
   std::string serial;
-  if (!wholeBlock) {
+  if (!found.complete && found.taken.size() < static_cast<size_t>(kHWInfoSize)) {
     sent.push_back(Command::ModelQuery);
     Queue(g_replyModel);
     const std::vector<uint8_t> model = Take(19);

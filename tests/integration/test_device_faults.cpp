@@ -229,16 +229,18 @@ TEST_F(DeviceFaultTest, RepliesCutShortOrGarbledWhileConnecting) {
       {"identification garbled", [](auto& o) { o.ident = {'R', 'H', '2', '1', 0}; }, nullptr},
       // A block cut short makes a device without one: its model information names it.
       {"block cut short", [](auto& o) { o.blockReplyLength = 40; }, "TR1605123"},
+      // Neither identity reply came whole: there is nothing to serve the device by.
       {"block and model information cut short",
        [](auto& o) {
          o.blockReplyLength = 40;
          o.modelInfoLength = 10;
        },
-       "TR"},
+       nullptr},
+      // A whole block with a wrong header: a device without block or serial number.
       {"block garbled", [&](auto& o) { o.block = garbledBlock; }, "TR"},
-      // Two bytes too many: they are read as the start of the block, which is then garbled.
+      // Two bytes too many: dropped before the block is asked for, so they cannot shift it.
       {"stray bytes after the identification",
-       [](auto& o) { o.ident = {'R', 'H', '2', '0', 0, 'Z', 'Z'}; }, "TR"},
+       [](auto& o) { o.ident = {'R', 'H', '2', '0', 0, 'Z', 'Z'}; }, "TA1605123"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -248,6 +250,7 @@ TEST_F(DeviceFaultTest, RepliesCutShortOrGarbledWhileConnecting) {
     if (c.serial == nullptr) {
       EXPECT_FALSE(RHEOConnect(0, 3500));
       EXPECT_GE(simulator.Count(MessageKind::Identify), 2u) << "asked again on the next search";
+      EXPECT_STRNE(RHEOGetSerialNumber(), "TR1605123") << "no identity guessed";
       EXPECT_FALSE(LockFileExists(0));
       EXPECT_EQ(ThreadsNamed("rheo-connect"), 0);
     } else {
@@ -333,27 +336,18 @@ TEST_F(DeviceFaultTest, UnsolicitedBytesAreDroppedAndTheLinkStaysUsable) {
 
 // ---- identification, then silence ------------------------------------------------------
 
-TEST_F(DeviceFaultTest, ADeviceThatAnswersIdentificationThenNothing) {
+// It gave no identity to serve it by: it is not claimed, and nothing is guessed for it.
+TEST_F(DeviceFaultTest, ADeviceThatAnswersIdentificationThenNothingIsNotClaimed) {
   devsim::Options options;
   options.silentAfterIdentify = true;
-  auto& simulator = Connect(options);
-  EXPECT_STREQ(RHEOGetSerialNumber(), "TR") << "served as a device without block or model text";
+  auto& simulator = StartSimulator(0, options);
+  EXPECT_FALSE(RHEOConnect(0, 4000));
   EXPECT_EQ(simulator.Count(MessageKind::BlockRead), 1u);
   EXPECT_EQ(simulator.Count(MessageKind::ModelQuery), 1u);
-
-  ASSERT_TRUE(RHEOLoadWaveform(WAVEFORM_SINE, 1, 1));
-  EXPECT_TRUE(RHEOOutputWaveform(0, nullptr, nullptr)) << "the start command itself went out";
-  EXPECT_TRUE(simulator.WaitForCount(MessageKind::DataPacket, 1, seconds(5)));
-  ExpectReturnsWithin("RHEOStopOutput", seconds(30), [] { RHEOStopOutput(); });
-  EXPECT_FALSE(RHEOIsOutputting());
-  EXPECT_EQ(PlaybackThreads(), 0);
-  EXPECT_EQ(simulator.Count(MessageKind::DataPacket), 1u) << "nothing asked for more";
-  EXPECT_EQ(simulator.SamplesPlayed(), 0u);
-
-  ExpectReturnsWithin("RHEOFree", seconds(30), [] { RHEOFree(); });
-  EXPECT_FALSE(LockFileExists(0));
+  EXPECT_STREQ(RHEOGetSerialNumber(), "TR") << "no serial number was read";
+  EXPECT_FALSE(LockFileExists(0)) << "the port was given up";
   EXPECT_EQ(ThreadsNamed("rheo-connect"), 0);
-  EXPECT_TRUE(simulator.WaitForCount(MessageKind::Close, 1, seconds(5)));
+  EXPECT_TRUE(g_events->Snapshot().empty()) << "the host was never told of a connection";
 }
 
 // ---- a flood of data requests -----------------------------------------------------------

@@ -37,7 +37,9 @@ class IdentityTest : public SimulatorTest {
     auto& started = StartSimulator(0, options);
     if (simulator != nullptr) *simulator = &started;
     EXPECT_TRUE(FindDevice(0));
-    return ReadDeviceHWInfo();
+    const bool hasBlock = ReadDeviceHWInfo();
+    DeviceMarkReady(DeviceClaimId());  // the steps are done: host commands may go out
+    return hasBlock;
   }
   void TearDown() override {
     DeviceClose();

@@ -45,21 +45,6 @@ class PacketTest : public ::testing::Test {
   }
 };
 
-TEST_F(PacketTest, SlotBitPlanes) {
-  unsigned char slot12[12];
-  const int frame12[8] = {2048, 4048, 2048, 2048, 2048, 2048, 2048, 2048};
-  WriteSlot(slot12, frame12, 12);
-  const unsigned char expected12[12] = {0xFF, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x02, 0, 0, 0, 0};
-  EXPECT_EQ(std::vector<unsigned char>(slot12, slot12 + 12),
-            std::vector<unsigned char>(expected12, expected12 + 12));
-  unsigned char slot16[16];
-  const int frame16[8] = {32768, 64768, 768, 768, 768, 768, 768, 768};
-  WriteSlot(slot16, frame16, 16);
-  const unsigned char expected16[16] = {0x03, 0x02, 0x02, 0x02, 0x02, 0x02, 0xFC, 0xFE};
-  EXPECT_EQ(std::vector<unsigned char>(slot16, slot16 + 16),
-            std::vector<unsigned char>(expected16, expected16 + 16));
-}
-
 TEST_F(PacketTest, StartCommandReloadValues) {
   const struct {
     int rate;

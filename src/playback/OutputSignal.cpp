@@ -1,0 +1,162 @@
+// The output-signal thread (the lead values of the samples being played, on a 20 ms timer), the
+// queue that carries them and the dispatcher thread that hands them to the host.
+//
+// The thread follows the device's clock through the same cursor as the packet builder, over
+// sample indices of the buffers: a record the device plays in milliseconds (WT_TARNWELL) starts at
+// the index of its start millisecond, so the values reported are those of the samples played.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+
+#include "platform/StaticOrder.h"
+#include "platform/Thread.h"
+#include "platform/Timer.h"
+#include "playback/FramePreparation.h"
+#include "playback/OutputThreads.h"
+#include "playback/Player.h"
+#include "playback/WaveformModes.h"
+#include "playback/WaveformState.h"
+
+CManualResetEvent g_hStopPlayEvent RHEO_INIT_PRIMITIVES(false);
+std::atomic<int> g_bIsOutputting{0};
+
+namespace {
+
+constexpr unsigned int kOutputTickMs = 20;  // the count formula hands each tick 0.02 s of samples
+constexpr int kTicksPerCycle = 50;
+
+CSimpleCriticalSection g_OutputCriticalSection RHEO_INIT_PRIMITIVES;
+CAutoResetEvent g_hOutputDataEvent RHEO_INIT_PRIMITIVES(false);
+std::deque<OUTPUT_SIGNAL_DATA> g_vecOutputSignalData RHEO_INIT_PRIMITIVES;  // queue lock
+
+std::atomic<OutputSignalCallback> g_OutputSignalCB{nullptr};
+std::atomic<OutputDelayCallback> g_OutputDelayCB{nullptr};
+
+// The dispatcher: hands queued records to the host, with no library lock held.
+class CAutoFreeRescource {
+ public:
+  CAutoFreeRescource() {
+    if (CreateThread(&m_hThread, DoOutputThread, this)) SetThreadName(m_hThread, "rheo-dispatch");
+  }
+  ~CAutoFreeRescource() {
+    StopOutputOnClosing();
+    m_bStop.store(true);
+    g_hOutputDataEvent.SetEvent();
+    JoinThread(m_hThread);
+    CAutoCriticalSection lock(g_CriticalSection);
+    FreeECGDataBuffer();
+  }
+  CAutoFreeRescource(const CAutoFreeRescource&) = delete;
+  CAutoFreeRescource& operator=(const CAutoFreeRescource&) = delete;
+
+ private:
+  static void* DoOutputThread(void* self) {
+    auto* owner = static_cast<CAutoFreeRescource*>(self);
+    while (!owner->m_bStop.load()) {
+      g_hOutputDataEvent.Wait();
+      for (;;) {
+        OUTPUT_SIGNAL_DATA record;
+        {
+          CAutoCriticalSection lock(g_OutputCriticalSection);
+          if (g_vecOutputSignalData.empty()) break;
+          record = g_vecOutputSignalData.front();
+          g_vecOutputSignalData.pop_front();
+        }
+        const OutputSignalCallback callback = g_OutputSignalCB.load();
+        if (callback != nullptr)
+          callback(record.OutputTime, record.RecordTime, record.Value, record.IsLast);
+      }
+    }
+    return nullptr;
+  }
+
+  unsigned long m_hThread = 0;
+  std::atomic<bool> m_bStop{false};
+};
+
+CAutoFreeRescource g_AutoFreeResource RHEO_INIT_THREADS;
+
+}  // namespace
+
+void ClearQueue() {
+  CAutoCriticalSection lock(g_OutputCriticalSection);
+  g_vecOutputSignalData.clear();
+}
+
+OutputDelayCallback CurrentDelayCallback() { return g_OutputDelayCB.load(); }
+
+void StoreOutputCallbacks(OutputSignalCallback signalCallback, OutputDelayCallback delayCallback) {
+  g_OutputSignalCB.store(signalCallback);
+  g_OutputDelayCB.store(delayCallback);
+}
+
+void AppendOutputSignalData(double outputTime, double recordTime, const double* values, bool last) {
+  OUTPUT_SIGNAL_DATA record;
+  record.OutputTime = outputTime;
+  record.RecordTime = recordTime;
+  memcpy(record.Value, values, sizeof record.Value);
+  record.IsLast = last;
+  {
+    CAutoCriticalSection lock(g_OutputCriticalSection);
+    g_vecOutputSignalData.push_back(record);
+  }
+  g_hOutputDataEvent.SetEvent();
+}
+
+void* OutputSignalThread(void*) {
+  const bool generated = ModeOf(g_WaveformType).generated;
+  const uint64_t count = g_nSampleCount;
+  const uint64_t start = SampleIndexOfPosition(static_cast<uint64_t>(g_nStartPosition));
+  uint64_t pos = start;
+  bool atEnd = false;  // the last sample's values are out; the next record is the final one
+  uint64_t produced = 0;
+  int tick = 0;
+  double values[kLeadValues];
+
+  g_hSigUsr2Event.ResetEvent();
+  unsigned int signo = SIGUSR2;
+  void* timer = CreateNewTimer(kOutputTickMs, signo);
+  g_bIsOutputting.store(1);
+  CEvent* events[] = {&g_hStopPlayEvent, &g_hSigUsr2Event};  // the stop takes precedence
+  bool ended = false;
+  while (!ended) {
+    if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
+      const double rate = g_nSampleRate;
+      double recordTime = pos == 0 ? 0.0 : pos / rate;
+      if (atEnd) {
+        for (double& v : values) v = 0.0;
+        recordTime = count / rate;
+      } else {
+        PrepareSignalData(static_cast<long long>(pos), values);
+      }
+      g_bIsOutputting.store(0);
+      AppendOutputSignalData(produced / rate, recordTime, values, true);
+      break;
+    }
+    const double rate = g_nSampleRate;
+    const double step = 0.02 * rate;
+    const long long records =
+        static_cast<long long>(step * tick) - static_cast<long long>(step * (tick - 1));
+    tick = tick % kTicksPerCycle + 1;
+    for (long long r = 0; r < records; ++r) {
+      if (atEnd) {
+        const double zeros[kLeadValues] = {};
+        g_bIsOutputting.store(0);
+        AppendOutputSignalData(produced / rate, count / rate, zeros, true);
+        ended = true;
+        break;
+      }
+      PrepareSignalData(static_cast<long long>(pos), values);
+      AppendOutputSignalData(produced / rate, pos / rate, values, false);
+      ++produced;
+      if (generated) ++pos;
+      else atEnd = AdvanceCursor(pos, count, start, g_bPlayLoop.load() != 0);
+    }
+  }
+  DeleteTimer(signo, timer);
+  g_hStopPlayEvent.SetEvent();  // ends the play thread at the device's next request
+  return nullptr;
+}

@@ -1,0 +1,23 @@
+// What the output's threads share between the two files that run them (internal to playback):
+// Player.cpp owns output control, the play thread and the reader thread; OutputSignal.cpp the
+// output-signal thread, the lead-value queue and the dispatcher.
+#ifndef RHEO_PLAYBACK_OUTPUT_THREADS_H
+#define RHEO_PLAYBACK_OUTPUT_THREADS_H
+
+#include <rheo/rheo.h>
+
+#include <atomic>
+
+#include "platform/Event.h"
+
+// Stop request: set by StopOutput and by the output-signal thread at the record's end.
+extern CManualResetEvent g_hStopPlayEvent;
+// The output-signal thread is producing lead values.
+extern std::atomic<int> g_bIsOutputting;
+
+void* OutputSignalThread(void*);
+// Drops every queued record (under the queue lock).
+void ClearQueue();
+OutputDelayCallback CurrentDelayCallback();
+
+#endif  // RHEO_PLAYBACK_OUTPUT_THREADS_H
