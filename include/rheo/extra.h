@@ -69,6 +69,11 @@ RHEO_API ECG_HEADER* LoadDatabaseNoiseTest();
 RHEO_API int DACSendStaticValue(int code);
 /* The device's link id; 0 when no device answered. */
 RHEO_API unsigned char GetLinkID();
+/* Bytes the device sent during the current or last output that were neither data requests nor
+ * delay or status reports (including a report cut short when the output ended). A healthy link
+ * gives 0; anything else means the device, the cable or a second program on the port garbles the
+ * stream. Reset when an output starts. */
+RHEO_API unsigned long long GetUnclassifiedDeviceBytes();
 /* Entry for a DAC compensation callback; the callback is neither called nor kept. Returns 0. */
 RHEO_API int DACCompensation(void (*callback)(int*));
 

@@ -1,6 +1,7 @@
 // The exports of the playback engine: generators, preview, output control, header release and
 // lead remapping. Arguments are
 // normalised before the API lock is taken; the playback lock nests inside it.
+#include <rheo/extra.h>
 #include <rheo/rheo.h>
 
 #include "api/ApiLock.h"
@@ -13,6 +14,8 @@
 #include "playback/Player.h"
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
+
+RHEO_API unsigned long long GetUnclassifiedDeviceBytes() { return UnclassifiedDeviceBytes(); }
 
 extern "C" {
 

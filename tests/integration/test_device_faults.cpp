@@ -327,11 +327,13 @@ TEST_F(DeviceFaultTest, UnsolicitedBytesAreDroppedAndTheLinkStaysUsable) {
   ExpectReturnsWithin("RHEOStopOutput", seconds(30), [] { RHEOStopOutput(); });
   EXPECT_FALSE(RHEOIsOutputting());
   EXPECT_EQ(g_events->Snapshot(), std::vector<bool>{true}) << "the device stays connected";
+  EXPECT_EQ(GetUnclassifiedDeviceBytes(), 20 * junk.size()) << "every junk byte counted, once";
   const uint64_t playedBefore = simulator.SamplesPlayed();
   ASSERT_TRUE(RHEOOutputWaveform(0, nullptr, nullptr));
   EXPECT_TRUE(simulator.WaitForSamplesPlayed(playedBefore + 1000, seconds(10)))
       << "the next output plays";
   EXPECT_EQ(simulator.MalformedPackets(), 0u);
+  EXPECT_EQ(GetUnclassifiedDeviceBytes(), 0u) << "a clean stream counts nothing";
 }
 
 // ---- identification, then silence ------------------------------------------------------

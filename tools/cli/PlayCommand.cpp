@@ -1,6 +1,7 @@
 // `rheo play`: loads a source and plays it on the simulator, once, for a time, or in a loop until
 // Ctrl-C; on a terminal a progress line shows where the output stands. Ctrl-C stops the output
 // and frees the library before the command exits.
+#include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <unistd.h>
 
@@ -180,6 +181,11 @@ int RunPlay(int argc, char** argv) {
   }
   RHEOStopOutput();
   RHEOEnableLoop(false);
+  // Never silent: bytes that were neither requests nor reports mean a garbled stream.
+  if (const unsigned long long unclassified = GetUnclassifiedDeviceBytes(); unclassified > 0)
+    fprintf(stderr, "rheo play: %s sent %llu byte%s that %s neither data requests nor reports.\n",
+            node.c_str(), unclassified, unclassified == 1 ? "" : "s",
+            unclassified == 1 ? "was" : "were");
   const bool lost = session.Lost();
   session.Free();
 
