@@ -544,6 +544,8 @@ TEST_F(DevsimTest, StartRejectsOptionsNoDeviceHas) {
       {"clock speed 0", [](Options& o) { o.speed = 0; }},
       {"FIFO of no packets", [](Options& o) { o.bufferPackets = 0; }},
       {"negative report period", [](Options& o) { o.statusReportMs = -1; }},
+      {"negative reply delay", [](Options& o) { o.replyDelayMs = -1; }},
+      {"negative chunk size", [](Options& o) { o.replyChunkBytes = -1; }},
       {"capture in a missing directory", [&](Options& o) { o.capturePath = dir + "/no/c.csv"; }},
   };
   for (const auto& c : cases) {
@@ -830,6 +832,90 @@ TEST_F(DevsimTest, SendsDelayAndStatusReportsOnlyWhilePlaying) {
   EXPECT_EQ(replies.Next(milliseconds(200)), Bytes{}) << "a report after the stop";
 }
 
+// ---- late and cut replies ----
+
+TEST_F(DevsimTest, DelaysEveryReplyAndKeepsReadingMeanwhile) {
+  constexpr milliseconds kDelay{700};
+  Options options = MakeOptions();
+  options.replyDelayMs = static_cast<int>(kDelay.count());
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port host(simulator.NodePath());
+  const Bytes written = BlockWrite(0xFF, 0x40);
+  // Every command that has a reply, the block read last: it is known as one once 40 ms pass.
+  const auto sent = SteadyClock::now();
+  ASSERT_TRUE(host.Write(Concat({{0xAA, 0x55, 0x44, 0x01, 0x00}, written, kBlockReadCommand})));
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::BlockRead, 1, kPatience));
+  pollfd in{host.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&in, 1, 0), 0) << "a reply came before the device had read every command";
+
+  const Bytes first = host.Read(1, kPatience);
+  const auto firstArrived = SteadyClock::now();
+  const Bytes rest = host.Read(1000, kNoReply);
+  EXPECT_GE(firstArrived - sent, kDelay);
+  EXPECT_EQ(Concat({first, rest}),
+            Concat({kIdentReply, Bytes(kDefaultModelInfo.begin(), kDefaultModelInfo.end()),
+                    {'D', 0x01, 0x2A}, written, written}));
+}
+
+TEST_F(DevsimTest, SendsEverythingInChunksOfTheGivenSize) {
+  Options options = MakeOptions();
+  options.replyChunkBytes = 1;
+  options.speed = 10;
+  options.delayReportMs = 5;
+  options.statusReportMs = 5;
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  Port host(simulator.NodePath());
+
+  // The replies arrive whole and in order, but over many reads.
+  ASSERT_TRUE(host.Write({0xAA, 0x55}));
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::ModelQuery, 1, kPatience));
+  ASSERT_TRUE(host.Write(kBlockReadCommand));
+  const Bytes want = Concat({kIdentReply, Bytes(kDefaultModelInfo.begin(), kDefaultModelInfo.end()),
+                             DefaultBlock(20)});
+  Bytes got;
+  int reads = 0;
+  while (got.size() < want.size()) {
+    pollfd in{host.Fd(), POLLIN, 0};
+    if (::poll(&in, 1, static_cast<int>(kPatience.count())) != 1) break;
+    uint8_t buffer[256];
+    const ssize_t n = ::read(host.Fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.insert(got.end(), buffer, buffer + n);
+    ++reads;
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(reads, 1);
+
+  // Requests and reports cut into single bytes still make up whole replies, in order.
+  ReplyReader replies(host);
+  ASSERT_TRUE(host.Write(kStart1000Hz));
+  ASSERT_TRUE(host.Write(Packet(0)));
+  int requests = 0, delays = 0, statuses = 0;
+  while (requests < 2 || delays < 2 || statuses < 2) {
+    const Bytes reply = replies.Next(kPatience);
+    ASSERT_FALSE(reply.empty());
+    if (reply == kRequest) {
+      ++requests;
+      if (requests == 1) {
+        ASSERT_TRUE(host.Write(Packet(1)));
+      }
+    } else if (reply[0] == 'X') {
+      ++delays;
+      EXPECT_EQ(reply[1], 0);
+      EXPECT_LE(reply[2], 2);
+    } else {
+      ASSERT_EQ(reply.size(), 15u);
+      ASSERT_EQ(reply[0], 'S');
+      ++statuses;
+      EXPECT_EQ(reply[2], 2) << "FIFO size";
+    }
+  }
+  ASSERT_TRUE(host.Write({'S'}));
+  EXPECT_EQ(simulator.UnrequestedPackets(), 0u);
+}
+
 // ---- the binary ----
 
 struct Child {
@@ -990,6 +1076,21 @@ TEST_F(DevsimTest, BinaryActsOnTheFaultOptions) {
   }
   ::kill(player.pid, SIGTERM);
   EXPECT_EQ(Finish(player), 0);
+
+  // Late replies in pairs of bytes.
+  Child late = Spawn({"--port", "9", "--reply-delay", "300", "--reply-chunk", "2"}, dir);
+  ASSERT_GT(late.pid, 0);
+  EXPECT_EQ(ReadLine(late.out), "ready " + dir + "/ttyACM9\n");
+  {
+    Port device(dir + "/ttyACM9");
+    ASSERT_TRUE(device.IsOpen());
+    const auto sent = SteadyClock::now();
+    ASSERT_TRUE(device.Write({0xAA}));
+    EXPECT_EQ(device.Read(5, kPatience), kIdentReply);
+    EXPECT_GE(SteadyClock::now() - sent, milliseconds(300));
+  }
+  ::kill(late.pid, SIGTERM);
+  EXPECT_EQ(Finish(late), 0);
 }
 
 TEST_F(DevsimTest, BinaryActsOnThePlaybackOptions) {
@@ -1050,6 +1151,8 @@ TEST_F(DevsimTest, BinaryRejectsBadCommandLines) {
       {{"--garble-every-request", "0"}, 2},
       {{"--flood-requests", "0"}, 2},
       {{"--stop-requests-after", "-1"}, 2},
+      {{"--reply-delay", "-5"}, 2},
+      {{"--reply-chunk", "0"}, 2},
       {{"--frobnicate"}, 2},
       {{"--port", "9"}, 1},  // the node exists already
   };

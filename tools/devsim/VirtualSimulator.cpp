@@ -24,12 +24,20 @@
 #include "DevicePlayer.h"
 #include "HardwareBlock.h"
 #include "JsonWriter.h"
+#include "Outbox.h"
 
 namespace devsim {
 
 namespace {
 
 constexpr size_t kKindCount = static_cast<size_t>(MessageKind::Unclassified) + 1;
+
+// Between two chunked writes: long enough for a host waiting on the port to read each chunk on
+// its own, short enough that a 64-byte block in single bytes is read well within 1 s.
+constexpr auto kChunkPause = std::chrono::milliseconds(2);
+// The library reads within its timeout or not at all, so what the host has not taken for this
+// long is dropped rather than left to hold up the device.
+constexpr auto kSendPatience = std::chrono::seconds(1);
 
 // The kinds the summary reports, in its order.
 constexpr MessageKind kSummaryKinds[] = {
@@ -64,6 +72,8 @@ std::string CheckOptions(const Options& o) {
     return "a data request must be 1 to 8 bytes.";
   if (o.garbleEveryRequest < 0 || o.floodRequestsMs < 0)
     return "a request fault period cannot be negative.";
+  if (o.replyDelayMs < 0) return "the reply delay cannot be negative.";
+  if (o.replyChunkBytes < 0) return "the chunk size cannot be negative.";
   return {};
 }
 
@@ -79,6 +89,7 @@ struct VirtualSimulator::Impl {
       : options(o),
         nodePath(path),
         parser([this](const Message& m) { Handle(m); }),
+        outbox(static_cast<size_t>(std::max(o.replyChunkBytes, 0)), kChunkPause, kSendPatience),
         block(o.block.empty() ? DefaultHardwareBlock(o.dacBits) : o.block),
         player({o.dacBits, !o.noBlock, o.speed, o.bufferPackets, o.delayReportMs,
                 o.statusReportMs, o.stopRequestsAfterPackets, o.requestBytes,
@@ -99,6 +110,7 @@ struct VirtualSimulator::Impl {
   std::thread thread;
   Clock::time_point arrival{};  // when the bytes being parsed were read
   CaptureFile capture;
+  Outbox outbox;
 
   // Shared with the other threads.
   mutable std::mutex mutex;
@@ -131,7 +143,8 @@ struct VirtualSimulator::Impl {
   void Played(uint64_t index, const Frame& frame);
   void AdvancePlayer(Clock::time_point now);
   void Send(const DeviceOutput& output);
-  void Reply(const std::vector<uint8_t>& bytes);
+  // Queues bytes for the host at due (at once by default) and writes what the link takes now.
+  void Emit(std::vector<uint8_t> bytes, Clock::time_point due = {});
   void DoUnplug(Clock::time_point now);
   void DoReplug();
   void Wake();
@@ -190,6 +203,7 @@ void VirtualSimulator::Impl::ClosePty() {
   ::close(slave);
   master = slave = -1;
   slaveName.clear();
+  outbox.Clear();
 }
 
 void VirtualSimulator::Impl::Run() {
@@ -201,7 +215,7 @@ void VirtualSimulator::Impl::Run() {
       std::lock_guard lock(mutex);
       playerDue = player.Deadline();
     }
-    for (const auto& due : {unplugAt, replugAt, playerDue})
+    for (const auto& due : {unplugAt, replugAt, playerDue, outbox.Deadline()})
       if (due && (!next || *due < *next)) next = due;
     // Deadlines are absolute on the monotonic clock; a late wake-up is caught up by the player,
     // which plays or counts every tick that fell due meanwhile.
@@ -212,7 +226,8 @@ void VirtualSimulator::Impl::Run() {
       timeout.tv_nsec = static_cast<long>(wait % 1000000000);
     }
 
-    pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLIN, 0}};
+    const short events = static_cast<short>(POLLIN | (outbox.WaitingForRoom() ? POLLOUT : 0));
+    pollfd fds[2] = {{wake, POLLIN, 0}, {master, events, 0}};
     const nfds_t count = master >= 0 ? 2 : 1;
     if (::ppoll(fds, count, next ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
       std::fprintf(stderr, "rheo-devsim: poll failed: %s\n", ErrnoText().c_str());
@@ -229,6 +244,7 @@ void VirtualSimulator::Impl::Run() {
     }
     if (replugAt && now >= *replugAt) DoReplug();
     AdvancePlayer(now);
+    outbox.Flush(master, now);
   }
   parser.Flush();
   ClosePty();
@@ -251,7 +267,7 @@ bool VirtualSimulator::Impl::ServeRequests(Clock::time_point now) {
     switch (request.kind) {
       case Request::Kind::Unplug: DoUnplug(now); break;
       case Request::Kind::Replug: DoReplug(); break;
-      case Request::Kind::Inject: Reply(request.bytes); break;
+      case Request::Kind::Inject: Emit(request.bytes); break;
     }
   }
   {
@@ -291,11 +307,13 @@ void VirtualSimulator::Impl::Played(uint64_t index, const Frame& frame) {
 }
 
 void VirtualSimulator::Impl::Send(const DeviceOutput& output) {
-  if (!output.requests.empty()) Reply(output.requests);
+  Emit(output.requests);
   if (output.reports.empty() || master < 0) return;
-  // A report nobody reads is not worth holding up the clock for.
+  // A report that cannot leave at once, behind other output or to a host that does not read, is
+  // not worth keeping: the next one will say more.
   pollfd out{master, POLLOUT, 0};
-  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) Reply(output.reports);
+  if (!outbox.Backlogged(Clock::now()) && ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT))
+    Emit(output.reports);
 }
 
 // Every received message comes through here and is counted; React is the one place where the
@@ -312,7 +330,7 @@ void VirtualSimulator::Impl::Handle(const Message& message) {
     if (message.kind == MessageKind::Identify && options.silentAfterIdentify) silenced = true;
   }
   changed.notify_all();
-  if (!reply.empty()) Reply(reply);
+  Emit(std::move(reply), arrival + std::chrono::milliseconds(options.replyDelayMs));
   Send(output);
 }
 
@@ -365,23 +383,11 @@ void VirtualSimulator::Impl::React(const Message& message, std::vector<uint8_t>&
   }
 }
 
-void VirtualSimulator::Impl::Reply(const std::vector<uint8_t>& bytes) {
-  size_t written = 0;
-  // The library reads within its timeout or not at all, so a reply that cannot leave within a
-  // second is dropped rather than holding up the device thread.
-  const auto giveUp = Clock::now() + std::chrono::seconds(1);
-  while (written < bytes.size() && master >= 0) {
-    const ssize_t n = ::write(master, bytes.data() + written, bytes.size() - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return;
-    } else {
-      if (Clock::now() >= giveUp) return;
-      pollfd out{master, POLLOUT, 0};
-      ::poll(&out, 1, 10);
-    }
-  }
+void VirtualSimulator::Impl::Emit(std::vector<uint8_t> bytes, Clock::time_point due) {
+  if (bytes.empty() || master < 0) return;
+  const Clock::time_point now = Clock::now();
+  outbox.Push(std::move(bytes), due, now);
+  outbox.Flush(master, now);
 }
 
 void VirtualSimulator::Impl::DoUnplug(Clock::time_point now) {

@@ -46,6 +46,8 @@ struct Options {
   std::vector<uint8_t> requestBytes = {'N', 0x00};  // what a data request consists of, 1 to 8
   int garbleEveryRequest = 0;        // every n-th data request has its first byte inverted
   int floodRequestsMs = 0;           // while playing, an extra data request every so many ms
+  int replyDelayMs = 0;              // every reply to a command leaves this long after it came
+  int replyChunkBytes = 0;           // everything sent goes out in writes of at most this; 0 = whole
   std::string capturePath;           // CSV of played slots; empty = none
   std::string summaryPath;           // JSON summary written by Stop(); empty = none
   // How many played slots PlayedFrames() keeps in memory (the first ones); the binary keeps none.
@@ -74,7 +76,8 @@ class VirtualSimulator {
   void Unplug();
   void Replug();
   bool IsPlugged() const;
-  // Sends bytes the library did not ask for, at once (nothing while unplugged).
+  // Sends bytes the library did not ask for, at once (nothing while unplugged), in chunks of
+  // Options::replyChunkBytes like everything else the device sends.
   void Inject(const std::vector<uint8_t>& bytes);
 
   uint64_t Count(MessageKind kind) const;
