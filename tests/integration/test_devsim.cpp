@@ -544,6 +544,7 @@ TEST_F(DevsimTest, StartRejectsOptionsNoDeviceHas) {
       {"clock speed 0", [](Options& o) { o.speed = 0; }},
       {"FIFO of no packets", [](Options& o) { o.bufferPackets = 0; }},
       {"negative report period", [](Options& o) { o.statusReportMs = -1; }},
+      {"negative request repeat", [](Options& o) { o.requestRepeatMs = -1; }},
       {"negative reply delay", [](Options& o) { o.replyDelayMs = -1; }},
       {"negative chunk size", [](Options& o) { o.replyChunkBytes = -1; }},
       {"capture in a missing directory", [&](Options& o) { o.capturePath = dir + "/no/c.csv"; }},
@@ -832,7 +833,53 @@ TEST_F(DevsimTest, SendsDelayAndStatusReportsOnlyWhilePlaying) {
   EXPECT_EQ(replies.Next(milliseconds(200)), Bytes{}) << "a report after the stop";
 }
 
-// ---- late and cut replies ----
+// ---- a host that goes away, late and cut replies ----
+
+bool EndsWith(const Bytes& bytes, const Bytes& tail) {
+  return bytes.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
+}
+
+TEST_F(DevsimTest, KeepsPlayingAndAskingAfterItsHostHasGoneUntilIdentified) {
+  Options options = MakeOptions();
+  options.speed = 10;  // a packet lasts 25 ms
+  options.requestRepeatMs = 50;
+  VirtualSimulator simulator(options);
+  ASSERT_TRUE(simulator.Start());
+  {
+    Port host(simulator.NodePath());
+    ReplyReader replies(host);
+    ASSERT_TRUE(host.Write(kStart1000Hz));
+    ASSERT_TRUE(host.Write(Packet(0)));
+    ASSERT_EQ(replies.Next(kPatience), kRequest);
+    ASSERT_TRUE(host.Write(Packet(1)));
+  }  // the host is killed: its end closes without a word
+  // The device plays what it has, runs dry and keeps asking, though nobody reads.
+  ASSERT_TRUE(WaitFor([&] { return simulator.DataRequestsSent() >= 5; }));
+  EXPECT_TRUE(simulator.IsPlaying());
+  EXPECT_EQ(simulator.SamplesPlayed(), 500u);
+
+  // More than the pseudo-terminal holds: the device must neither stall nor forget its state.
+  simulator.Inject(Bytes(64 * 1024, 'Z'));
+  const uint64_t underruns = simulator.Underruns();
+  const uint64_t asked = simulator.DataRequestsSent();
+  Port host(simulator.NodePath());  // the next host, which has not read anything yet
+  ASSERT_TRUE(host.Write({0x44, 0x01, 0x00}));
+  EXPECT_TRUE(simulator.WaitForCount(MessageKind::LinkId, 1, kPatience)) << "stopped reading";
+  EXPECT_TRUE(WaitFor([&] {
+    return simulator.Underruns() > underruns + 100 && simulator.DataRequestsSent() > asked + 2;
+  })) << "stopped playing or asking";
+  EXPECT_TRUE(simulator.IsPlaying());
+
+  // Asked who it is, the device stops playing and answers, after whatever was still waiting to
+  // leave; nothing follows the answer.
+  ASSERT_TRUE(host.Write({0xAA}));
+  const Bytes received = host.Read(1 << 20, milliseconds(500));
+  EXPECT_TRUE(EndsWith(received, kIdentReply)) << received.size() << " bytes received";
+  EXPECT_FALSE(simulator.IsPlaying());
+  EXPECT_EQ(simulator.Count(MessageKind::Identify), 1u);
+  EXPECT_EQ(simulator.SamplesPlayed(), 500u);
+}
 
 TEST_F(DevsimTest, DelaysEveryReplyAndKeepsReadingMeanwhile) {
   constexpr milliseconds kDelay{700};
@@ -1077,8 +1124,10 @@ TEST_F(DevsimTest, BinaryActsOnTheFaultOptions) {
   ::kill(player.pid, SIGTERM);
   EXPECT_EQ(Finish(player), 0);
 
-  // Late replies in pairs of bytes.
-  Child late = Spawn({"--port", "9", "--reply-delay", "300", "--reply-chunk", "2"}, dir);
+  // Late replies in pairs of bytes, and an unanswered request asked again while the FIFO is dry.
+  Child late = Spawn({"--port", "9", "--reply-delay", "300", "--reply-chunk", "2", "--speed", "10",
+                      "--repeat-request", "50"},
+                     dir);
   ASSERT_GT(late.pid, 0);
   EXPECT_EQ(ReadLine(late.out), "ready " + dir + "/ttyACM9\n");
   {
@@ -1088,6 +1137,10 @@ TEST_F(DevsimTest, BinaryActsOnTheFaultOptions) {
     ASSERT_TRUE(device.Write({0xAA}));
     EXPECT_EQ(device.Read(5, kPatience), kIdentReply);
     EXPECT_GE(SteadyClock::now() - sent, milliseconds(300));
+    ASSERT_TRUE(device.Write(kStart1000Hz));
+    ASSERT_TRUE(device.Write(Packet(0)));
+    EXPECT_EQ(device.Read(6, kPatience), Concat({kRequest, kRequest, kRequest}));
+    ASSERT_TRUE(device.Write({'S'}));
   }
   ::kill(late.pid, SIGTERM);
   EXPECT_EQ(Finish(late), 0);
@@ -1151,6 +1204,7 @@ TEST_F(DevsimTest, BinaryRejectsBadCommandLines) {
       {{"--garble-every-request", "0"}, 2},
       {{"--flood-requests", "0"}, 2},
       {{"--stop-requests-after", "-1"}, 2},
+      {{"--repeat-request", "1.5"}, 2},
       {{"--reply-delay", "-5"}, 2},
       {{"--reply-chunk", "0"}, 2},
       {{"--frobnicate"}, 2},

@@ -526,6 +526,40 @@ TEST_F(PlayerTest, KeepsOneRequestOutstandingAndCountsTicksWithAnEmptyFifo) {
   EXPECT_DOUBLE_EQ(latency.max, 500.0);
 }
 
+TEST_F(PlayerTest, RepeatsAnUnansweredRequestOnlyWhileTheFifoIsEmpty) {
+  const struct {
+    int repeatMs;
+    uint64_t sentBy[4];  // requests sent by 310, 500, 799 and 800 ms
+  } cases[] = {{300, {2, 3, 3, 4}}, {0, {2, 2, 2, 2}}};
+  const int times[] = {310, 500, 799, 800};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repeatMs);
+    PlayerSettings settings;
+    settings.bufferPackets = 3;
+    settings.requestRepeatMs = c.repeatMs;
+    DevicePlayer player = MakePlayer(settings);
+    DeviceOutput out;
+    player.OnStart(k1000Hz, At(0), out);
+    player.OnPacket(Packet(0), At(0), out);
+    player.OnPacket(Packet(1), At(10), out);  // answers; the request it causes goes unanswered
+    // Asked at 10 ms; the FIFO runs empty only at 500 ms, so the first repeat comes then.
+    for (size_t i = 0; i < 4; ++i) {
+      player.Advance(At(times[i]), out);
+      EXPECT_EQ(player.Counts().requestsSent, c.sentBy[i]) << "at " << times[i] << " ms";
+    }
+    player.OnPacket(Packet(2), At(900), out);  // answers the request, however often it was sent
+    EXPECT_EQ(player.Counts().unrequested, 0u);
+    EXPECT_EQ(player.Counts().requestsSent, c.sentBy[3] + 1) << "room for one more";
+    EXPECT_DOUBLE_EQ(player.Latency().max, 890.0) << "counted from the first time it was sent";
+    player.OnStop(At(1000), out);
+    player.Advance(At(5000), out);
+    EXPECT_EQ(player.Counts().requestsSent, c.sentBy[3] + 1) << "nothing repeated after a stop";
+    Bytes requests;
+    for (uint64_t i = 0; i < c.sentBy[3] + 1; ++i) requests.insert(requests.end(), {'N', 0x00});
+    EXPECT_EQ(out.requests, requests);
+  }
+}
+
 TEST_F(PlayerTest, ClockRunsAtTheDecodedRateTimesTheSpeedAndCatchesUp) {
   const struct {
     Bytes command;

@@ -104,6 +104,7 @@ void DevicePlayer::OnStop(Clock::time_point now, DeviceOutput& out) {
 void DevicePlayer::Advance(Clock::time_point now, DeviceOutput& out) {
   if (!m_playing) return;
   PlayTicks(now, out);
+  RepeatRequestIfDue(now, out);
   SendReports(now, out);
   if (m_settings.floodRequestsMs > 0 && m_firstArrived && now >= m_nextFlood) {
     // Asked whatever the FIFO holds; a request already outstanding stays outstanding.
@@ -126,6 +127,7 @@ std::optional<Clock::time_point> DevicePlayer::Deadline() const {
   if (m_settings.delayReportMs > 0) consider(m_nextDelayReport);
   if (m_settings.statusReportMs > 0) consider(m_nextStatusReport);
   if (m_settings.floodRequestsMs > 0 && m_firstArrived) consider(m_nextFlood);
+  if (RepeatPending()) consider(After(m_requestLastSent, m_settings.requestRepeatMs));
   return next;
 }
 
@@ -198,7 +200,20 @@ void DevicePlayer::RequestIfRoom(Clock::time_point now, DeviceOutput& out) {
     return;
   AppendRequest(out);
   m_requestOut = true;
-  m_requestSent = now;
+  m_requestSent = m_requestLastSent = now;
+}
+
+// Only while the FIFO is empty: a host that answers late but answers is not asked twice while
+// the device still has something to play.
+bool DevicePlayer::RepeatPending() const {
+  return m_settings.requestRepeatMs > 0 && m_requestOut && m_fifo.empty();
+}
+
+void DevicePlayer::RepeatRequestIfDue(Clock::time_point now, DeviceOutput& out) {
+  if (!RepeatPending() || now < After(m_requestLastSent, m_settings.requestRepeatMs)) return;
+  // Still one request outstanding: the packet that comes answers it, however often it was sent.
+  AppendRequest(out);
+  m_requestLastSent = now;
 }
 
 void DevicePlayer::AppendRequest(DeviceOutput& out) {

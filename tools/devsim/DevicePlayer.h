@@ -30,6 +30,9 @@ struct PlayerSettings {
   std::vector<uint8_t> requestBytes = {'N', 0x00};
   int garbleEveryRequest = 0;
   int floodRequestsMs = 0;
+  // A request still unanswered while the FIFO is empty is sent again this often (0: never), as
+  // a device whose host has gone keeps asking.
+  int requestRepeatMs = 2000;
 };
 
 struct PlayerCounts {
@@ -93,6 +96,8 @@ class DevicePlayer {
   void PlayTicks(Clock::time_point now, DeviceOutput& out);
   void SendReports(Clock::time_point now, DeviceOutput& out);
   void RequestIfRoom(Clock::time_point now, DeviceOutput& out);
+  void RepeatRequestIfDue(Clock::time_point now, DeviceOutput& out);
+  bool RepeatPending() const;
   void AppendRequest(DeviceOutput& out);
   void AppendStatus(std::vector<uint8_t>& out) const;
 
@@ -108,7 +113,8 @@ class DevicePlayer {
   bool m_requestOut = false;
   uint64_t m_packetsThisStart = 0;
   Clock::time_point m_nextFlood{};
-  Clock::time_point m_requestSent{};
+  Clock::time_point m_requestSent{};  // when the outstanding request was first sent
+  Clock::time_point m_requestLastSent{};  // and when it was last repeated
   std::deque<Queued> m_fifo;
 
   bool m_clockRunning = false;

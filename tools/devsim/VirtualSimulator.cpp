@@ -70,7 +70,7 @@ std::string CheckOptions(const Options& o) {
     return "the block reply must be 0 to 64 bytes.";
   if (o.requestBytes.empty() || o.requestBytes.size() > 8)
     return "a data request must be 1 to 8 bytes.";
-  if (o.garbleEveryRequest < 0 || o.floodRequestsMs < 0)
+  if (o.garbleEveryRequest < 0 || o.floodRequestsMs < 0 || o.requestRepeatMs < 0)
     return "a request fault period cannot be negative.";
   if (o.replyDelayMs < 0) return "the reply delay cannot be negative.";
   if (o.replyChunkBytes < 0) return "the chunk size cannot be negative.";
@@ -93,7 +93,7 @@ struct VirtualSimulator::Impl {
         block(o.block.empty() ? DefaultHardwareBlock(o.dacBits) : o.block),
         player({o.dacBits, !o.noBlock, o.speed, o.bufferPackets, o.delayReportMs,
                 o.statusReportMs, o.stopRequestsAfterPackets, o.requestBytes,
-                o.garbleEveryRequest, o.floodRequestsMs},
+                o.garbleEveryRequest, o.floodRequestsMs, o.requestRepeatMs},
                [this](uint64_t index, const Frame& frame) { Played(index, frame); }) {}
 
   const Options& options;
@@ -339,6 +339,8 @@ void VirtualSimulator::Impl::React(const Message& message, std::vector<uint8_t>&
                                    DeviceOutput& output) {
   switch (message.kind) {
     case MessageKind::Identify:
+      // Asked who it is, the device stops playing first: a host is starting afresh.
+      if (player.IsPlaying()) player.OnStop(arrival, output);
       if (!options.silent) reply = options.ident;
       break;
     case MessageKind::ModelQuery: {

@@ -46,6 +46,8 @@ struct Options {
   std::vector<uint8_t> requestBytes = {'N', 0x00};  // what a data request consists of, 1 to 8
   int garbleEveryRequest = 0;        // every n-th data request has its first byte inverted
   int floodRequestsMs = 0;           // while playing, an extra data request every so many ms
+  // A data request still unanswered while the FIFO is empty is sent again this often; 0 = never.
+  int requestRepeatMs = 2000;
   int replyDelayMs = 0;              // every reply to a command leaves this long after it came
   int replyChunkBytes = 0;           // everything sent goes out in writes of at most this; 0 = whole
   std::string capturePath;           // CSV of played slots; empty = none

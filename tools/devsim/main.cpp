@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "                   [--unplug-after S] [--replug-after S]\n"
     "                   [--block-reply-length N] [--silent-after-identify]\n"
     "                   [--stop-requests-after N] [--request HEX] [--garble-every-request N]\n"
-    "                   [--flood-requests MS]\n"
+    "                   [--flood-requests MS] [--repeat-request MS]\n"
     "                   [--reply-delay MS] [--reply-chunk N]\n"
     "                   [--capture FILE] [--summary FILE]\n"
     "Opens a pseudo-terminal linked as DIR/ttyACM<N> (DIR defaults to $RHEO_DEV_DIR, else /dev)\n"
@@ -161,6 +161,8 @@ devsim::Options ParseOptions(int argc, char** argv, bool* help) {
       options.garbleEveryRequest = static_cast<int>(ParseInteger(option, value(), 1, 1000000));
     } else if (option == "--flood-requests") {
       options.floodRequestsMs = static_cast<int>(ParseInteger(option, value(), 1, 3600000));
+    } else if (option == "--repeat-request") {
+      options.requestRepeatMs = static_cast<int>(ParseInteger(option, value(), 0, 3600000));
     } else if (option == "--reply-delay") {
       options.replyDelayMs = static_cast<int>(ParseInteger(option, value(), 0, 3600000));
     } else if (option == "--reply-chunk") {
