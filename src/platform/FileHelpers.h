@@ -1,6 +1,11 @@
-// Temporary directory and file names, directory creation and whole-file reading and writing.
+// Temporary directory and file names, directory creation, whole-file reading and writing, and
+// the safe ways to open files: reading only regular files without waiting on anything else, and
+// writing only files the library creates itself.
 #ifndef RHEO_PLATFORM_FILE_HELPERS_H
 #define RHEO_PLATFORM_FILE_HELPERS_H
+
+#include <cstdio>
+#include <string>
 
 // Writes "/tmp" into buffer, zero-padding the first size bytes; returns the length written (4).
 // size must be at least 5 for the text to be terminated.
@@ -16,11 +21,65 @@ unsigned int GetTempFileName(const char* directory, const char* prefix, unsigned
 // created, also when it already exists.
 bool CreateDirectory(const char* path, void* attributes);
 
-// Reads the whole file into a new array of exactly *size bytes, which the caller releases with
-// delete[]. False, with both outputs untouched, when the file cannot be opened.
+// Reads the whole regular file into a new array of exactly *size bytes, which the caller
+// releases with delete[]. False, with both outputs untouched, when the file cannot be opened or
+// is not a regular file (OpenRegularFile).
 bool ReadFileBinaryData(const char* path, unsigned char** data, unsigned int* size);
 
-// Creates or truncates path and writes size bytes to it. False when it cannot be opened.
+// Writes size bytes as the new content of path, through a COutputFile that replaces it (mode
+// 0666 less the umask). False when path is a link, FIFO, directory or device, or on any error.
 bool WriteFileBinaryData(const char* path, unsigned char* data, unsigned int size);
+
+// Modes of the files the library creates: its temporary records are private; the records it
+// converts or mixes for the user get what any program's new file gets (less the umask).
+constexpr unsigned int kTemporaryFileMode = 0600;
+constexpr unsigned int kUserFileMode = 0666;
+
+// Whether a symbolic link at the last component of a path is followed. Files the library has
+// written itself are read back without following one; files the host names may be links.
+enum class LinkRule { Follow, Refuse };
+
+// Opens path for reading, checked to be a regular file before it is opened and again through the
+// descriptor (opened non-blocking, so nothing put in its place can make the open wait). A FIFO,
+// directory, device or socket is refused without waiting. Returns a blocking descriptor, or -1
+// with the refusal recorded (platform/Refusal.h). readWrite opens it for reading and writing.
+int OpenRegularFile(const char* path, LinkRule links, bool readWrite = false);
+// The same as a binary stream; null when refused.
+std::FILE* OpenRegularStream(const char* path, LinkRule links);
+
+// Creates path for writing, only as a new file (O_CREAT | O_EXCL | O_NOFOLLOW): nothing that
+// exists at that name, a link or FIFO included, is opened. mode is reduced by the umask. Returns
+// the descriptor, or -1 with the refusal recorded (Refusal::FileExists when the name is taken).
+int CreateNewFile(const char* path, unsigned int mode);
+
+enum class WriteRule {
+  CreateNew,  // the file is created at its own name, which must be free
+  Replace,    // written beside its name and renamed over it on Commit: an earlier regular file
+              // of that name stays whole until then; a link, FIFO, directory or device there is
+              // refused
+};
+
+// A file being written: what Commit has not made final is removed again, also on destruction.
+class COutputFile {
+ public:
+  COutputFile() = default;
+  ~COutputFile() { Discard(); }
+  COutputFile(const COutputFile&) = delete;
+  COutputFile& operator=(const COutputFile&) = delete;
+
+  // False, with the refusal recorded, when the file cannot be made under the rule.
+  bool Open(const std::string& path, WriteRule rule, unsigned int mode);
+  std::FILE* Stream() const { return m_pStream; }
+  // Flushes and closes the file and, under Replace, renames it over its name. False (and the new
+  // file removed) when a write, the close or the rename failed.
+  bool Commit();
+  // Removes the file written so far, unless it has been committed.
+  void Discard();
+
+ private:
+  std::FILE* m_pStream = nullptr;
+  std::string m_strWritten;  // the file made, until committed
+  std::string m_strTarget;   // the name it gets on Commit
+};
 
 #endif
