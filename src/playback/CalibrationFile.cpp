@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/DeviceProtocol.h"
+#include "platform/FileHelpers.h"
 #include "playback/DacConversion.h"
 
 namespace {
@@ -45,7 +46,8 @@ bool LoadDACFile() {
     return false;
   }
   const char* path = GetDACFilePath();
-  FILE* file = path != nullptr ? fopen(path, "r") : nullptr;
+  // Only a regular file: the connection thread must not wait on a FIFO put in its place.
+  FILE* file = path != nullptr ? OpenRegularStream(path, LinkRule::Follow) : nullptr;
   if (file == nullptr) {
     g_bDACAvailable = 0;
     return false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileHelpers.h"
 #include "wfdb/ConvertedRecord.h"
 #include "wfdb/Utils.h"
 
@@ -106,7 +107,7 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
   auto model = NewHeader(paths.recordName, PathFindFileName(paths.signal.c_str()));
   if (model == nullptr) return 0;
 
-  FILE* input = std::fopen(filePath, "r");
+  FILE* input = OpenRegularStream(filePath, LinkRule::Follow);
   if (input == nullptr) return 0;
   FILE* output = std::fopen(paths.signal.c_str(), "wb");
   if (output == nullptr) {

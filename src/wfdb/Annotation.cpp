@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileHelpers.h"
 #include "wfdb/ReaderState.h"
 
 namespace {
@@ -116,7 +117,7 @@ FILE* GetAnnotationFile(WFDB_HEADER* pHeader) {
 
 bool WFDBLoadAnnotation(const char* pFilePath, WFDB_HEADER* pHeader) {
   if (pHeader == nullptr || pFilePath == nullptr) return false;
-  FILE* file = std::fopen(pFilePath, "rb");
+  FILE* file = OpenRegularStream(pFilePath, LinkRule::Follow);
   if (file == nullptr) return false;
   Cursor cursor;
   if (!Prime(file, &cursor)) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileHelpers.h"
 #include "wfdb/ConvertedRecord.h"
 #include "wfdb/Utils.h"
 
@@ -303,7 +304,7 @@ double CalcSamplingFrequency(EDF_HEADER* header) {
 int edf2mit(const char* filePath, const char* destFolder) {
   ConvertedRecordPaths paths;
   if (!ConvertedRecordPathsFor(filePath, ".edf", destFolder, &paths)) return 0;
-  FilePtr input(std::fopen(filePath, "rb"));
+  FilePtr input(OpenRegularStream(filePath, LinkRule::Follow));
   if (input == nullptr) return 0;
 
   std::unique_ptr<EDF_HEADER, FreeDeleter> header(ReadHeader(input.get()));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileHelpers.h"
 #include "platform/TextHelpers.h"
 #include "wfdb/Utils.h"
 
@@ -161,9 +162,10 @@ void ReadHeaderSignal(char* pszSignalLine, WFDB_SIGNAL* pSignal) {
   ReadDescription(cursor, pSignal);
 }
 
-WFDB_HEADER* WFDBReadHeader(char* filePath) {
-  if (filePath == nullptr) return nullptr;
-  FILE* file = std::fopen(filePath, "r");
+WFDB_HEADER* WFDBReadHeader(char* filePath) { return ReadHeaderFile(filePath, LinkRule::Follow); }
+
+WFDB_HEADER* ReadHeaderFile(const char* filePath, LinkRule links) {
+  FILE* file = OpenRegularStream(filePath, links);
   if (file == nullptr) return nullptr;
 
   char line[kLineSize];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/FileHelpers.h"
 #include "wfdb/ReaderState.h"
 
 const SIGNAL_HANDLER* GetSignalHandler(WFDB_HEADER* pHeader) {
@@ -27,6 +28,10 @@ int IsReadableHeader(WFDB_HEADER* pHeader) {
 }
 
 bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader) {
+  return LoadSignalFile(pathName, pHeader, LinkRule::Follow);
+}
+
+bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links) {
   if (pHeader == nullptr || pathName == nullptr || pHeader->NumberOfSignals < 1) return false;
   const WFDB_SIGNAL& first = pHeader->Signal[0];
   const size_t nameLength = strnlen(first.FileName, sizeof first.FileName);
@@ -35,7 +40,7 @@ bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader) {
   std::string path(pathName);
   if (!path.empty() && path.back() != '/') path += '/';
   path.append(first.FileName, nameLength);
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenRegularStream(path.c_str(), links);
   if (file == nullptr) return false;
 
   // The earlier file goes only once the new one is open, so a failed call changes nothing.

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "platform/FileHelpers.h"
+
 extern const SIGNAL_HANDLER g_SignalHandler16;
 extern const SIGNAL_HANDLER g_SignalHandler212;
 
@@ -15,6 +17,10 @@ const SIGNAL_HANDLER* GetSignalHandler(WFDB_HEADER* pHeader);
 
 // The open signal file of the header, or null.
 FILE* GetSignalFile(WFDB_HEADER* pHeader);
+
+// WFDBLoadSignal with a choice of whether a link at the signal file's name is followed. Only a
+// regular file is opened (OpenRegularFile): a FIFO, directory or device is refused at once.
+bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links);
 
 // Nonzero when the header has an open signal file and a reader for its format.
 int IsReadableHeader(WFDB_HEADER* pHeader);

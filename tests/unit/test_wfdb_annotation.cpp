@@ -2,6 +2,7 @@
 // before and after an annotation, auxiliary texts, truncated files and rewinding.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "platform/Refusal.h"
 #include "wfdb/Annotation.h"
 
 namespace {
@@ -184,6 +186,14 @@ TEST_F(AnnotationTest, FilesWithoutAFirstWordAreRefused) {
   }
   const std::string missing = m_dir.File("missing.atr");
   EXPECT_FALSE(WFDBLoadAnnotation(missing.c_str(), m_header.get()));
+  // Only a regular file is read: a FIFO or a directory is refused without waiting on it.
+  const std::string fifo = m_dir.File("fifo.atr");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, m_dir.Path()}) {
+    SetRefusal(Refusal::None);
+    EXPECT_FALSE(WFDBLoadAnnotation(path.c_str(), m_header.get())) << path;
+    EXPECT_EQ(LastRefusal(), Refusal::FileNotRegular) << path;
+  }
   EXPECT_FALSE(WFDBLoadAnnotation(nullptr, m_header.get()));
   EXPECT_FALSE(WFDBLoadAnnotation(Write("ok.atr", kEnd).c_str(), nullptr));
   EXPECT_EQ(GetAnnotationFile(m_header.get()), nullptr);
