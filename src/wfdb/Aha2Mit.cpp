@@ -82,9 +82,7 @@ std::unique_ptr<WFDB_HEADER, FreeDeleter> NewHeader(const char* recordName,
 }
 
 // The baseline field in parentheses follows the format number; the gain carries no unit.
-bool WriteHeader(const char* path, const WFDB_HEADER& header) {
-  FILE* file = std::fopen(path, "w");
-  if (file == nullptr) return false;
+bool WriteHeader(FILE* file, const WFDB_HEADER& header) {
   std::fprintf(file, "%s %ld %ld %ld\n", header.RecordName, header.NumberOfSignals,
                header.SamplingFrequency, header.NumberOfSamplesPerSignal);
   for (long i = 0; i < header.NumberOfSignals; ++i) {
@@ -94,8 +92,7 @@ bool WriteHeader(const char* path, const WFDB_HEADER& header) {
                  signal.ADCZero, signal.InitialValue, signal.Checksum, signal.BlockSize,
                  signal.Description);
   }
-  const bool written = std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written;
+  return std::ferror(file) == 0;
 }
 
 }  // namespace
@@ -109,11 +106,13 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
 
   FILE* input = OpenRegularStream(filePath, LinkRule::Follow);
   if (input == nullptr) return 0;
-  FILE* output = std::fopen(paths.signal.c_str(), "wb");
-  if (output == nullptr) {
+  // Both files are written beside the record's and replace it only once whole.
+  COutputFile signalFile;
+  if (!signalFile.Open(paths.signal, WriteRule::Replace, kUserFileMode)) {
     std::fclose(input);
     return 0;
   }
+  FILE* output = signalFile.Stream();
 
   WFDB_HEADER& header = *model;
   bool initialTaken = false;
@@ -137,13 +136,12 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
   }
   header.NumberOfSamplesPerSignal = frames;
   std::fclose(input);
-  const bool written = std::ferror(output) == 0;
-  const bool closed = std::fclose(output) == 0;
-  if (!parsed || !written || !closed) {
-    DeleteFile(paths.signal.data());
+  if (!parsed) return 0;
+  COutputFile headerFile;
+  if (!headerFile.Open(paths.header, WriteRule::Replace, kUserFileMode) ||
+      !WriteHeader(headerFile.Stream(), header))
     return 0;
-  }
-  return WriteHeader(paths.header.c_str(), header) ? 1 : 0;
+  return signalFile.Commit() && headerFile.Commit() ? 1 : 0;
 }
 
 bool WFDBConvertAHA(const char* filePath, const char* destFolder) {

@@ -313,15 +313,14 @@ int edf2mit(const char* filePath, const char* destFolder) {
   Layout layout;
   if (!PlanConversion(header.get(), &layout)) return 0;
 
-  FilePtr signalFile(std::fopen(paths.signal.c_str(), "wb"));
-  if (signalFile == nullptr) return 0;
-  FILE* headerFile = std::fopen(paths.header.c_str(), "w");
-  if (headerFile == nullptr) return 0;
-  const bool headerWritten = WriteHeader(headerFile, paths.recordName, layout);
-  if (std::fclose(headerFile) != 0 || !headerWritten) return 0;
-
-  if (!CopySamples(input.get(), signalFile.get(), layout)) return 0;
-  return std::fclose(signalFile.release()) == 0 ? 1 : 0;
+  // Both files are written beside the record's and replace it only once whole.
+  COutputFile signalFile, headerFile;
+  if (!signalFile.Open(paths.signal, WriteRule::Replace, kUserFileMode) ||
+      !headerFile.Open(paths.header, WriteRule::Replace, kUserFileMode))
+    return 0;
+  if (!WriteHeader(headerFile.Stream(), paths.recordName, layout)) return 0;
+  if (!CopySamples(input.get(), signalFile.Stream(), layout)) return 0;
+  return signalFile.Commit() && headerFile.Commit() ? 1 : 0;
 }
 
 bool WFDBConvertEDF(const char* filePath, const char* destFolder) {

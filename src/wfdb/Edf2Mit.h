@@ -63,7 +63,9 @@ double CalcSamplingFrequency(EDF_HEADER* header);
 // undefined (duration below one second, a rate or samples per frame of 0, no signals, a zero
 // gain) are refused before anything is written. Blanks, line breaks and parentheses in a unit
 // are written as '_', line breaks in a label as blanks, so that each signal line reads back as
-// written.
+// written. Both files (mode 0666 less the umask) are written beside their names and renamed over
+// them at the end: a failed conversion leaves no new file and an earlier record of that name
+// whole; a link, FIFO, directory or device at either name is refused, never written through.
 int edf2mit(const char* filePath, const char* destFolder);
 
 #endif  // RHEO_WFDB_EDF2MIT_H

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileHelpers.h"
 #include "wfdb/Record.h"
 #include "wfdb/Utils.h"
 
@@ -115,16 +116,17 @@ class Format212Writer {
   bool m_hasFirst = false;
 };
 
-// Everything a run opens, released on every way out of it.
+// Everything a run opens, released on every way out of it; output files not committed are
+// removed.
 struct RunResources {
   WFDB_HEADER* pSignal = nullptr;
-  FILE* pData = nullptr;
+  COutputFile data;
+  COutputFile header;
 
   RunResources() = default;
   RunResources(const RunResources&) = delete;
   RunResources& operator=(const RunResources&) = delete;
   ~RunResources() {
-    if (pData != nullptr) std::fclose(pData);
     WFDBFreeHeader(pSignal);
     for (NOISE_ITEM& item : g_vecNoiseItem) {
       WFDBFreeHeader(item.WFDBHeader);
@@ -240,10 +242,7 @@ class Mixer {
 
 // The header of the mixed record: the signal record's counts and, per signal, its gain,
 // resolution, zero and description; no baseline, so readers take the zero.
-bool WriteOutputHeader(const std::string& path, const std::string& name,
-                       const WFDB_HEADER* pSignal) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
+bool WriteOutputHeader(FILE* file, const std::string& name, const WFDB_HEADER* pSignal) {
   std::fprintf(file, "%s %ld %ld %ld\n", name.c_str(), pSignal->NumberOfSignals,
                pSignal->SamplingFrequency, pSignal->NumberOfSamplesPerSignal);
   for (long i = 0; i < pSignal->NumberOfSignals; ++i) {
@@ -253,11 +252,10 @@ bool WriteOutputHeader(const std::string& path, const std::string& name,
     std::fprintf(file, "%s.dat 212 %.12g %d %d 0 0 0 %s\n", name.c_str(), signal.ADCGain,
                  signal.ADCResolution, signal.ADCZero, description.c_str());
   }
-  const bool written = std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written;
+  return std::ferror(file) == 0;
 }
 
-int DoNoiseStressTest(const std::string& outputName) {
+int DoNoiseStressTest(const std::string& outputName, WriteRule rule, unsigned int mode) {
   RunResources run;
   run.pSignal = OpenRecord(g_strSignalFilePath, true);
   if (run.pSignal == nullptr) return kNSTCannotOpen;
@@ -275,11 +273,13 @@ int DoNoiseStressTest(const std::string& outputName) {
     item.Noise.assign(static_cast<size_t>(item.WFDBHeader->NumberOfSignals), 0.0);
   }
 
-  run.pData = std::fopen((g_strOutputFilePath + ".dat").c_str(), "wb");
-  if (run.pData == nullptr) return kNSTCannotCreate;
+  // Both names are taken before the mix, so that one that cannot be had costs no mixing.
+  if (!run.data.Open(g_strOutputFilePath + ".dat", rule, mode) ||
+      !run.header.Open(g_strOutputFilePath + ".hea", rule, mode))
+    return kNSTCannotCreate;
 
   const int64_t frequency = run.pSignal->SamplingFrequency;
-  Mixer mixer(run.pSignal, run.pData);
+  Mixer mixer(run.pSignal, run.data.Stream());
   if (mixer.Mix(FramesIn(kLeadInSeconds, frequency))) {
     do {
       mixer.Switch();
@@ -287,13 +287,9 @@ int DoNoiseStressTest(const std::string& outputName) {
   }
   mixer.Finish();
 
-  const bool dataWritten = std::ferror(run.pData) == 0;
-  const bool dataClosed = std::fclose(run.pData) == 0;
-  run.pData = nullptr;
-  if (!dataWritten || !dataClosed) return kNSTCannotCreate;
-  if (!WriteOutputHeader(g_strOutputFilePath + ".hea", outputName, run.pSignal)) {
+  if (!WriteOutputHeader(run.header.Stream(), outputName, run.pSignal) || !run.data.Commit() ||
+      !run.header.Commit())
     return kNSTCannotCreate;
-  }
   return kNSTDone;
 }
 
@@ -315,6 +311,10 @@ void NSTResetNoise() {
 }
 
 int NSTOutput(const char* outputPathName) {
+  return NSTOutputTo(outputPathName, WriteRule::Replace, kUserFileMode);
+}
+
+int NSTOutputTo(const char* outputPathName, WriteRule rule, unsigned int mode) {
   g_strOutputFilePath = outputPathName != nullptr ? outputPathName : "";
   if (g_strSignalFilePath.empty()) return kNSTNoSignal;
   if (g_strOutputFilePath.empty()) return kNSTBadOutput;
@@ -322,7 +322,7 @@ int NSTOutput(const char* outputPathName) {
   // The header names the data file by the record name, so the two must agree.
   const std::string outputName = OutputRecordName(g_strOutputFilePath);
   if (outputName.empty()) return kNSTBadOutput;
-  return DoNoiseStressTest(outputName);
+  return DoNoiseStressTest(outputName, rule, mode);
 }
 
 void WFDBNoiseTestExSetSignal(char* signalPathName) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileHelpers.h"
+
 using StringA = std::string;
 using DoubleVector = std::vector<double>;
 
@@ -41,6 +43,12 @@ void NSTAddNoise(const char* noisePathName, double snr);
 void NSTResetNoise();
 // Stores the output path (written as path.dat and path.hea; its file name, at most 15
 // characters without a '.', is the record name) and runs the mix. Returns one of the codes above.
+// Both files are made before the mix and become final only when the whole record is written; a
+// failed run leaves neither. NSTOutput replaces the files of an earlier record of that name
+// (mode 0666 less the umask) and refuses a link, FIFO, directory or device at either name.
 int NSTOutput(const char* outputPathName);
+// The same with the output files made under rule and mode: the noise-test loader creates its
+// temporary record only under names that are free (WriteRule::CreateNew, mode 0600).
+int NSTOutputTo(const char* outputPathName, WriteRule rule, unsigned int mode);
 
 #endif  // RHEO_WFDB_NST_H

@@ -1,6 +1,6 @@
 // Tests of the AHA text to WFDB conversion: the line format and its line ends, initial values,
 // 12-bit wrap, long lines, the extension and record-name rules, the destination folder forms,
-// and the failures that delete or keep the signal file.
+// and the failures, which write nothing and leave an earlier record of the same name whole.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "platform/Refusal.h"
 #include "wfdb/Record.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST(AhaConversion, ValuesReadBackInMillivolts) {
   EXPECT_DOUBLE_EQ(values[3], -2.0);
 }
 
-TEST(AhaConversion, MalformedInputDeletesTheSignalFile) {
+TEST(AhaConversion, MalformedInputLeavesAnEarlierRecordWhole) {
   const struct {
     const char* what;
     std::string text;
@@ -117,9 +118,15 @@ TEST(AhaConversion, MalformedInputDeletesTheSignalFile) {
   };
   for (const auto& c : cases) {
     TempDir dir;
+    WriteText(dir.File("rec.txt"), "5,6,\"N\n7,8,\"N\n");
+    ASSERT_TRUE(WFDBConvertAHA(dir.File("rec.txt").c_str(), dir.Path().c_str()));
+    const std::string header = ReadText(dir.File("rec.hea"));
+    const std::string signal = ReadText(dir.File("rec.dat"));
     WriteText(dir.File("rec.txt"), c.text);
     EXPECT_FALSE(WFDBConvertAHA(dir.File("rec.txt").c_str(), dir.Path().c_str())) << c.what;
-    EXPECT_EQ(FileCount(dir.Path()), 1u) << c.what << ": only the input is left";
+    EXPECT_EQ(FileCount(dir.Path()), 3u) << c.what << ": only the input and the earlier record";
+    EXPECT_EQ(ReadText(dir.File("rec.hea")), header) << c.what;
+    EXPECT_EQ(ReadText(dir.File("rec.dat")), signal) << c.what;
   }
 }
 
@@ -160,12 +167,16 @@ TEST(AhaConversion, NamesPathsAndRefusals) {
   EXPECT_EQ(FileCount(dir.Path()), before);
 }
 
-TEST(AhaConversion, HeaderThatCannotBeCreatedKeepsTheSignalFile) {
+TEST(AhaConversion, AHeaderNameTakenByADirectoryLeavesNoSignalFile) {
   TempDir dir;
   WriteText(dir.File("rec.txt"), "1,2,\"N\n");
   std::filesystem::create_directory(dir.File("rec.hea"));  // in the header file's way
+  SetRefusal(Refusal::None);
   EXPECT_FALSE(WFDBConvertAHA(dir.File("rec.txt").c_str(), dir.Path().c_str()));
-  EXPECT_EQ(ReadText(dir.File("rec.dat")).size(), 3u);
+  EXPECT_EQ(LastRefusal(), Refusal::FileNotRegular);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("rec.dat")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
+      << "only the input and the directory";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // runs that must fail without writing anything.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "platform/Refusal.h"
 #include "wfdb/Nst.h"
 #include "wfdb/Record.h"
 
@@ -440,6 +442,30 @@ TEST_F(NoiseStressTest, FailedRunsWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(output + ".dat"));
   EXPECT_FALSE(std::filesystem::exists(output + ".hea"));
   EXPECT_EQ(NSTOutput(output.c_str()), kNSTNoNoise);
+}
+
+// The noise-test loader's temporary records: private files, made only under free names.
+TEST_F(NoiseStressTest, TemporaryOutputIsPrivateAndNeverReplacesAFile) {
+  const int frames = 60 * kRate;
+  WriteRecord(m_dir.File("sig"), SmoothSignal(frames, {0, 0}, 120));
+  WriteRecord(m_dir.File("noise"), NoiseRecord(frames, 2, 0, 4));
+  NSTSetSignal(m_dir.File("sig").c_str());
+  NSTAddNoise(m_dir.File("noise").c_str(), 6.0);
+  const std::string output = m_dir.File("tmp");
+  ASSERT_EQ(NSTOutputTo(output.c_str(), WriteRule::CreateNew, kTemporaryFileMode), kNSTDone);
+  for (const char* ending : {".dat", ".hea"}) {
+    struct stat status {};
+    ASSERT_EQ(stat((output + ending).c_str(), &status), 0) << ending;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << ending;
+  }
+  const std::string data = ReadText(output + ".dat");
+  std::filesystem::remove(output + ".hea");
+  SetRefusal(Refusal::None);
+  EXPECT_EQ(NSTOutputTo(output.c_str(), WriteRule::CreateNew, kTemporaryFileMode),
+            kNSTCannotCreate);
+  EXPECT_EQ(LastRefusal(), Refusal::FileExists);
+  EXPECT_EQ(ReadText(output + ".dat"), data);
+  EXPECT_FALSE(std::filesystem::exists(output + ".hea")) << "nothing is left of the refused run";
 }
 
 }  // namespace
