@@ -2,6 +2,7 @@
 #include "loaders/MitLoader.h"
 
 #include <rheo/wfdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
+#include "wfdb/Record.h"
 
 namespace {
 
@@ -26,6 +28,24 @@ constexpr long kOffsetWindowSeconds = 60;
 constexpr double kLargeOffsetMillivolts = 5.0;
 
 bool IsEDFType(WaveformType type) { return type == WT_EDF_6LEAD || type == WT_EDF_8LEAD; }
+
+// Whole frames the open signal file can hold: its length over the bytes of a frame (format 16
+// takes 2 bytes a sample, 212 three bytes for two, and no format less than one byte a sample).
+// A header may declare any length; buffers beyond this would only ever hold zeros.
+uint64_t FramesInSignalFile(WFDB_HEADER* wfdb) {
+  FILE* file = GetSignalFile(wfdb);
+  struct stat status {};
+  if (file == nullptr || fstat(fileno(file), &status) != 0 || status.st_size <= 0) return 0;
+  uint64_t samplesPerFrame = 0;
+  for (long j = 0; j < wfdb->NumberOfSignals; ++j)
+    samplesPerFrame += static_cast<uint64_t>(wfdb->Signal[j].SamplesPerFrame);
+  if (samplesPerFrame == 0) return 0;
+  const auto bytes = static_cast<uint64_t>(status.st_size);
+  uint64_t samples = bytes;
+  if (wfdb->Signal[0].Format == 16) samples = bytes / 2;
+  if (wfdb->Signal[0].Format == 212) samples = bytes / 3 * 2 + (bytes % 3 == 2 ? 1 : 0);
+  return samples / samplesPerFrame;
+}
 
 
 // Zeroed buffers for the record, shortened by five seconds of samples while they cannot be
@@ -98,7 +118,9 @@ ECG_HEADER* LoadMITHeader(const char* headerPath) {
   const long declared = wfdb->NumberOfSamplesPerSignal;
   int divisor = 1;
   for (long j = 0; j < signals; ++j) divisor = std::max(divisor, wfdb->Signal[j].SamplesPerFrame);
-  const uint64_t count = declared >= 0 ? static_cast<uint64_t>(declared / divisor) : 0;
+  const uint64_t count = declared >= 0 ? std::min(static_cast<uint64_t>(declared / divisor),
+                                                  FramesInSignalFile(wfdb))
+                                        : 0;
 
   // Everything that can fail before the buffers is checked before any state changes, so such a
   // header leaves the earlier waveform and the module's header copy as they were.

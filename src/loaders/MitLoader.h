@@ -17,9 +17,11 @@
 // Parses the header file at headerPath, opens the record's signal file (in the header's
 // directory), replaces the module's header copy, rebuilds the lead mapping from the signal labels
 // and leaves WT_MIT with zeroed buffers of the record's length (shortened by five seconds at a
-// time while they cannot be allocated). Returns the host's copy, or null: header or signal file
-// unreadable, no positive sampling frequency, a negative length, buffers larger than the
-// machine's memory, or no positive length that can be allocated.
+// time while they cannot be allocated). The length is the header's, but never more frames than
+// the signal file can hold (its length over the bytes of a frame). Both files must be regular
+// files (a FIFO, directory or device is refused at once). Returns the host's copy, or null:
+// header or signal file unreadable, no positive sampling frequency, a negative length, buffers
+// beyond the limit of SampleBuffersFitInMemory, or no positive length that can be allocated.
 ECG_HEADER* LoadMITHeader(const char* headerPath);
 
 // Reads the record of a header that LoadMITHeader returned into the sample buffers, in mV

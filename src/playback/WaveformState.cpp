@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/Refusal.h"
 #include "platform/StaticOrder.h"
 #include "playback/WaveformModes.h"
 
@@ -74,11 +75,13 @@ bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals) {
 
 bool SampleBuffersFitInMemory(uint64_t count, long signals) {
   if (count == 0 || signals <= 0) return true;
-  uint64_t limit = SIZE_MAX;
+  uint64_t limit = std::min<uint64_t>(SIZE_MAX, kMaxSampleBufferBytes);
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages > 0 && pageSize > 0 &&
       static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(pageSize))
     limit = std::min(limit, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize));
-  return count <= limit / sizeof(double) / static_cast<uint64_t>(signals);
+  if (count <= limit / sizeof(double) / static_cast<uint64_t>(signals)) return true;
+  SetRefusal(Refusal::RecordTooLarge);
+  return false;
 }

@@ -41,9 +41,14 @@ bool ValidateECGData();
 // cannot be allocated (ValidateECGData then refuses output until a load succeeds).
 bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals);
 
-// Whether `signals` buffers of `count` doubles could exist at all on this machine. A count beyond
-// that is bad input rather than a long record: buffers an overcommitting kernel grants would be
-// zero-filled into memory the machine does not have.
+// Most bytes the sample buffers of one waveform may take: 1 GiB, 134,217,728 samples over all
+// signals (a day of two signals at 360 Hz takes half of it). A larger record is refused rather
+// than zero-filled: an overcommitting kernel grants such buffers, and filling them would take the
+// machine's memory.
+constexpr uint64_t kMaxSampleBufferBytes = uint64_t{1} << 30;
+
+// Whether `signals` buffers of `count` doubles stay within kMaxSampleBufferBytes and the
+// machine's memory. False records Refusal::RecordTooLarge.
 bool SampleBuffersFitInMemory(uint64_t count, long signals);
 
 inline bool IsGeneratedWaveform(int type) { return type >= 128; }

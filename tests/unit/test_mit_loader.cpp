@@ -5,6 +5,7 @@
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "TempDir.h"
 #include "api/ApiLock.h"
 #include "loaders/MitLoader.h"
+#include "platform/Refusal.h"
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 
@@ -257,15 +260,61 @@ TEST_F(MitLoaderTest, HeaderPathWithoutDirectory) {
 }
 
 TEST_F(MitLoaderTest, SignalFileShorterThanTheHeaderSays) {
-  // 60 of 100 frames at 10 mV: the 40 missing ones are 0 and take part in the mean of 6 mV.
-  HeaderPtr header = Load(WriteRecord(m_dir, "short", 100, 100, {SignalLine{}},
-                                      std::vector<int16_t>(60, 10000)));
+  // 60 of 100 frames: the header step sizes the record from what the file holds.
+  const std::string path =
+      WriteRecord(m_dir, "short", 100, 100, {SignalLine{}}, std::vector<int16_t>(60, 10000));
+  HeaderPtr header(LoadMITHeader(path.c_str()));
   ASSERT_NE(header, nullptr);
-  EXPECT_EQ(long{header->NumberOfSamples}, 100);
+  EXPECT_EQ(long{header->NumberOfSamples}, 60);
+  EXPECT_EQ(g_nSampleCount, 60u);
+  // A host header that asks for more gets them as 0, and they take part in the mean of 6 mV.
+  header->NumberOfSamples = 100;
+  ASSERT_TRUE(LoadMITDatabase(header.get()));
   std::vector<double> expected(60, 4.0);
   expected.resize(100, -6.0);
   const std::vector<double> loaded = Buffer(0);
+  ASSERT_EQ(loaded.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(loaded[i], expected[i], 1e-9) << i;
+}
+
+// Resident memory of this process.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(MitLoaderTest, BuffersHoldNoMoreThanTheSignalFileCan) {
+  // 49 bytes that declare 268,435,456 samples: 2 GiB of buffers for an empty signal file.
+  const std::string header = "big 1 1000 268435456\nbig.dat 16 200 12 0 0 0 0 I\n";
+  ASSERT_EQ(header.size(), 49u);
+  const struct {
+    const char* what;
+    std::string header;
+    size_t datBytes;
+    long samples;
+  } cases[] = {
+      {"an empty signal file", header, 0, 0},
+      {"six format-16 samples", header, 12, 6},
+      {"half a sample more", header, 13, 6},
+      {"two samples a frame", "big 1 1000 268435456\nbig.dat 16x2 200 12 0 0 0 0 I\n", 12, 3},
+      {"format 212, a last two-byte group", "big 1 1000 268435456\nbig.dat 212 200 12 0 0 0 0 I\n",
+       8, 5},
+      {"no more than the header says", "big 1 1000 4\nbig.dat 16 200 12 0 0 0 0 I\n", 12, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(m_dir.File("big.hea")) << c.header;
+    std::ofstream(m_dir.File("big.dat"), std::ios::binary) << std::string(c.datBytes, '\1');
+    const size_t before = ResidentBytes();
+    HeaderPtr loaded(LoadMITHeader(m_dir.File("big.hea").c_str()));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_TRUE(LoadMITDatabase(loaded.get()));
+    EXPECT_EQ(long{loaded->NumberOfSamples}, c.samples);
+    EXPECT_EQ(g_nSampleCount, static_cast<uint64_t>(c.samples));
+    EXPECT_LT(ResidentBytes(), before + (size_t{64} << 20)) << "buffers were committed";
+  }
 }
 
 // A failed header load changes nothing but the stopped output: the earlier waveform, the module's
@@ -283,25 +332,50 @@ TEST_F(MitLoaderTest, UnloadableHeadersLeaveTheEarlierWaveform) {
   };
   const std::string dat = " 16 1000/mV 16 0 0 0 0 II\n";
   std::ofstream(m_dir.File("x.dat"), std::ios::binary) << std::string(8, '\0');
+  // A sparse signal file that does hold a length no buffer may take: 2^31 samples, 16 GiB.
+  std::ofstream(m_dir.File("huge.dat"), std::ios::binary).put('\0');
+  std::filesystem::resize_file(m_dir.File("huge.dat"), uint64_t{1} << 32);
+  const std::string huge = writeText("huge.hea", "huge 1 250 4000000000000000000\nhuge.dat" + dat);
+  // Files of the wrong kind are refused at once: none of them may make the load wait.
+  auto special = [&](const std::string& name, const std::function<void(const std::string&)>& make) {
+    make(m_dir.File(name + ".dat"));
+    return writeText(name + ".hea", name + " 1 250 4\n" + name + ".dat" + dat);
+  };
+  auto fifo = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+  const std::string fifoHeader = m_dir.File("fifohea.hea");
+  ASSERT_EQ(mkfifo(fifoHeader.c_str(), 0600), 0);
   const struct {
     const char* what;
     std::string path;
+    Refusal why;  // None: refused by the parser or the loader's checks, not for a file
   } cases[] = {
-      {"no such file", m_dir.File("missing.hea")},
-      {"empty header", writeText("empty.hea", "")},
-      {"record line cut short", writeText("cut.hea", "cut 1 250\n")},
-      {"signal file missing", writeText("nodat.hea", "nodat 1 250 10\nnodat.dat" + dat)},
-      {"no signal line", writeText("nosig.hea", "nosig 1 250 10\n")},
-      {"rate 0", writeText("rate0.hea", "rate0 1 0 4\nx.dat" + dat)},
-      {"negative rate", writeText("rateneg.hea", "rateneg 1 -360 4\nx.dat" + dat)},
-      {"negative length", writeText("neg.hea", "neg 1 250 -4\nx.dat" + dat)},
-      {"a length no machine holds",
-       writeText("huge.hea", "huge 1 250 4000000000000000000\nx.dat" + dat)},
-      {"too many signals", writeText("many.hea", "many 100000 250 4\nx.dat" + dat)},
+      {"no such file", m_dir.File("missing.hea"), Refusal::FileMissing},
+      {"empty header", writeText("empty.hea", ""), Refusal::None},
+      {"record line cut short", writeText("cut.hea", "cut 1 250\n"), Refusal::None},
+      {"signal file missing", writeText("nodat.hea", "nodat 1 250 10\nnodat.dat" + dat),
+       Refusal::FileMissing},
+      {"no signal line", writeText("nosig.hea", "nosig 1 250 10\n"), Refusal::None},
+      {"rate 0", writeText("rate0.hea", "rate0 1 0 4\nx.dat" + dat), Refusal::None},
+      {"negative rate", writeText("rateneg.hea", "rateneg 1 -360 4\nx.dat" + dat), Refusal::None},
+      {"negative length", writeText("neg.hea", "neg 1 250 -4\nx.dat" + dat), Refusal::None},
+      {"buffers beyond the limit", huge, Refusal::RecordTooLarge},
+      {"too many signals", writeText("many.hea", "many 100000 250 4\nx.dat" + dat),
+       Refusal::None},
+      {"header file a FIFO", fifoHeader, Refusal::FileNotRegular},
+      {"signal file a FIFO", special("fifo", fifo), Refusal::FileNotRegular},
+      {"signal file a directory",
+       special("dir", [](const std::string& p) { std::filesystem::create_directory(p); }),
+       Refusal::FileNotRegular},
+      {"signal file a device",
+       special("dev",
+               [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }),
+       Refusal::FileNotRegular},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    SetRefusal(Refusal::None);
     EXPECT_EQ(LoadMITHeader(c.path.c_str()), nullptr);
+    EXPECT_EQ(LastRefusal(), c.why);
     EXPECT_EQ(g_pECGHeader, moduleCopy);
     EXPECT_EQ(Mapping(), mapping);
     EXPECT_EQ(g_WaveformType, WT_CALIBRATION);
@@ -387,8 +461,14 @@ void LimitAddressSpace(size_t headroom) {
 TEST_F(MitLoaderTest, BuffersThatCannotBeAllocatedShortenTheRecord) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' allocators abort instead of failing";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Sparse signal files, so that the file holds what the header says.
+  auto sparse = [&](const std::string& name, long rate, long samples) {
+    const std::string path = WriteRecord(m_dir, name, rate, samples, {SignalLine{}}, {1});
+    std::filesystem::resize_file(m_dir.File(name + ".dat"), uint64_t(samples) * 2);
+    return path;
+  };
   // 100 s at 1 MHz (800 MB) in an address space with 256 MB to spare: shortened in 5 s steps.
-  const std::string longer = WriteRecord(m_dir, "long", 1000000, 100000000, {SignalLine{}}, {1});
+  const std::string longer = sparse("long", 1000000, 100000000);
   EXPECT_EXIT(
       {
         LimitAddressSpace(256u << 20);
@@ -402,9 +482,8 @@ TEST_F(MitLoaderTest, BuffersThatCannotBeAllocatedShortenTheRecord) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  // 4 s at 100 MHz (3.2 GB): one step would go below zero, so the load fails.
-  const std::string shorter =
-      WriteRecord(m_dir, "short", 100000000, 400000000, {SignalLine{}}, {1});
+  // 1 s at 100 MHz (800 MB): one step would go below zero, so the load fails.
+  const std::string shorter = sparse("short", 100000000, 100000000);
   EXPECT_EXIT(
       {
         LimitAddressSpace(256u << 20);
