@@ -18,6 +18,7 @@
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
+#include "wfdb/HeaderParser.h"
 #include "wfdb/Record.h"
 
 namespace {
@@ -97,18 +98,18 @@ void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
 
 }  // namespace
 
-ECG_HEADER* LoadMITHeader(const char* headerPath) {
+ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
   if (headerPath == nullptr) return nullptr;
 
   std::string path(headerPath);
-  WFDB_HEADER* wfdb = WFDBReadHeader(path.data());
+  WFDB_HEADER* wfdb = ReadHeaderFile(path.c_str(), links);
   if (wfdb == nullptr) return nullptr;
   // The signal file lies next to the header; a bare file name means the current directory.
   const std::string::size_type slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  if (!WFDBLoadSignal(directory.c_str(), wfdb)) {
+  if (!LoadSignalFile(directory.c_str(), wfdb, links)) {
     WFDBFreeHeader(wfdb);
     return nullptr;
   }

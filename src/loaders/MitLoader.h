@@ -14,15 +14,19 @@
 
 #include <rheo/rheo.h>
 
+#include "platform/FileHelpers.h"
+
 // Parses the header file at headerPath, opens the record's signal file (in the header's
 // directory), replaces the module's header copy, rebuilds the lead mapping from the signal labels
 // and leaves WT_MIT with zeroed buffers of the record's length (shortened by five seconds at a
 // time while they cannot be allocated). The length is the header's, but never more frames than
 // the signal file can hold (its length over the bytes of a frame). Both files must be regular
-// files (a FIFO, directory or device is refused at once). Returns the host's copy, or null:
-// header or signal file unreadable, no positive sampling frequency, a negative length, buffers
-// beyond the limit of SampleBuffersFitInMemory, or no positive length that can be allocated.
-ECG_HEADER* LoadMITHeader(const char* headerPath);
+// files (a FIFO, directory or device is refused at once); links at their names are followed
+// unless links says otherwise (files the library wrote itself are read back without). Returns the
+// host's copy, or null: header or signal file unreadable, no positive sampling frequency, a
+// negative length, buffers beyond the limit of SampleBuffersFitInMemory, or no positive length
+// that can be allocated.
+ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links = LinkRule::Follow);
 
 // Reads the record of a header that LoadMITHeader returned into the sample buffers, in mV
 // ('u' units divided by 1000), from the signal file's current position; samples missing at the

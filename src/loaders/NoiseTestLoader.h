@@ -13,8 +13,10 @@ ECG_HEADER* LoadDatabaseNoiseTest(const char* signal, const char* noise, int snr
 // Both return the host's header of the mixed record (named after the temporary record), or null:
 // the mix failed (nothing loaded), its header could not be loaded (the temporary files stay) or
 // its samples could not be loaded (files deleted, header released). The temporary record's .hea
-// and .dat are deleted after a load; the empty file reserving its name in /tmp is left. Take
-// g_CriticalSection themselves; the caller holds no library lock.
+// and .dat (mode 0600) are created only as new files: when either name is taken (by anything, a
+// link or FIFO included) another temporary name is tried, up to 8 in all, and none of those
+// files is opened. They are deleted after a load; the empty file reserving each name tried in
+// /tmp is left. Take g_CriticalSection themselves; the caller holds no library lock.
 ECG_HEADER* LoadDatabaseNoiseTest();
 
 #endif  // RHEO_LOADERS_NOISE_TEST_LOADER_H

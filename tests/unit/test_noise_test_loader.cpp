@@ -6,12 +6,24 @@
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "PlaybackState.h"
@@ -38,6 +50,81 @@ std::set<std::string> TemporaryNames() {
   }
   return names;
 }
+
+bool IsTemporaryName(const std::string& name) {
+  return name.size() == 10 && name.rfind("rheo", 0) == 0 &&
+         name.find_first_of("-./") == std::string::npos;
+}
+
+// Another local user: watches /tmp and, at every other new temporary name, plants files at the
+// names of its record before the loader writes them. They take turns: a link to the victim at
+// NAME.dat and a FIFO at NAME.hea, or a FIFO at NAME.dat and a file of its own at NAME.hea.
+class TemporaryFolderAttacker {
+ public:
+  explicit TemporaryFolderAttacker(std::string victim) : m_victim(std::move(victim)) {
+    m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify >= 0) inotify_add_watch(m_inotify, "/tmp", IN_CREATE);
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~TemporaryFolderAttacker() {
+    m_stop = true;
+    m_thread.join();
+    if (m_inotify >= 0) close(m_inotify);
+    std::error_code ignored;
+    for (const std::string& path : m_planted) fs::remove(path, ignored);
+  }
+  bool Watching() const { return m_inotify >= 0; }
+  int Attacked() const { return m_attacked.load(); }
+  // The files of its own, with what they hold.
+  std::vector<std::pair<std::string, std::string>> OwnFiles() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_own;
+  }
+
+ private:
+  void Run() {
+    int seen = 0;
+    alignas(inotify_event) char events[4096];
+    while (!m_stop) {
+      pollfd fd{m_inotify, POLLIN, 0};
+      if (poll(&fd, 1, 20) <= 0) continue;
+      const ssize_t got = read(m_inotify, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (IsTemporaryName(name) && seen++ % 2 == 0) Plant("/tmp/" + name);
+      }
+    }
+  }
+  void Plant(const std::string& base) {
+    const bool linkFirst = m_attacked++ % 2 == 0;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (linkFirst) {
+      if (symlink(m_victim.c_str(), (base + ".dat").c_str()) == 0)
+        m_planted.push_back(base + ".dat");
+      if (mkfifo((base + ".hea").c_str(), 0666) == 0) m_planted.push_back(base + ".hea");
+    } else {
+      if (mkfifo((base + ".dat").c_str(), 0666) == 0) m_planted.push_back(base + ".dat");
+      FILE* own = std::fopen((base + ".hea").c_str(), "wx");
+      if (own != nullptr) {
+        std::fputs("nobody's", own);
+        std::fclose(own);
+        m_planted.push_back(base + ".hea");
+        m_own.emplace_back(base + ".hea", "nobody's");
+      }
+    }
+  }
+
+  const std::string m_victim;
+  int m_inotify = -1;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_attacked{0};
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_planted;
+  std::vector<std::pair<std::string, std::string>> m_own;
+  std::thread m_thread;
+};
 
 // A two-signal noise record at 360 Hz, ten seconds of a small pseudo-random walk.
 void WriteNoise(const std::string& base) {
@@ -146,6 +233,45 @@ TEST_F(NoiseTestLoaderTest, EachCallUsesANewTemporaryRecord) {
   // The settings stay for later runs.
   EXPECT_EQ(g_vecNoiseItem.size(), 2u);
   EXPECT_EQ(g_strSignalFilePath, signal);
+}
+
+// Whatever is planted at the temporary record's names is neither written nor waited on: the loader
+// moves on to another name, and every load still succeeds.
+TEST_F(NoiseTestLoaderTest, FilesPlantedAtTemporaryNamesAreNeverUsed) {
+  if (!fs::exists(kDataDir + "/100s.hea")) GTEST_SKIP() << "recording 100s not found";
+  const std::string victim = m_dir.File("victim");
+  std::ofstream(victim) << "root's file";
+  std::string signal = kDataDir + "/100s", noise = m_dir.File("noise");
+  WFDBNoiseTestExSetSignal(signal.data());
+  WFDBNoiseTestExAddNoise(noise.data(), 12.0);
+
+  constexpr int kLoads = 8;
+  std::vector<ECG_HEADER*> loaded;
+  {
+    TemporaryFolderAttacker attacker(victim);
+    ASSERT_TRUE(attacker.Watching());
+    auto loads = std::async(std::launch::async, [&] {
+      for (int i = 0; i < kLoads; ++i) {
+        loaded.push_back(i % 2 == 0 ? LoadDatabaseNoiseTest(signal.c_str(), noise.c_str(), 6)
+                                    : LoadDatabaseNoiseTest());
+      }
+    });
+    if (loads.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "a load is waiting on a planted file";
+      std::fflush(nullptr);
+      _exit(1);  // the blocked thread cannot be joined
+    }
+    EXPECT_GE(attacker.Attacked(), kLoads / 2) << "the attacker was too slow to test anything";
+    for (const auto& [path, text] : attacker.OwnFiles()) {
+      std::ifstream file(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), text) << path;
+    }
+  }
+  for (ECG_HEADER* header : loaded) {
+    EXPECT_NE(Keep(header), nullptr);
+  }
+  std::ifstream file(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "root's file");
 }
 
 TEST_F(NoiseTestLoaderTest, FailedMixesLoadNothing) {
