@@ -10,6 +10,7 @@
 
 #include "loaders/MitLoader.h"
 #include "platform/FileHelpers.h"
+#include "platform/Refusal.h"
 #include "playback/Player.h"
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
@@ -34,15 +35,22 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type) {
   const std::string headerPath = std::string(base) + ".hea";
   const std::string signalPath = std::string(base) + ".dat";
 
+  Refusal conversion = Refusal::None;
   {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
     (void)CreateDirectory(g_pszRepository, nullptr);  // an existing folder is fine
-    if (!Exists(headerPath) || !Exists(signalPath)) (void)WFDBConvertEDF(path, g_pszRepository);
+    if (!Exists(headerPath) || !Exists(signalPath)) {
+      SetRefusal(Refusal::None);
+      if (!WFDBConvertEDF(path, g_pszRepository)) conversion = LastRefusal();
+    }
   }
 
-  // LoadMITHeader takes the lock itself, and it is not recursive.
-  ECG_HEADER* header = LoadMITHeader(headerPath.c_str());
+  // LoadMITHeader takes the lock itself, and it is not recursive. The repository's files are
+  // ones the library wrote: a link found at their names is not followed.
+  ECG_HEADER* header = LoadMITHeader(headerPath.c_str(), LinkRule::Refuse);
+  // The conversion's refusal says more than the missing record it left.
+  if (header == nullptr && conversion != Refusal::None) SetRefusal(conversion);
   if (header != nullptr) {
     CAutoCriticalSection lock(g_CriticalSection);
     // Another load may have run in between; its waveform keeps its own type.

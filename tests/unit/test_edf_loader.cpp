@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "TempDir.h"
 #include "loaders/EdfLoader.h"
 #include "loaders/MitLoader.h"
+#include "platform/Refusal.h"
 #include "playback/WaveformState.h"
 
 namespace {
@@ -157,6 +160,41 @@ TEST_F(EdfLoaderTest, ConvertedRecordsAreCachedByName) {
   ASSERT_TRUE(RHEOLoadMITDatabase(reconverted));
   EXPECT_EQ(g_WaveformType, WT_EDF_8LEAD);
   EXPECT_NEAR(g_pECGData[0][150], 7 / 409.5, 1e-12);
+}
+
+// The repository folder may be shared: what another user puts at a record's names there is never
+// written through, waited on or read through a link.
+TEST_F(EdfLoaderTest, FilesPlantedInTheRepositoryAreNeverUsed) {
+  WriteEdf(m_dir.File("rec.edf"), {"I"}, 1);
+  std::ofstream(m_dir.File("victim")) << "root's file";
+  auto link = [&](const std::string& p) { fs::create_symlink(m_dir.File("victim"), p); };
+  auto fifo = [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
+  auto earlier = [](const std::string& p) { std::ofstream(p) << "earlier"; };
+  auto header = [](const std::string& p) {
+    std::ofstream(p) << "rec 1 100 200\nrec.dat 16 409.5/mV 11 0 0 0 0 I\n";
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> header, signal;  // null: nothing there
+    Refusal why;
+  } cases[] = {
+      {"a link as signal file, no header", nullptr, link, Refusal::FileIsLink},
+      {"a FIFO as header, no signal file", fifo, nullptr, Refusal::FileNotRegular},
+      {"a FIFO as header beside a signal file", fifo, earlier, Refusal::FileNotRegular},
+      {"a link as header beside a signal file", link, earlier, Refusal::FileIsLink},
+      {"a header beside a link as signal file", header, link, Refusal::FileIsLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_dir.File("c:\\Physionet"));
+    fs::create_directory(m_dir.File("c:\\Physionet"));
+    if (c.header) c.header(Repository("rec.hea"));
+    if (c.signal) c.signal(Repository("rec.dat"));
+    SetRefusal(Refusal::None);
+    EXPECT_EQ(Load(m_dir.File("rec.edf"), WT_EDF_8LEAD), nullptr);
+    EXPECT_EQ(LastRefusal(), c.why);
+    EXPECT_EQ(ReadText(m_dir.File("victim")), "root's file");
+  }
 }
 
 TEST_F(EdfLoaderTest, InputsThatGiveNull) {
