@@ -37,7 +37,7 @@ WFDB_HEADER* OpenRecord(const std::string& path, bool withAnnotations) {
   std::string headerPath = path;
   if (headerPath.find(".hea") == std::string::npos) headerPath += ".hea";
   char directory[256];
-  GetPathName(path.c_str(), directory);
+  if (!GetPathName(path.c_str(), directory)) return nullptr;
   WFDB_HEADER* header = WFDBReadHeader(headerPath.data());
   if (header == nullptr) return nullptr;
   // A record without a positive frequency would give stretches of no frames that never end.

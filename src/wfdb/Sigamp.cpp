@@ -158,7 +158,7 @@ int sigamp(const char* filePath, double** amplitude) {
   char recordName[16];
   GetRecordName(filePath, recordName);
   char directory[256];
-  GetPathName(filePath, directory);
+  if (!GetPathName(filePath, directory)) return 0;
   char headerPath[sizeof directory + sizeof recordName + 8];
   std::strcpy(headerPath, directory);
   PathAppend(headerPath, recordName);

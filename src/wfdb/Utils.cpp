@@ -12,6 +12,8 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "platform/Refusal.h"
+
 namespace {
 
 bool IsWhiteSpace(char c) {
@@ -30,6 +32,9 @@ void CopyBounded(char* destination, const char* source, size_t limit) {
 // halves the larger one every two steps, so even DBL_MAX against the smallest normal number needs
 // about 4100 steps; the bound only guards against a mistake in that reasoning.
 constexpr int kMaxGcdSteps = 8192;
+
+// Characters of the directory that GetPathName's 256-byte buffer holds.
+constexpr size_t kMaxPathName = 255;
 
 }  // namespace
 
@@ -109,15 +114,24 @@ double gcd(double x, double y) {
   return x;
 }
 
-void GetPathName(const char* pFilePath, char* pPathName) {
-  if (pPathName == nullptr) return;
-  CopyBounded(pPathName, pFilePath != nullptr ? pFilePath : "", 255);
-  char* slash = std::strrchr(pPathName, '/');
-  if (slash != nullptr) {
-    *slash = '\0';
-  } else {
+bool GetPathName(const char* pFilePath, char* pPathName) {
+  if (pPathName == nullptr) return false;
+  const char* path = pFilePath != nullptr ? pFilePath : "";
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
     std::strcpy(pPathName, "./");
+    return true;
   }
+  // A directory cut to fit would name one of its parents.
+  const size_t length = static_cast<size_t>(slash - path);
+  if (length > kMaxPathName) {
+    pPathName[0] = '\0';
+    SetRefusal(Refusal::PathTooLong);
+    return false;
+  }
+  std::memcpy(pPathName, path, length);
+  pPathName[length] = '\0';
+  return true;
 }
 
 void GetRecordName(const char* pFilePath, char* pRecordName) {

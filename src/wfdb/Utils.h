@@ -29,9 +29,10 @@ void DeleteFile(char* pszFilePath);
 // smaller one). Returns 0 when an argument is not a positive finite number.
 double gcd(double x, double y);
 
-// Directory part of pFilePath without its trailing '/', or "./" when it has none. pPathName holds
-// 256 bytes; at most 255 characters of the path are considered.
-void GetPathName(const char* pFilePath, char* pPathName);
+// Directory part of pFilePath without its trailing '/', or "./" when it has none, into pPathName
+// (256 bytes). A directory of more than 255 characters is refused, never cut: false, pPathName
+// empty and Refusal::PathTooLong recorded.
+bool GetPathName(const char* pFilePath, char* pPathName);
 
 // File-name part of pFilePath cut to 15 characters, then at its last '.'. pRecordName holds 16
 // bytes.

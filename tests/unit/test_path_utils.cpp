@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/Refusal.h"
 #include "wfdb/Utils.h"
 
 namespace {
@@ -96,21 +97,34 @@ TEST(PathFindExtension, PointsAtTheLastDotOrTheTerminator) {
 
 TEST(GetPathName, GivesTheDirectoryWithoutItsSeparator) {
   const std::string longName(300, 'n');
-  const std::string cutAfterLimit = "a/" + std::string(260, 'n') + "/file";
+  const std::string longFileName = "a/" + std::string(260, 'n');
+  const std::string directoryOfLimit = std::string(255, 'd') + "/file";
+  const std::string directoryPastLimit = "a/" + std::string(260, 'n') + "/file";
   const std::string noSlashWithinLimit = std::string(260, 'n') + "/file";
   const struct {
     std::string path;
     std::string expected;
+    bool fits;
   } cases[] = {
-      {"/data/rec/100.hea", "/data/rec"}, {"100.hea", "./"}, {"", "./"},
-      {"/100.hea", ""},                   {"data/", "data"}, {longName, "./"},
-      {cutAfterLimit, "a"},               {noSlashWithinLimit, "./"},
+      {"/data/rec/100.hea", "/data/rec", true},
+      {"100.hea", "./", true},
+      {"", "./", true},
+      {"/100.hea", "", true},
+      {"data/", "data", true},
+      {longName, "./", true},
+      {longFileName, "a", true},
+      {directoryOfLimit, std::string(255, 'd'), true},
+      // Cut to 255 characters these would name a parent folder, or the current one.
+      {directoryPastLimit, "", false},
+      {noSlashWithinLimit, "", false},
   };
   for (const auto& c : cases) {
     char buffer[512];
     std::memset(buffer, 0, 256);
     std::memset(buffer + 256, 'x', sizeof buffer - 256);
-    GetPathName(c.path.c_str(), buffer);
+    SetRefusal(Refusal::None);
+    EXPECT_EQ(GetPathName(c.path.c_str(), buffer), c.fits) << c.path;
+    EXPECT_EQ(LastRefusal(), c.fits ? Refusal::None : Refusal::PathTooLong) << c.path;
     EXPECT_EQ(std::string(buffer), c.expected) << c.path;
     EXPECT_EQ(std::string(buffer + 256, sizeof buffer - 256), std::string(256, 'x'))
         << "wrote past 256 bytes for " << c.path;

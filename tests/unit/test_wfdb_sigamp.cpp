@@ -1,7 +1,8 @@
 // Tests of the signal amplitude measurement: window RMS on records without annotations (trimmed
 // mean of the windows measured, the 300-window limit, incomplete windows, truncation to five
 // decimals), peak-to-peak around annotated beats (measured codes, window edges, the beat whose
-// window starts before the record), the real record 100s, and records that cannot be measured.
+// window starts before the record), the real record 100s, and records that cannot be measured,
+// a record at a path too long for the directory buffer among them.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "platform/Refusal.h"
+#include "wfdb/Nst.h"
 #include "wfdb/Record.h"
 
 namespace {
@@ -300,6 +303,39 @@ TEST(SignalAmplitude, RecordsThatCannotBeMeasured) {
   EXPECT_EQ(WFDBSignalAmplitude(header.get(), &count), nullptr);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(WFDBSignalAmplitude(header.get(), nullptr), nullptr);
+}
+
+// A record whose directory does not fit the 256-byte buffer is refused; cut to fit, its path
+// would name a decoy record in a parent folder.
+TEST(SignalAmplitude, ARecordAtAPathTooLongIsRefusedNotCut) {
+  TempDir dir;
+  std::string deep = dir.Path();
+  while (deep.size() <= 255) deep += "/" + std::string(40, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string path = deep + "/rec";
+  ASSERT_GT(path.size(), 256u);
+  // The folder the path names once cut to 255 characters.
+  const std::string cut = path.substr(0, 255);
+  const std::string decoyFolder = cut.substr(0, cut.rfind('/'));
+  ASSERT_LT(decoyFolder.size(), deep.size());
+  Frames frames(3000, std::vector<int>{0});
+  for (size_t k = 0; k < frames.size(); ++k) frames[k][0] = k % 2 == 0 ? 100 : -100;
+  WriteRecord(decoyFolder + "/rec", frames);
+  WriteRecord(path, frames);
+
+  std::string mutablePath = path;
+  int count = 7;
+  SetRefusal(Refusal::None);
+  EXPECT_EQ(WFDBSignalAmplitudeEx(mutablePath.data(), &count), nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(LastRefusal(), Refusal::PathTooLong);
+
+  // The noise stress test opens its records the same way.
+  SetRefusal(Refusal::None);
+  std::string output = dir.File("out");
+  EXPECT_FALSE(WFDBNoiseTest(mutablePath.data(), mutablePath.data(), output.data(), 6));
+  EXPECT_EQ(LastRefusal(), Refusal::PathTooLong);
+  EXPECT_FALSE(std::filesystem::exists(output + ".dat"));
 }
 
 }  // namespace
