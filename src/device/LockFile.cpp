@@ -1,5 +1,7 @@
 // Lock files /var/lock/tarnwell.ACM<n>.lock: created exclusively (0600), holding the owner's
-// process id as 4 raw bytes in machine order, kept open while the port is claimed.
+// process id as 4 raw bytes in machine order, kept open while the port is claimed. Someone else's
+// lock file is only ever opened as a regular file at that very name: a link, FIFO, directory or
+// device there makes the port one that cannot be claimed, at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +16,8 @@
 #include "device/Device.h"
 #include "device/Locations.h"
 #include "device/PortState.h"
+#include "platform/FileHelpers.h"
+#include "platform/Refusal.h"
 
 namespace {
 
@@ -31,34 +35,49 @@ bool ProcessExists(int32_t pid) {
 void RemoveStaleLock(int fd, const char* path) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return;  // another claimant is removing it
   struct stat opened {}, named {};
-  if (fstat(fd, &opened) == 0 && stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+  if (fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
       opened.st_ino == named.st_ino)
     unlink(path);
 }
 
 // One claim attempt. Returns the held descriptor, -1 when the port is taken or the lock cannot be
-// made, -2 when the caller should try once more (stale lock removed, or a short file).
+// made, -2 when the caller should try once more (stale lock removed, or a short file); the
+// reason of a refusal is recorded.
 int TryLock(const char* path) {
-  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     const int32_t pid = static_cast<int32_t>(getpid());
     if (write(fd, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) return fd;
     close(fd);
     unlink(path);
+    SetRefusal(Refusal::FileWriteFailed);
     return -1;
   }
-  if (errno != EEXIST) return -1;
+  if (errno != EEXIST) {
+    SetRefusal(Refusal::FileCannotCreate);
+    return -1;
+  }
 
-  fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
+  fd = OpenRegularFile(path, LinkRule::Refuse, true);
+  if (fd < 0) {
+    const Refusal why = LastRefusal();
+    if (why == Refusal::FileMissing) return -2;  // removed since: try to create it again
+    SetRefusal(why == Refusal::FileIsLink || why == Refusal::FileNotRegular
+                   ? Refusal::LockFileNotRegular
+                   : Refusal::LockFileUnreadable);
+    return -1;
+  }
   int32_t owner = 0;
   const ssize_t got = read(fd, &owner, sizeof owner);
   int result = -2;  // a short file is left alone and counts as taken
+  SetRefusal(Refusal::LockFileUnreadable);
   if (got == static_cast<ssize_t>(sizeof owner)) {
-    if (ProcessExists(owner))
+    if (ProcessExists(owner)) {
       result = -1;
-    else
+      SetRefusal(Refusal::PortHeld);
+    } else {
       RemoveStaleLock(fd, path);  // stale: its owner has gone
+    }
   }
   close(fd);  // releases the flock
   return result;
@@ -70,7 +89,10 @@ bool LockDevice(int n) {
   char path[sizeof g_szLockFilePath];
   const int length =
       snprintf(path, sizeof path, "%s/tarnwell.ACM%d.lock", LockDirectory(), n);
-  if (length < 0 || length >= static_cast<int>(sizeof path)) return false;
+  if (length < 0 || length >= static_cast<int>(sizeof path)) {
+    SetRefusal(Refusal::PathTooLong);
+    return false;
+  }
 
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {

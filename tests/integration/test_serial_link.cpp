@@ -9,6 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "SimulatorFixture.h"
 #include "device/Device.h"
 #include "device/PortState.h"
+#include "platform/Refusal.h"
 
 namespace {
 
@@ -79,6 +84,9 @@ TEST_F(SerialLinkTest, PortLockedByLiveProcessIsSkipped) {
   const int32_t pid = holder;
   WriteLockFile(0, &pid, sizeof pid);
 
+  SetRefusal(Refusal::None);
+  EXPECT_FALSE(FindDevice(0));
+  EXPECT_EQ(LastRefusal(), Refusal::PortHeld);
   EXPECT_TRUE(FindDevice(-1));
   EXPECT_EQ(ReadLockOwner(1), getpid()) << "port 1 must be the one claimed";
   EXPECT_EQ(ReadLockOwner(0), holder) << "the live holder's lock must stay";
@@ -100,11 +108,52 @@ TEST_F(SerialLinkTest, ShortLockFileMakesThePortTaken) {
     SCOPED_TRACE(length);
     const char bytes[4] = {1, 2, 3, 4};
     WriteLockFile(0, bytes, length);
+    SetRefusal(Refusal::None);
     EXPECT_FALSE(FindDevice(0));
+    EXPECT_EQ(LastRefusal(), Refusal::LockFileUnreadable);
     struct stat info {};
     ASSERT_EQ(stat(LockFilePath(0).c_str(), &info), 0) << "the short lock file must be left";
     EXPECT_EQ(info.st_size, static_cast<off_t>(length));
   }
+}
+
+// Only a regular file at the lock's own name is read: anything else there makes the port one that
+// cannot be claimed, at once, and is left as it is.
+TEST_F(SerialLinkTest, LockFilesThatAreNotRegularFilesMakeThePortUnclaimable) {
+  namespace fs = std::filesystem;
+  StartSimulator(0);
+  const std::string lock = LockFilePath(0);
+  const std::string victim = lock + ".victim";
+  const int32_t stale = DeadProcessId();
+  std::ofstream(victim, std::ios::binary)
+      .write(reinterpret_cast<const char*>(&stale), sizeof stale);
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+      {"a link to a stale lock", [&] { fs::create_symlink(victim, lock); }},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((lock + ".fifo").c_str(), 0666), 0);
+         fs::create_symlink(lock + ".fifo", lock);
+       }},
+      {"a directory", [&] { fs::create_directory(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    SetRefusal(Refusal::None);
+    EXPECT_FALSE(FindDevice(0));
+    EXPECT_EQ(LastRefusal(), Refusal::LockFileNotRegular);
+    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "what was planted stays";
+    std::ifstream file(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}).size(), sizeof stale);
+    fs::remove_all(lock);
+    fs::remove(lock + ".fifo");
+  }
+  fs::remove(victim);
 }
 
 TEST_F(SerialLinkTest, WrongIdentificationIsRefusedAndItsLockRemoved) {
