@@ -104,9 +104,11 @@ RHEO_API void RHEOFreeECGHeader(ECG_HEADER* header) {
   FreeECGHeader(header);
 }
 
-// Takes only the API lock: a running output uses the new mapping from its next frame.
+// A running output uses the new mapping from its next frame. The playback lock guards the module's
+// header, which the loaders without an export replace under it alone.
 RHEO_API void RHEOUpdateECGHeaderMappingLead(ECG_HEADER* header) {
   CAutoCriticalSection lock(g_APICriticalSection);
+  CAutoCriticalSection playback(g_CriticalSection);
   UpdateMappingLead(header);
 }
 

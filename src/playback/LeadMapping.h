@@ -15,6 +15,7 @@ const LeadLabel* LeadLabels(int* count);
 // The lead of the table row whose label equals label exactly (case and blanks significant);
 // LEAD_NONE when no row matches.
 ECG_Lead MappingLeadText(const char* label);
+// The three below read the module's header copy: call them under g_CriticalSection.
 // Index of the first signal of the module's WFDB header copy that feeds lead; -1 when none.
 int FindMappingLeadIndex(ECG_Lead lead);
 // Rebuilds g_ECGMappingLead from the module's header copy.

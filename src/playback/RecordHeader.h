@@ -13,7 +13,7 @@ static_assert(sizeof(ECG_LEAD_MAPPING) == 20, "ECG_LEAD_MAPPING is 20 bytes");
 static_assert(sizeof(ECG_HEADER) == (sizeof(long) == 8 ? 76 : 64), "ECG_HEADER layout");
 
 // The module's copy of the most recent WFDB record header (its WFDB pointer belongs to the host's
-// copy and is never used through this one).
+// copy and is never used through this one). Read and replaced only under g_CriticalSection.
 extern ECG_HEADER* g_pECGHeader;
 
 // Bytes of a header for n signals: the fixed fields, the one declared entry and n more.
