@@ -11,6 +11,7 @@
 #include <rheo/wfdb.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -546,6 +547,41 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.message + "\n");
     EXPECT_EQ(result.out, "");
+  }
+}
+
+// A port whose lock file says it is busy is told apart from an absent simulator, and a lock file
+// planted as a FIFO makes the command end instead of waiting on it.
+TEST_F(CliTest, BusyPortsAreToldFromAbsentSimulators) {
+  StartSimulator(0);
+  const std::string lock = LockFilePath(0);
+  const int32_t self = getpid();
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); },
+       {"info", "--port", "0", "--timeout", "1000"},
+       "rheo info: the lock file of ttyACM0 is not a regular file."},
+      {"a link", [&] { std::filesystem::create_symlink("/dev/null", lock); },
+       {"info", "--port", "0", "--timeout", "1000"},
+       "rheo info: the lock file of ttyACM0 is not a regular file."},
+      {"a live process's id", [&] { WriteLockFile(0, &self, sizeof self); },
+       {"info", "--port", "0", "--timeout", "1000"},
+       "rheo info: ttyACM0 is held by process " + std::to_string(self) + "."},
+      {"a live process's id, every port searched", [&] { WriteLockFile(0, &self, sizeof self); },
+       {"info", "--timeout", "1000"},
+       "rheo info: ttyACM0 is held by process " + std::to_string(self) + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const Result result = RunCli(c.args);
+    std::filesystem::remove(lock);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message + "\n");
   }
 }
 

@@ -103,6 +103,7 @@ TEST(CliSourceFile, ChecksTheFileAndItsName) {
                                        "not end in .edf."},
       {Kind::Cse, d + "/rec.TXT", d + "/rec.TXT", ""},  // CSE and native text take any name
       {Kind::Native, d, "", "'" + d + "' is a directory, not a file."},
+      {Kind::Cse, "/dev/null", "", "'/dev/null' is not a regular file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,18 +36,60 @@ std::string Location(const char* variable, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// What the lock folder holds for a port. Only a regular file at the lock's name is read, without
+// waiting: a FIFO or link planted there must not hang the command.
+struct LockFile {
+  bool present = false;
+  bool regular = false;
+  int32_t owner = 0;  // the process id it holds; 0 when it holds none
+};
+
+LockFile ReadLockFile(int port) {
+  LockFile lock;
+  const std::string path = LockDirectory() + "/tarnwell.ACM" + std::to_string(port) + ".lock";
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return lock;
+  lock.present = true;
+  lock.regular = S_ISREG(info.st_mode);
+  if (!lock.regular) return lock;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return lock;
+  int32_t owner = 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      read(fd, &owner, sizeof owner) == static_cast<ssize_t>(sizeof owner))
+    lock.owner = owner;
+  close(fd);
+  return lock;
+}
+
 // The port whose lock file holds this process's id (4 raw bytes), or -1.
 int PortLockedByThisProcess() {
-  for (int port = 0; port < 128; ++port) {
-    const std::string path = LockDirectory() + "/tarnwell.ACM" + std::to_string(port) + ".lock";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    int32_t owner = 0;
-    const bool whole = read(fd, &owner, sizeof owner) == static_cast<ssize_t>(sizeof owner);
-    close(fd);
-    if (whole && owner == static_cast<int32_t>(getpid())) return port;
-  }
+  for (int port = 0; port < 128; ++port)
+    if (ReadLockFile(port).owner == static_cast<int32_t>(getpid())) return port;
   return -1;
+}
+
+// Why the library could not claim a port, as far as its lock file tells; empty when it does not.
+std::string LockFileReason(int port) {
+  const std::string node = "ttyACM" + std::to_string(port);
+  const LockFile lock = ReadLockFile(port);
+  if (lock.present && !lock.regular) return "the lock file of " + node + " is not a regular file";
+  if (lock.owner > 0 && (kill(lock.owner, 0) == 0 || errno == EPERM))
+    return node + " is held by process " + std::to_string(lock.owner);
+  return "";
+}
+
+// The lock-file reasons of the port asked for, or of every node that exists for port -1.
+std::string BusyPorts(int port) {
+  std::string reasons;
+  for (int n = port < 0 ? 0 : port; n <= (port < 0 ? 127 : port); ++n) {
+    struct stat info {};
+    const std::string node = DeviceDirectory() + "/ttyACM" + std::to_string(n);
+    if (port < 0 && lstat(node.c_str(), &info) != 0) continue;
+    const std::string reason = LockFileReason(n);
+    if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
+  }
+  return reasons;
 }
 
 }  // namespace
@@ -71,7 +115,11 @@ bool DeviceSession::Connect(int port, unsigned int timeoutMs, std::string& error
   }
   g_lost.store(false);
   if (!RHEOConnect(port, timeoutMs)) {
-    error = "no simulator answered on " + where + " within " + std::to_string(timeoutMs) + " ms.";
+    // A busy port is not an absent device.
+    const std::string busy = BusyPorts(port);
+    error = !busy.empty() ? busy + "."
+                          : "no simulator answered on " + where + " within " +
+                                std::to_string(timeoutMs) + " ms.";
     return false;
   }
   m_connected = true;

@@ -14,7 +14,9 @@ class DeviceSession {
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
 
-  // port -1 searches every node. False with a sentence naming where it looked.
+  // port -1 searches every node. False with a sentence naming where it looked, or, when the lock
+  // folder tells, that a port is held by another process or has a lock file that is not a
+  // regular file.
   bool Connect(int port, unsigned int timeoutMs, std::string& error);
   // Whether the library has reported the device lost since Connect.
   bool Lost() const;

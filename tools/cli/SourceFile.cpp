@@ -39,6 +39,11 @@ bool CheckReadableFile(const std::string& path, std::string& error) {
     error = "'" + path + "' is a directory, not a file.";
     return false;
   }
+  // The library reads nothing but regular files (a FIFO or a device could make it wait).
+  if (!S_ISREG(info.st_mode)) {
+    error = "'" + path + "' is not a regular file.";
+    return false;
+  }
   if (access(path.c_str(), R_OK) != 0) {
     error = "'" + path + "' cannot be read: " + strerror(errno) + ".";
     return false;

@@ -13,7 +13,7 @@
 // the input when the file cannot be the one the kind needs.
 bool ResolveRecordFile(const Source& source, std::string& path, std::string& error);
 
-// The same checks for any file a command reads: exists, is not a directory, can be read.
+// The same checks for any file a command reads: exists, is a regular file, can be read.
 bool CheckReadableFile(const std::string& path, std::string& error);
 
 #endif  // RHEO_CLI_SOURCE_FILE_H
