@@ -1,6 +1,6 @@
 // Format 212 reader: 12-bit two's complement samples packed in pairs into 3 bytes. Pairs run
 // across signals and frames, so the second sample of a pair may wait in the header's state
-// between calls.
+// between calls. A stream of an odd sample count ends in a group of two bytes: its last sample.
 #include <cstdint>
 #include <cstdio>
 
@@ -9,15 +9,18 @@
 
 namespace {
 
-// Reads one 3-byte group as its two raw 12-bit samples.
-bool ReadGroup(FILE* file, int* first, int* second) {
+// Reads the next group as its raw 12-bit samples and returns how many it holds: 2 for a whole
+// group, 1 for a final two-byte group, 0 at the end of the file (a lone last byte included).
+int ReadGroup(FILE* file, int* first, int* second) {
   const int b0 = getc_unlocked(file);
+  if (b0 == EOF) return 0;
   const int b1 = getc_unlocked(file);
-  const int b2 = getc_unlocked(file);
-  if (b0 == EOF || b1 == EOF || b2 == EOF) return false;
+  if (b1 == EOF) return 0;
   *first = b0 | ((b1 & 0x0F) << 8);
+  const int b2 = getc_unlocked(file);
+  if (b2 == EOF) return 1;
   *second = b2 | ((b1 & 0xF0) << 4);
-  return true;
+  return 2;
 }
 
 class Reader212 {
@@ -31,10 +34,12 @@ class Reader212 {
       return true;
     }
     int second;
-    if (!ReadGroup(m_state.pSignalFile, raw, &second)) return false;
-    m_state.lastValue = static_cast<int16_t>(second);
-    m_state.hasLastValue = 1;
-    return true;
+    const int samples = ReadGroup(m_state.pSignalFile, raw, &second);
+    if (samples == 2) {
+      m_state.lastValue = static_cast<int16_t>(second);
+      m_state.hasLastValue = 1;
+    }
+    return samples > 0;
   }
 
   static int DACEx(int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; }
@@ -65,16 +70,18 @@ bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
   if (__builtin_mul_overflow(samples / 2, int64_t{3}, &offset)) return false;
   const off_t before = ftello(file);
   if (!SeekSignalFile(file, offset)) return false;
-  int first, second = 0;
+  int held = 0, first, second = 0;
   if (samples % 2 != 0) {
-    // The target is the second sample of this group: read it now and hold it back.
-    if (!ReadGroup(file, &first, &second)) {
+    // The target is the second sample of this group: read it now and hold it back. A final
+    // two-byte group has none, and the target is then the end of the stream.
+    held = ReadGroup(file, &first, &second) - 1;
+    if (held < 0) {
       if (before >= 0) (void)fseeko(file, before, SEEK_SET);
       return false;
     }
   }
-  state.lastValue = static_cast<int16_t>(second);
-  state.hasLastValue = samples % 2 != 0 ? 1 : 0;
+  state.lastValue = static_cast<int16_t>(held != 0 ? second : 0);
+  state.hasLastValue = static_cast<uint8_t>(held);
   StoreReaderState(pHeader, state);
   return true;
 }
