@@ -1,13 +1,17 @@
-// Format 212 reader: 12-bit two's complement samples packed in pairs into 3 bytes. Pairs run
-// across signals and frames, so the second sample of a pair may wait in the header's state
-// between calls. A stream of an odd sample count ends in a group of two bytes: its last sample.
+// Format 212 reader and writer: 12-bit two's complement samples packed in pairs into 3 bytes.
+// Pairs run across signals and frames, so the second sample of a pair may wait in the reader's
+// or the writer's state between calls. A stream of an odd sample count ends in a group of two
+// bytes: its last sample.
 #include <cstdint>
 #include <cstdio>
 
 #include "wfdb/FrameReader.h"
 #include "wfdb/Record.h"
+#include "wfdb/RecordWriter.h"
 
 namespace {
+
+int SignExtend(int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; }
 
 // Reads the next group as its raw 12-bit samples and returns how many it holds: 2 for a whole
 // group, 1 for a final two-byte group, 0 at the end of the file (a lone last byte included).
@@ -42,7 +46,7 @@ class Reader212 {
     return samples > 0;
   }
 
-  static int DACEx(int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; }
+  static int DACEx(int raw) { return SignExtend(raw); }
 
   static double DAC(const WFDB_SIGNAL& signal, int raw) {
     return (static_cast<double>(DACEx(raw)) - signal.ADCBaseLine) / signal.ADCGain;
@@ -90,6 +94,48 @@ bool Seek(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position,
 
 bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, false); }
 
+// Packs a group: the low bytes of both samples, their high nibbles between them (the first
+// sample's low, the second's high). Returns the bytes written: a group without a second sample
+// stops after two.
+size_t PackGroup(unsigned char* bytes, unsigned first, unsigned second, bool hasSecond) {
+  bytes[0] = static_cast<unsigned char>(first & 0xFF);
+  bytes[1] = static_cast<unsigned char>(((first >> 8) & 0x0F) | ((second >> 4) & 0xF0));
+  if (!hasSecond) return 2;
+  bytes[2] = static_cast<unsigned char>(second & 0xFF);
+  return 3;
+}
+
+// A sample without its pair waits in the state for the next call.
+void Put(SAMPLE_WRITER_STATE& state, const int* values, int* stored, size_t count) {
+  unsigned char bytes[3 * kSampleWriterChunk / 2 + 3];
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
+    size_t length = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const unsigned bits = static_cast<unsigned>(values[done + k]) & 0xFFF;
+      stored[done + k] = SignExtend(static_cast<int>(bits));
+      if (state.hasHeldValue) {
+        length += PackGroup(bytes + length, static_cast<unsigned>(state.heldValue), bits, true);
+        state.hasHeldValue = false;
+      } else {
+        state.heldValue = static_cast<int>(bits);
+        state.hasHeldValue = true;
+      }
+    }
+    (void)std::fwrite(bytes, 1, length, state.pFile);
+    done += n;
+  }
+}
+
+void Finish(SAMPLE_WRITER_STATE& state) {
+  if (!state.hasHeldValue) return;
+  unsigned char bytes[2];
+  (void)std::fwrite(bytes, 1, PackGroup(bytes, static_cast<unsigned>(state.heldValue), 0, false),
+                    state.pFile);
+  state.hasHeldValue = false;
+}
+
 }  // namespace
 
 const SIGNAL_HANDLER g_SignalHandler212 = {NextSample, NextSampleEx, Seek, SeekEx};
+const SAMPLE_WRITER g_SampleWriter212 = {Put, Finish};
