@@ -5,12 +5,11 @@
 #include <rheo/wfdb.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "wfdb/ConvertedRecord.h"
+#include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
 
 namespace {
@@ -50,51 +49,20 @@ LineEnd ReadLine(FILE* file, char (&line)[kAhaLineLength + 1]) {
   return LineEnd::Line;
 }
 
-void WriteGroup(FILE* file, int s0, int s1) {
-  const unsigned a = static_cast<unsigned>(s0) & 0xFFF;
-  const unsigned b = static_cast<unsigned>(s1) & 0xFFF;
-  std::putc(static_cast<int>(a & 0xFF), file);
-  std::putc(static_cast<int>(((b >> 4) & 0xF0) | ((a >> 8) & 0x0F)), file);
-  std::putc(static_cast<int>(b & 0xFF), file);
-}
-
-// The header model (record line and both signal lines), laid out as the parser lays out a header
-// of two signals.
-std::unique_ptr<WFDB_HEADER, FreeDeleter> NewHeader(const char* recordName,
-                                                    const char* signalFileName) {
-  std::unique_ptr<WFDB_HEADER, FreeDeleter> model(static_cast<WFDB_HEADER*>(
-      std::calloc(1, sizeof(WFDB_HEADER) + (kAhaSignals - 1) * sizeof(WFDB_SIGNAL))));
-  if (model == nullptr) return model;
-  WFDB_HEADER& header = *model;
-  std::strcpy(header.RecordName, recordName);
-  header.NumberOfSignals = kAhaSignals;
-  header.SamplingFrequency = kAhaFrequency;
-  for (long i = 0; i < kAhaSignals; ++i) {
-    WFDB_SIGNAL& signal = header.Signal[i];
-    std::strcpy(signal.FileName, signalFileName);
-    signal.Format = kAhaFormat;
-    signal.ADCGain = kAhaGain;
-    signal.ADCResolution = kAhaResolution;
-    std::snprintf(signal.Description, sizeof signal.Description, "ECG%ld", i);
+// The two signal lines. The baseline field in parentheses follows the format number; the gain
+// carries no unit.
+std::vector<SignalLine> SignalLines(const char* signalFileName) {
+  std::vector<SignalLine> lines(kAhaSignals);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SignalLine& line = lines[i];
+    line.fileName = signalFileName;
+    line.format = kAhaFormat;
+    line.baselinePlace = BaselinePlace::AfterFormat;
+    line.gain = kAhaGain;
+    line.resolution = kAhaResolution;
+    line.description = "ECG" + std::to_string(i);
   }
-  return model;
-}
-
-// The baseline field in parentheses follows the format number; the gain carries no unit.
-bool WriteHeader(const char* path, const WFDB_HEADER& header) {
-  FILE* file = std::fopen(path, "w");
-  if (file == nullptr) return false;
-  std::fprintf(file, "%s %ld %ld %ld\n", header.RecordName, header.NumberOfSignals,
-               header.SamplingFrequency, header.NumberOfSamplesPerSignal);
-  for (long i = 0; i < header.NumberOfSignals; ++i) {
-    const WFDB_SIGNAL& signal = header.Signal[i];
-    std::fprintf(file, "%s %d(%d) %d %d %d %d %d %d %s\n", signal.FileName, signal.Format,
-                 signal.ADCBaseLine, static_cast<int>(signal.ADCGain), signal.ADCResolution,
-                 signal.ADCZero, signal.InitialValue, signal.Checksum, signal.BlockSize,
-                 signal.Description);
-  }
-  const bool written = std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written;
+  return lines;
 }
 
 }  // namespace
@@ -103,19 +71,14 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
   ConvertedRecordPaths paths;
   if (!ConvertedRecordPathsFor(filePath, ".txt", destFolder, &paths)) return 0;
 
-  auto model = NewHeader(paths.recordName, PathFindFileName(paths.signal.c_str()));
-  if (model == nullptr) return 0;
-
   FILE* input = std::fopen(filePath, "r");
   if (input == nullptr) return 0;
-  FILE* output = std::fopen(paths.signal.c_str(), "wb");
-  if (output == nullptr) {
+  SignalFileWriter output(*GetSampleWriter(kAhaFormat), std::vector<int>(kAhaSignals, 1));
+  if (!output.Create(paths.signal)) {
     std::fclose(input);
     return 0;
   }
 
-  WFDB_HEADER& header = *model;
-  bool initialTaken = false;
   long frames = 0;
   bool parsed = true;
   char line[kAhaLineLength + 1];
@@ -126,23 +89,20 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
       parsed = false;
       break;
     }
-    if (!initialTaken) {
-      header.Signal[0].InitialValue = s0;
-      header.Signal[1].InitialValue = s1;
-      initialTaken = true;
-    }
-    WriteGroup(output, s0, s1);
+    output.Put(s0);
+    output.Put(s1);
     ++frames;
   }
-  header.NumberOfSamplesPerSignal = frames;
   std::fclose(input);
-  const bool written = std::ferror(output) == 0;
-  const bool closed = std::fclose(output) == 0;
-  if (!parsed || !written || !closed) {
+  const bool written = output.Close();
+  if (!parsed || !written) {
     DeleteFile(paths.signal.data());
     return 0;
   }
-  return WriteHeader(paths.header.c_str(), header) ? 1 : 0;
+  std::vector<SignalLine> lines = SignalLines(PathFindFileName(paths.signal.c_str()));
+  output.Sign(lines);
+  const RecordLine record{paths.recordName, kAhaSignals, kAhaFrequency, frames};
+  return WriteRecordHeaderFile(paths.header, record, lines) ? 1 : 0;
 }
 
 bool WFDBConvertAHA(const char* filePath, const char* destFolder) {
