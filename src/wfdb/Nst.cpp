@@ -5,10 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "wfdb/Record.h"
+#include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
 
 StringA g_strSignalFilePath;
@@ -22,6 +22,7 @@ constexpr int64_t kStretchSeconds = 120;
 constexpr double kGainFactor = 1.4142135623730951 / 4.0;
 constexpr double kDecibelDivisor = -20.0;
 constexpr size_t kMaxRecordName = 15;
+constexpr int kOutputFormat = 212;
 
 // Frames in the given number of seconds, saturating for a frequency no record can have.
 int64_t FramesIn(int64_t seconds, int64_t frequency) {
@@ -81,50 +82,14 @@ int64_t IntegerPart(double value) {
   return static_cast<int64_t>(value);
 }
 
-// Writes values as one format-212 stream: pairs run across signals and frames; a value left
-// without a partner at the end is padded with 0. Only the low 12 bits of each value are kept.
-class Format212Writer {
- public:
-  explicit Format212Writer(FILE* file) : m_file(file) {}
-
-  void Put(int64_t value) {
-    const unsigned v = static_cast<unsigned>(value & 0xFFF);
-    if (!m_hasFirst) {
-      m_first = v;
-      m_hasFirst = true;
-      return;
-    }
-    WriteGroup(m_first, v);
-    m_hasFirst = false;
-  }
-
-  void Finish() {
-    if (m_hasFirst) WriteGroup(m_first, 0);
-    m_hasFirst = false;
-  }
-
- private:
-  void WriteGroup(unsigned first, unsigned second) {
-    putc_unlocked(static_cast<int>(first & 0xFF), m_file);
-    putc_unlocked(static_cast<int>(((first >> 8) & 0x0F) | ((second >> 4) & 0xF0)), m_file);
-    putc_unlocked(static_cast<int>(second & 0xFF), m_file);
-  }
-
-  FILE* m_file;
-  unsigned m_first = 0;
-  bool m_hasFirst = false;
-};
-
 // Everything a run opens, released on every way out of it.
 struct RunResources {
   WFDB_HEADER* pSignal = nullptr;
-  FILE* pData = nullptr;
 
   RunResources() = default;
   RunResources(const RunResources&) = delete;
   RunResources& operator=(const RunResources&) = delete;
   ~RunResources() {
-    if (pData != nullptr) std::fclose(pData);
     WFDBFreeHeader(pSignal);
     for (NOISE_ITEM& item : g_vecNoiseItem) {
       WFDBFreeHeader(item.WFDBHeader);
@@ -163,14 +128,14 @@ int ComputeRatio(WFDB_HEADER* pSignal, NOISE_ITEM& item) {
 
 class Mixer {
  public:
-  Mixer(WFDB_HEADER* pSignal, FILE* pData)
+  Mixer(WFDB_HEADER* pSignal, SignalFileWriter& writer)
       : m_pSignal(pSignal),
         m_signals(static_cast<size_t>(pSignal->NumberOfSignals)),
         m_frame(m_signals),
         m_input(m_signals),
         m_output(m_signals),
         m_offset(m_signals),
-        m_writer(pData) {}
+        m_writer(writer) {}
 
   // Mixes up to frames frames; false when the signal or a noise record ran out first.
   bool Mix(int64_t frames) {
@@ -193,8 +158,6 @@ class Mixer {
     }
   }
 
-  void Finish() { m_writer.Finish(); }
-
  private:
   bool MixFrame() {
     if (!GetNextSampleWithoutDAC(m_pSignal, m_frame.data())) return false;
@@ -210,7 +173,7 @@ class Mixer {
         noise += item.Output[i];
       }
       m_output[i] = IntegerPart(m_input[i] + noise - static_cast<double>(m_offset[i]));
-      m_writer.Put(m_output[i]);
+      m_writer.Put(static_cast<int>(m_output[i]));  // the format keeps the low bits
     }
     return true;
   }
@@ -235,26 +198,26 @@ class Mixer {
   std::vector<double> m_input;    // the last frame minus each signal's baseline
   std::vector<int64_t> m_output;  // the last values written
   std::vector<int64_t> m_offset;  // subtracted from every value; changes only at a switch
-  Format212Writer m_writer;
+  SignalFileWriter& m_writer;
 };
 
-// The header of the mixed record: the signal record's counts and, per signal, its gain,
-// resolution, zero and description; no baseline, so readers take the zero.
-bool WriteOutputHeader(const std::string& path, const std::string& name,
-                       const WFDB_HEADER* pSignal) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
-  std::fprintf(file, "%s %ld %ld %ld\n", name.c_str(), pSignal->NumberOfSignals,
-               pSignal->SamplingFrequency, pSignal->NumberOfSamplesPerSignal);
+// The signal lines of the mixed record: the signal record's gain, resolution, zero and
+// description for each signal; no baseline, so readers take the zero.
+std::vector<SignalLine> OutputSignalLines(const std::string& name, const WFDB_HEADER* pSignal) {
+  std::vector<SignalLine> lines;
   for (long i = 0; i < pSignal->NumberOfSignals; ++i) {
     const WFDB_SIGNAL& signal = pSignal->Signal[i];
-    const std::string description(signal.Description,
-                                  strnlen(signal.Description, sizeof signal.Description));
-    std::fprintf(file, "%s.dat 212 %.12g %d %d 0 0 0 %s\n", name.c_str(), signal.ADCGain,
-                 signal.ADCResolution, signal.ADCZero, description.c_str());
+    SignalLine line;
+    line.fileName = name + ".dat";
+    line.format = kOutputFormat;
+    line.gain = signal.ADCGain;
+    line.resolution = signal.ADCResolution;
+    line.zero = signal.ADCZero;
+    line.description.assign(signal.Description,
+                            strnlen(signal.Description, sizeof signal.Description));
+    lines.push_back(line);
   }
-  const bool written = std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written;
+  return lines;
 }
 
 int DoNoiseStressTest(const std::string& outputName) {
@@ -275,25 +238,25 @@ int DoNoiseStressTest(const std::string& outputName) {
     item.Noise.assign(static_cast<size_t>(item.WFDBHeader->NumberOfSignals), 0.0);
   }
 
-  run.pData = std::fopen((g_strOutputFilePath + ".dat").c_str(), "wb");
-  if (run.pData == nullptr) return kNSTCannotCreate;
+  // Every output frame holds one value of every signal.
+  SignalFileWriter data(g_SampleWriter212, std::vector<int>(signals, 1));
+  if (!data.Create(g_strOutputFilePath + ".dat")) return kNSTCannotCreate;
 
   const int64_t frequency = run.pSignal->SamplingFrequency;
-  Mixer mixer(run.pSignal, run.pData);
+  Mixer mixer(run.pSignal, data);
   if (mixer.Mix(FramesIn(kLeadInSeconds, frequency))) {
     do {
       mixer.Switch();
     } while (mixer.Mix(FramesIn(kStretchSeconds, frequency)));
   }
-  mixer.Finish();
+  if (!data.Close()) return kNSTCannotCreate;
 
-  const bool dataWritten = std::ferror(run.pData) == 0;
-  const bool dataClosed = std::fclose(run.pData) == 0;
-  run.pData = nullptr;
-  if (!dataWritten || !dataClosed) return kNSTCannotCreate;
-  if (!WriteOutputHeader(g_strOutputFilePath + ".hea", outputName, run.pSignal)) {
-    return kNSTCannotCreate;
-  }
+  // The header states the sums of the mixed data and, as before, the signal record's counts.
+  std::vector<SignalLine> lines = OutputSignalLines(outputName, run.pSignal);
+  data.Sign(lines);
+  const RecordLine record{outputName, run.pSignal->NumberOfSignals,
+                          run.pSignal->SamplingFrequency, run.pSignal->NumberOfSamplesPerSignal};
+  if (!WriteRecordHeaderFile(g_strOutputFilePath + ".hea", record, lines)) return kNSTCannotCreate;
   return kNSTDone;
 }
 

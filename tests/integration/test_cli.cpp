@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "PlayedLeads.h"
+#include "RecordSums.h"
 #include "SimulatorFixture.h"
 #include "TempDir.h"
 
@@ -446,6 +447,9 @@ TEST_F(CliTest, RecordToolsWriteAndMeasureRecords) {
   ASSERT_TRUE(WFDBNoiseTest(signal.data(), noise.data(), own.data(), 6));
   EXPECT_EQ(ReadFile(m_dir.File("mixed.dat")), ReadFile(m_dir.File("own.dat")));
   EXPECT_GT(ReadFile(m_dir.File("mixed.dat")).size(), 0u);
+  for (const char* record : {"100s.hea", "1201.hea", "mixed.hea"}) {
+    EXPECT_TRUE(HeaderMatchesData(m_dir.File(record)));
+  }
 }
 
 TEST_F(CliTest, DemoPlaysABuiltinRecordAndDrawsWhatWasPlayed) {
