@@ -17,6 +17,7 @@
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
+#include "wfdb/Record.h"
 
 namespace {
 
@@ -82,16 +83,8 @@ ECG_HEADER* LoadMITHeader(const char* headerPath) {
   StopOutput();
   if (headerPath == nullptr) return nullptr;
 
-  std::string path(headerPath);
-  WFDB_HEADER* wfdb = WFDBReadHeader(path.data());
+  WFDB_HEADER* wfdb = OpenRecord(headerPath, false);
   if (wfdb == nullptr) return nullptr;
-  // The signal file lies next to the header; a bare file name means the current directory.
-  const std::string::size_type slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  if (!WFDBLoadSignal(directory.c_str(), wfdb)) {
-    WFDBFreeHeader(wfdb);
-    return nullptr;
-  }
 
   const long signals = wfdb->NumberOfSignals;
   const long rate = wfdb->SamplingFrequency;

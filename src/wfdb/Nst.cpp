@@ -30,26 +30,15 @@ int64_t FramesIn(int64_t seconds, int64_t frequency) {
   return __builtin_mul_overflow(seconds, frequency, &frames) ? INT64_MAX : frames;
 }
 
-// Opens the record that path names: its header (path, with ".hea" appended unless the path holds
-// it), its signal file from the path's directory and, when asked and present, its annotations.
-// Null unless the record can be read frame by frame.
-WFDB_HEADER* OpenRecord(const std::string& path, bool withAnnotations) {
-  std::string headerPath = path;
-  if (headerPath.find(".hea") == std::string::npos) headerPath += ".hea";
-  char directory[256];
-  GetPathName(path.c_str(), directory);
-  WFDB_HEADER* header = WFDBReadHeader(headerPath.data());
-  if (header == nullptr) return nullptr;
+// Opens the record that path names (its header is the path, with ".hea" appended unless the path
+// holds it) and, when asked, its annotations. Null unless the record can be read frame by frame.
+WFDB_HEADER* OpenMixedRecord(const std::string& path, bool withAnnotations) {
+  const std::string headerPath = path.find(".hea") == std::string::npos ? path + ".hea" : path;
+  WFDB_HEADER* header = OpenRecord(headerPath, withAnnotations);
   // A record without a positive frequency would give stretches of no frames that never end.
-  if (!WFDBLoadSignal(directory, header) || !IsReadableHeader(header) ||
-      header->SamplingFrequency <= 0) {
+  if (header != nullptr && (!IsReadableHeader(header) || header->SamplingFrequency <= 0)) {
     WFDBFreeHeader(header);
     return nullptr;
-  }
-  if (withAnnotations) {
-    const std::string annotationPath =
-        std::string(directory) + "/" + header->RecordName + ".atr";
-    (void)WFDBLoadAnnotation(annotationPath.c_str(), header);
   }
   return header;
 }
@@ -222,10 +211,10 @@ std::vector<SignalLine> OutputSignalLines(const std::string& name, const WFDB_HE
 
 int DoNoiseStressTest(const std::string& outputName) {
   RunResources run;
-  run.pSignal = OpenRecord(g_strSignalFilePath, true);
+  run.pSignal = OpenMixedRecord(g_strSignalFilePath, true);
   if (run.pSignal == nullptr) return kNSTCannotOpen;
   for (NOISE_ITEM& item : g_vecNoiseItem) {
-    item.WFDBHeader = OpenRecord(item.NoiseFilePath, false);
+    item.WFDBHeader = OpenMixedRecord(item.NoiseFilePath, false);
     if (item.WFDBHeader == nullptr) return kNSTCannotOpen;
   }
 

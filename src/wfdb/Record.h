@@ -5,6 +5,7 @@
 #include <rheo/wfdb.h>
 
 #include <cstdio>
+#include <string>
 
 extern const SIGNAL_HANDLER g_SignalHandler16;
 extern const SIGNAL_HANDLER g_SignalHandler212;
@@ -18,6 +19,12 @@ FILE* GetSignalFile(WFDB_HEADER* pHeader);
 
 // Nonzero when the header has an open signal file and a reader for its format.
 int IsReadableHeader(WFDB_HEADER* pHeader);
+
+// Opens the record whose header file is headerPath: parses the header, opens its signal file from
+// the header's folder (the current directory for a bare file name) and, withAnnotations, the
+// annotation file <folder><RecordName>.atr when there is one. Null when the header cannot be
+// parsed or its signal file opened. The caller releases the record with WFDBFreeHeader.
+WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations);
 
 // Reads one frame into pSamples (room for NumberOfSignals values) in ADC units as doubles: the
 // physical values turned back by value * ADCGain + ADCBaseLine.

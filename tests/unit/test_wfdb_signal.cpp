@@ -413,6 +413,55 @@ TEST(SignalFile, DirectoryForms) {
   ASSERT_EQ(chdir(previous), 0);
 }
 
+// A record opened by its header's path: the signal file beside the header, and the annotation
+// file named after the record line's name, only when asked for and present.
+TEST(SignalFile, OpenRecordByItsHeaderPath) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("db"));
+  std::ofstream(dir.File("db/file.hea")) << "rec 1 360 2\nrec.dat 16 1\n";
+  WriteFile(dir.File("db/rec.dat"), Pack16({7, 8}));
+  WriteFile(dir.File("db/rec.atr"), Bytes{0, 0});
+  std::ofstream(dir.File("db/bare.hea")) << "bare 1 360 2\nbare.dat 16 1\n";
+  std::ofstream(dir.File("db/nodata.hea")) << "nodata 1 360 2\nnodata.dat 16\n";
+  std::ofstream(dir.File("db/junk.hea")) << "junk\n";
+  WriteFile(dir.File("db/bare.dat"), Pack16({9}));
+
+  const int before = OpenDescriptors();
+  const struct {
+    std::string path;
+    bool annotations;
+    bool opened, annotated;
+    double first;
+  } cases[] = {
+      {dir.File("db/file.hea"), true, true, true, 7},
+      {dir.File("db/file.hea"), false, true, false, 7},
+      {dir.File("db") + "//file.hea", true, true, true, 7},
+      {dir.File("db/bare.hea"), true, true, false, 9},  // no bare.atr: read without annotations
+      {dir.File("db/nodata.hea"), true, false, false, 0},
+      {dir.File("db/junk.hea"), true, false, false, 0},
+      {dir.File("db/missing.hea"), true, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    HeaderPtr header(::OpenRecord(c.path, c.annotations));
+    ASSERT_EQ(header != nullptr, c.opened) << c.path;
+    if (header == nullptr) continue;
+    EXPECT_EQ(GetAnnotationFile(header.get()) != nullptr, c.annotated) << c.path;
+    double value = 0;
+    EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 1) << c.path;
+    EXPECT_EQ(value, c.first) << c.path;
+  }
+  // A bare file name is in the current directory.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.File("db").c_str()), 0);
+  HeaderPtr header(::OpenRecord("file.hea", true));
+  const bool opened = header != nullptr && GetAnnotationFile(header.get()) != nullptr;
+  header.reset();
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(OpenDescriptors(), before) << "every refused record released what it opened";
+}
+
 TEST(SignalFile, ReopeningAndReleasingCloseTheFiles) {
   TempDir dir;
   WriteFile(dir.File("rec.atr"), Bytes{0, 0});
