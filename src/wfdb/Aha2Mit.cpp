@@ -22,12 +22,13 @@ constexpr int kAhaResolution = 12;
 
 enum class LineEnd { Line, EndOfFile };
 
-// Reads up to kAhaLineLength characters of a line into line (terminated). A line ends at CR or
-// LF, which is consumed; a line of exactly kAhaLineLength characters also takes its line end.
-// EndOfFile when the file ended before a line end: those characters are not a line.
+// Reads the next piece of a line into line (terminated): the characters up to a CR or LF, which
+// is consumed, or kAhaLineLength characters, whichever comes first. The line end after a piece
+// of kAhaLineLength characters is left for the next read, where it ends an empty piece.
+// EndOfFile when the file ended first: those characters are not converted.
 LineEnd ReadLine(FILE* file, char (&line)[kAhaLineLength + 1]) {
   int length = 0;
-  for (;;) {
+  while (length < kAhaLineLength) {
     const int c = std::getc(file);
     if (c == EOF) {
       line[length] = '\0';
@@ -35,15 +36,6 @@ LineEnd ReadLine(FILE* file, char (&line)[kAhaLineLength + 1]) {
     }
     if (c == '\r' || c == '\n') break;
     line[length++] = static_cast<char>(c);
-    if (length == kAhaLineLength) {
-      const int next = std::getc(file);
-      if (next == EOF) {
-        line[length] = '\0';
-        return LineEnd::EndOfFile;
-      }
-      if (next != '\r' && next != '\n') std::ungetc(next, file);
-      break;
-    }
   }
   line[length] = '\0';
   return LineEnd::Line;

@@ -72,9 +72,13 @@ TEST(AhaConversion, LinesBecomeFrames) {
        {{2047, -2048}, {-2048, 2047}, {0, 0}}, {"2047 -1", "-2048 -1"}},
       {"a first frame that wraps", "2048,-2049,\"N\n", {{-2048, 2047}},
        {"-2048 -2048", "2047 2047"}},
-      // A line of exactly 128 characters is one piece with its line end.
-      {"a 128-character line", "1,2,\"N" + std::string(122, ' ') + "\n3,4,\"N\n",
+      // Lines are read in pieces of at most 128 characters.
+      {"a 127-character line", "1,2,\"N" + std::string(121, ' ') + "\n3,4,\"N\n",
        {{1, 2}, {3, 4}}, {"1 4", "2 6"}},
+      {"a line of two pieces", "1,2,\"N" + std::string(122, ' ') + "3,4,\"N\n", {{1, 2}, {3, 4}},
+       {"1 4", "2 6"}},
+      {"a last piece of 128 characters without a line end", "1,2,\"N" + std::string(122, ' '),
+       {{1, 2}}, {"1 1", "2 2"}},
       {"no frames", "", {}, {"0 0", "0 0"}},
   };
   for (const auto& c : cases) {
@@ -117,6 +121,10 @@ TEST(AhaConversion, MalformedInputDeletesTheSignalFile) {
       {"no code character", "1,2,\"\n"},
       {"no quote", "1,2,N\n"},
       {"one value", "1,\"N\n"},
+      // The line end after a piece of 128 characters reads as an empty line.
+      {"a 128-character line", "1,2,\"N" + std::string(122, ' ') + "\n3,4,\"N\n"},
+      // Its 129th character is a piece of its own.
+      {"a 129-character line", "1,2,\"N" + std::string(123, ' ') + "\n3,4,\"N\n"},
       {"a line longer than 128 characters", "1,2,\"N" + std::string(130, 'x') + "\n"},
   };
   for (const auto& c : cases) {
