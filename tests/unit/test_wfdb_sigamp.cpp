@@ -1,6 +1,6 @@
 // Tests of the signal amplitude measurement: window RMS on records without annotations (trimmed
-// mean of the windows measured, the 300-window limit, incomplete windows, truncation to five
-// decimals), peak-to-peak around annotated beats (measured codes, window edges, the beat whose
+// mean of the windows measured, the 300-window limit, incomplete windows, deviations cut toward
+// zero, truncation to five decimals), peak-to-peak around annotated beats (measured codes, window edges, the beat whose
 // window starts before the record), the real record 100s, and records that cannot be measured.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
@@ -138,6 +138,23 @@ TEST(SignalAmplitudeRms, ResultIsCutToFiveDecimals) {
   const std::vector<double> values = Measure(dir.File("rec"), 1);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_DOUBLE_EQ(values[0], 141.42135);
+}
+
+TEST(SignalAmplitudeRms, DeviationsAreCutTowardZero) {
+  // Every window repeats 0, 0, 1, 4 on signal 0 and its negation on signal 1: mean +-1.25, and
+  // deviations -1.25, -1.25, -0.25, 2.75 (and their negations). Cut toward zero they are -1, -1,
+  // 0, 2: RMS sqrt(6 / 4) = 1.2247448..., reported as 1.22474. Uncut they would give
+  // sqrt(10.75 / 4) = 1.63935, rounded down sqrt(13 / 4) = 1.80277 on signal 0 and
+  // sqrt(11 / 4) = 1.65831 on signal 1. All 300 windows are alike, so the trim takes nothing away.
+  const int pattern[] = {0, 0, 1, 4};
+  Frames frames;
+  for (int f = 0; f < 300 * 360; ++f) frames.push_back({pattern[f % 4], -pattern[f % 4]});
+  TempDir dir;
+  WriteRecord(dir.File("rec"), frames);
+  const std::vector<double> values = Measure(dir.File("rec"), 2);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_DOUBLE_EQ(values[0], 1.22474);
+  EXPECT_DOUBLE_EQ(values[1], 1.22474);
 }
 
 TEST(SignalAmplitudeRms, StartsAtTheCurrentReadingPosition) {
