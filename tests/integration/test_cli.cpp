@@ -452,6 +452,45 @@ TEST_F(CliTest, RecordToolsWriteAndMeasureRecords) {
   }
 }
 
+// Each signal's amplitude is given in the unit its header names, or in ADC units where it names
+// none: a blood pressure in mmHg is no millivolt.
+TEST_F(CliTest, SigampGivesEachSignalsOwnUnit) {
+  {
+    std::ofstream header(m_dir.File("bp.hea"));
+    header << "bp 4 360 3600\n# comment line\nbp.dat 16 100/mmHg 16 0 0 0 0 ABP\n"
+              "bp.dat 16 200 16 0 0 0 0 ECG\nbp.dat 16 1000(3)/uV 16 0 0 0 0 EEG\n"
+              "bp.dat 16 50/ 16 0 0 0 0 RESP\n";
+    std::ofstream data(m_dir.File("bp.dat"), std::ios::binary);
+    for (int f = 0; f < 3600; ++f) {
+      const int v = f % 2 == 0 ? 400 : -400;  // RMS 400 on every signal
+      for (int i = 0; i < 4; ++i) data.put(static_cast<char>(v & 0xFF)).put(static_cast<char>(v >> 8));
+    }
+  }
+  const Result result = RunCli({"sigamp", m_dir.File("bp")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string path = m_dir.File("bp");
+  int count = 0;
+  double* amplitudes = WFDBSignalAmplitudeEx(path.data(), &count);
+  ASSERT_EQ(count, 4);
+  const double amplitude = amplitudes[0];
+  WFDBMemFree(amplitudes);
+  ASSERT_GT(amplitude, 0.0);
+  const struct {
+    const char* label;
+    double value;
+    const char* unit;
+  } lines[] = {{"ABP", amplitude / 100, "mmHg"},
+               {"ECG", amplitude, "ADC units"},
+               {"EEG", amplitude / 1000, "uV"},
+               {"RESP", amplitude, "ADC units"}};
+  for (const auto& line : lines) {
+    char expected[64];
+    snprintf(expected, sizeof expected, "%11.4f %s\n", line.value, line.unit);
+    const std::string row = Between(result.out, std::string(" ") + line.label + " ", "\n") + "\n";
+    EXPECT_NE(row.find(expected), std::string::npos) << line.label << ": " << result.out;
+  }
+}
+
 TEST_F(CliTest, DemoPlaysABuiltinRecordAndDrawsWhatWasPlayed) {
   const std::string svgPath = m_dir.File("demo.svg");
   const Result result = RunCli({"demo", "--seconds", "1", "--svg", svgPath});

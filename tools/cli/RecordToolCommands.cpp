@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "SignalUnits.h"
 #include "SourceFile.h"
 
 namespace {
@@ -40,6 +42,17 @@ std::string RecordNameOf(const std::string& path) {
   std::string name = FileName(path).substr(0, kRecordNameLength);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The start of a header file, enough for the signal lines the library reads: at most 1024
+// signals of 255 characters.
+std::string ReadHeaderStart(const std::string& path) {
+  constexpr size_t kMaxHeaderBytes = 1024 * 256 + 256;
+  std::ifstream file(path, std::ios::binary);
+  std::string text(kMaxHeaderBytes, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(file.gcount()));
+  return text;
 }
 
 std::vector<char> Writable(const std::string& text) {
@@ -165,7 +178,8 @@ int RunSignalAmplitude(int argc, char** argv) {
            "Measures one amplitude per signal of the WFDB record RECORD (its path, with or\n"
            "without .hea): peak-to-peak around up to 300 normal beats when RECORD.atr exists,\n"
            "else the RMS of up to 300 windows of 360 samples; a trimmed mean in ADC units, and\n"
-           "in the signal's units.\n");
+           "in the signal's units as its header names them (ADC units again where it names\n"
+           "none).\n");
     return 0;
   }
   if (line.positional.size() != 1)
@@ -188,15 +202,25 @@ int RunSignalAmplitude(int argc, char** argv) {
     return Fail(kCommand, "the signals of " + Quoted(header) + " could not be read.");
   }
   const bool beats = access((base + ".atr").c_str(), R_OK) == 0;
+  const std::vector<std::string> units = SignalUnits(ReadHeaderStart(header), parsed->NumberOfSignals);
   printf("%s: %ld signals at %ld samples/s, %s\n", header.c_str(), parsed->NumberOfSignals,
          parsed->SamplingFrequency,
          beats ? "peak-to-peak around normal beats" : "RMS of 360-sample windows");
   printf("%-6s %-16s %14s %14s\n", "signal", "label", "ADC units", "amplitude");
   for (int i = 0; i < count; ++i) {
     const WFDB_SIGNAL& signal = parsed->Signal[i];
-    const char* unit = signal.ADCUnit == 'u' ? "uV" : signal.ADCUnit == 'm' || signal.ADCUnit == 0 ? "mV" : "units";
-    printf("%-6d %-16s %14.5f %11.4f %s\n", i, signal.Description, amplitudes[i],
-           signal.ADCGain != 0 ? amplitudes[i] / signal.ADCGain : 0.0, unit);
+    // The library keeps the unit's first character: a text that does not start with it was not
+    // read from the line the library read.
+    std::string unit = static_cast<size_t>(i) < units.size() ? units[static_cast<size_t>(i)] : "";
+    if (unit.empty() ? signal.ADCUnit != 0 : unit[0] != signal.ADCUnit)
+      unit = signal.ADCUnit != 0 ? std::string(1, signal.ADCUnit) : "";
+    // Without a unit there is no physical amplitude to give: the measure stays in ADC units.
+    if (unit.empty() || signal.ADCGain == 0)
+      printf("%-6d %-16s %14.5f %11.4f ADC units\n", i, signal.Description, amplitudes[i],
+             amplitudes[i]);
+    else
+      printf("%-6d %-16s %14.5f %11.4f %s\n", i, signal.Description, amplitudes[i],
+             amplitudes[i] / signal.ADCGain, unit.c_str());
   }
   WFDBMemFree(amplitudes);
   WFDBFreeHeader(parsed);
