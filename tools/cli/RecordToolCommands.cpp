@@ -19,6 +19,9 @@
 namespace {
 
 constexpr size_t kRecordNameLength = 15;
+// The noise stress test starts with this many seconds of the clean signal.
+constexpr long kCleanLeadInSeconds = 300;
+constexpr int kFramesPerRead = 4096;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -78,6 +81,31 @@ bool CheckDirectory(const std::string& path, std::string& error) {
 // holds ".hea", else the path with ".hea" added.
 std::string NoiseTestHeader(const std::string& record) {
   return record.find(".hea") != std::string::npos ? record : record + ".hea";
+}
+
+// True when the mix written at base (.hea and .dat, read back through the library) ends within
+// the clean lead-in, so that no noise went into it; seconds is then its length.
+bool MixedNoNoise(const std::string& base, double& seconds) {
+  std::vector<char> headerPath = Writable(base + ".hea");
+  WFDB_HEADER* header = WFDBReadHeader(headerPath.data());
+  if (header == nullptr) return false;
+  const std::string directory = DirectoryOf(base);
+  const long rate = header->SamplingFrequency;
+  bool clean = false;
+  if (rate > 0 && header->NumberOfSignals > 0 && WFDBLoadSignal(directory.c_str(), header)) {
+    // Counting stops once past the lead-in.
+    const double leadIn = static_cast<double>(kCleanLeadInSeconds) * static_cast<double>(rate);
+    std::vector<double> values(static_cast<size_t>(kFramesPerRead * header->NumberOfSignals));
+    double frames = 0;
+    for (int got; frames <= leadIn && (got = WFDBNextSample(header, values.data(),
+                                                            kFramesPerRead)) > 0;) {
+      frames += got;
+    }
+    clean = frames <= leadIn;
+    seconds = frames / static_cast<double>(rate);
+  }
+  WFDBFreeHeader(header);
+  return clean;
 }
 
 }  // namespace
@@ -164,6 +192,14 @@ int RunNoiseTest(int argc, char** argv) {
                               " failed: a record or its signal file could not be read, a noise "
                               "signal measures 0, or " + Quoted(output) +
                               " could not be written.");
+  // A signal record no longer than the clean lead-in comes out as a clean copy.
+  double seconds = 0;
+  if (MixedNoNoise(output, seconds)) {
+    printf("wrote %s.hea and %s.dat with no noise mixed: %s holds %.1f s of signal, and noise is "
+           "mixed only after the first %ld s.\n",
+           output.c_str(), output.c_str(), Quoted(signal).c_str(), seconds, kCleanLeadInSeconds);
+    return 0;
+  }
   printf("wrote %s.hea and %s.dat at %ld dB\n", output.c_str(), output.c_str(), snr);
   return 0;
 }
