@@ -152,10 +152,11 @@ RHEO_API double* WFDBSignalAmplitudeEx(char* filePath, int* numberOfSignals);
  * noise and 120 s clean to the end of the signal record. Each noise record is scaled so that the
  * signal's amplitude (peak-to-peak with annotations, else RMS) stands at snr dB over the noise's
  * RMS amplitude; signal i takes noise signal i modulo the noise record's signal count, and a
- * noise record that runs out is reused from its start. The settings are process-wide and not
- * locked: calls must not overlap. False when a setting is missing, a record cannot be opened,
- * a used noise signal measures 0 (nothing is written then) or an output file cannot be created
- * or written (a data file already created stays). */
+ * noise record that runs out is reused from its start. The header gives each signal's checksum
+ * and initial value of the mixed data. The settings are process-wide and not locked: calls must
+ * not overlap. False when a setting is missing, a record cannot be opened, a used noise signal
+ * measures 0 (nothing is written then) or an output file cannot be created or written (a data
+ * file already created stays). */
 RHEO_API bool WFDBNoiseTest(char* signalPathName, char* noisePathName, char* outputPathName,
                             int snr);
 /* The four-step form: set the signal record, add noise records with their own ratios (dB),
@@ -168,17 +169,21 @@ RHEO_API bool WFDBNoiseTestExOutput(char* outputPathName);
 /* Converts an AHA text record (extension exactly ".txt"; lines "ch1,ch2,"c" with single-character
  * line ends, AHA units of 400 per mV) into N.hea and N.dat in destFolder ("" = current
  * directory), N being the file name cut to 15 characters and at its last '.': two signals at
- * 250 Hz, format 212, 12-bit values (others keep their low 12 bits). A last line without a line
- * end is not converted. False on a wrong extension, an unreadable input, a line that does not
- * parse (its partial signal file is deleted) or an output file that cannot be created. */
+ * 250 Hz, format 212, 12-bit values (others keep their low 12 bits), the header giving each
+ * signal's checksum and initial value. Lines are read in pieces of at most 128 characters, each
+ * parsed as a line: the line end after a piece of 128 reads as an empty line. A last line
+ * without a line end is not converted. False on a wrong extension, an unreadable input, a line
+ * that does not parse (its partial signal file is deleted) or an output file that cannot be
+ * created. */
 RHEO_API bool WFDBConvertAHA(const char* filePath, const char* destFolder);
 
 /* Converts an EDF file (extension exactly ".edf", version field "0") into N.hea and N.dat in
  * destFolder: format 16, the digital values unchanged, each signal's physical range carried as
  * gain, baseline and unit (blanks, line breaks and parentheses of a unit written as '_', line
- * breaks of a label as blanks). A last data record cut short is completed with 0. False on a wrong
- * extension, an unreadable or malformed file (nothing is written for a header whose frame layout
- * is undefined) or an output file that cannot be created or written. */
+ * breaks of a label as blanks), and each signal's checksum and initial value. A last data record
+ * cut short is completed with 0. False on a wrong extension, an unreadable or malformed file
+ * (nothing is written for a header whose frame layout is undefined) or an output file that
+ * cannot be created or written. */
 RHEO_API bool WFDBConvertEDF(const char* filePath, const char* destFolder);
 
 #endif /* RHEO_WFDB_H */

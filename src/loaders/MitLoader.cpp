@@ -18,7 +18,6 @@
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
-#include "wfdb/HeaderParser.h"
 #include "wfdb/Record.h"
 
 namespace {
@@ -103,16 +102,8 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
   StopOutput();
   if (headerPath == nullptr) return nullptr;
 
-  std::string path(headerPath);
-  WFDB_HEADER* wfdb = ReadHeaderFile(path.c_str(), links);
+  WFDB_HEADER* wfdb = OpenRecord(headerPath, false, links);
   if (wfdb == nullptr) return nullptr;
-  // The signal file lies next to the header; a bare file name means the current directory.
-  const std::string::size_type slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  if (!LoadSignalFile(directory.c_str(), wfdb, links)) {
-    WFDBFreeHeader(wfdb);
-    return nullptr;
-  }
 
   const long signals = wfdb->NumberOfSignals;
   const long rate = wfdb->SamplingFrequency;

@@ -19,12 +19,14 @@
 
 #include "platform/FileHelpers.h"
 #include "wfdb/ConvertedRecord.h"
+#include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
 
 namespace {
 
 constexpr char kDataFormat[] = "0       ";
 constexpr int kSampleBytes = 2;
+constexpr int kFormat = 16;
 // EDF recommends data records of at most 61440 bytes; far larger ones only come from a damaged
 // header and would make the conversion allocate without bound.
 constexpr int64_t kMaxDataRecordBytes = int64_t{64} << 20;
@@ -168,31 +170,39 @@ bool PlanConversion(EDF_HEADER* header, Layout* layout) {
   return true;
 }
 
-bool WriteHeader(FILE* file, const std::string& name, const Layout& layout) {
-  std::fprintf(file, "%s %d %d %lld\n", name.c_str(), static_cast<int>(layout.signals.size()),
-               layout.frequency, static_cast<long long>(layout.sampleCount));
+// The signal lines: the baseline only where it differs from the ADC zero, a unit always.
+std::vector<SignalLine> SignalLines(const std::string& name, const Layout& layout) {
+  std::vector<SignalLine> lines;
   for (const SignalLayout& signal : layout.signals) {
-    std::fprintf(file, "%s.dat 16", name.c_str());
-    if (signal.samplesPerFrame > 1) std::fprintf(file, "x%d", signal.samplesPerFrame);
-    std::fprintf(file, " %.12g", signal.gain);
-    if (signal.baseline != signal.adcZero) std::fprintf(file, "(%d)", signal.baseline);
-    std::fprintf(file, "/%s %d %d 0 0 0 %s\n", signal.unit.c_str(), signal.adcResolution,
-                 signal.adcZero, signal.label.c_str());
+    SignalLine line;
+    line.fileName = name + ".dat";
+    line.format = kFormat;
+    line.samplesPerFrame = signal.samplesPerFrame;
+    line.gain = signal.gain;
+    if (signal.baseline != signal.adcZero) line.baselinePlace = BaselinePlace::AfterGain;
+    line.baseline = signal.baseline;
+    line.hasUnit = true;
+    line.unit = signal.unit;
+    line.resolution = signal.adcResolution;
+    line.zero = signal.adcZero;
+    line.description = signal.label;
+    lines.push_back(line);
   }
-  return std::ferror(file) == 0;
+  return lines;
 }
 
 // Copies the data records frame by frame. A record whose last signal got no sample ends the
 // input; a record cut short inside it has its missing samples written as 0.
-bool CopySamples(FILE* input, FILE* output, const Layout& layout) {
+bool CopySamples(FILE* input, SignalFileWriter& output, const Layout& layout) {
   const size_t signals = layout.signals.size();
   std::vector<std::vector<unsigned char>> blocks(signals);
-  size_t frameBytes = 0;
+  size_t frameSamples = 0;
   for (size_t i = 0; i < signals; ++i) {
     blocks[i].resize(static_cast<size_t>(layout.signals[i].samplesPerRecord) * kSampleBytes);
-    frameBytes += static_cast<size_t>(layout.signals[i].samplesPerFrame) * kSampleBytes;
+    frameSamples += static_cast<size_t>(layout.signals[i].samplesPerFrame);
   }
-  std::vector<unsigned char> record(frameBytes * static_cast<size_t>(layout.framesPerRecord));
+  // One data record's samples in stream order.
+  std::vector<int> record(frameSamples * static_cast<size_t>(layout.framesPerRecord));
 
   for (;;) {
     size_t lastRead = 0;
@@ -200,20 +210,24 @@ bool CopySamples(FILE* input, FILE* output, const Layout& layout) {
       std::vector<unsigned char>& block = blocks[i];
       lastRead = std::fread(block.data(), kSampleBytes, block.size() / kSampleBytes, input);
       // Also the byte of a sample cut in half is cleared.
-      std::fill(block.begin() + static_cast<std::ptrdiff_t>(lastRead * kSampleBytes), block.end(), 0);
+      std::fill(block.begin() + static_cast<std::ptrdiff_t>(lastRead * kSampleBytes), block.end(),
+                0);
     }
     if (std::ferror(input) != 0) return false;
     if (lastRead == 0) return true;
 
-    unsigned char* out = record.data();
+    int* out = record.data();
     for (int frame = 0; frame < layout.framesPerRecord; ++frame) {
       for (size_t i = 0; i < signals; ++i) {
-        const size_t bytes = static_cast<size_t>(layout.signals[i].samplesPerFrame) * kSampleBytes;
-        std::memcpy(out, blocks[i].data() + static_cast<size_t>(frame) * bytes, bytes);
-        out += bytes;
+        const int samples = layout.signals[i].samplesPerFrame;
+        const size_t start = static_cast<size_t>(frame) * static_cast<size_t>(samples);
+        const unsigned char* in = blocks[i].data() + start * kSampleBytes;
+        for (int k = 0; k < samples; ++k, in += kSampleBytes) {
+          *out++ = static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
+        }
       }
     }
-    if (std::fwrite(record.data(), 1, record.size(), output) != record.size()) return false;
+    output.Put(record.data(), record.size());
   }
 }
 
@@ -313,13 +327,25 @@ int edf2mit(const char* filePath, const char* destFolder) {
   Layout layout;
   if (!PlanConversion(header.get(), &layout)) return 0;
 
+  std::vector<int> samplesPerFrame;
+  for (const SignalLayout& signal : layout.signals) {
+    samplesPerFrame.push_back(signal.samplesPerFrame);
+  }
   // Both files are written beside the record's and replace it only once whole.
   COutputFile signalFile, headerFile;
+  SignalFileWriter signalWriter(g_SampleWriter16, samplesPerFrame);
   if (!signalFile.Open(paths.signal, WriteRule::Replace, kUserFileMode) ||
-      !headerFile.Open(paths.header, WriteRule::Replace, kUserFileMode))
+      !headerFile.Open(paths.header, WriteRule::Replace, kUserFileMode) ||
+      !signalWriter.Start(signalFile.Stream()))
     return 0;
-  if (!WriteHeader(headerFile.Stream(), paths.recordName, layout)) return 0;
-  if (!CopySamples(input.get(), signalFile.Stream(), layout)) return 0;
+
+  // The header follows the samples, whose checksums and initial values it states.
+  if (!CopySamples(input.get(), signalWriter, layout) || !signalWriter.Close()) return 0;
+  std::vector<SignalLine> lines = SignalLines(paths.recordName, layout);
+  signalWriter.Sign(lines);
+  const RecordLine record{paths.recordName, static_cast<long>(layout.signals.size()),
+                          layout.frequency, layout.sampleCount};
+  if (!WriteRecordHeader(headerFile.Stream(), record, lines)) return 0;
   return signalFile.Commit() && headerFile.Commit() ? 1 : 0;
 }
 

@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/FileHelpers.h"
 #include "wfdb/Record.h"
+#include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
 
 StringA g_strSignalFilePath;
@@ -23,6 +23,7 @@ constexpr int64_t kStretchSeconds = 120;
 constexpr double kGainFactor = 1.4142135623730951 / 4.0;
 constexpr double kDecibelDivisor = -20.0;
 constexpr size_t kMaxRecordName = 15;
+constexpr int kOutputFormat = 212;
 
 // Frames in the given number of seconds, saturating for a frequency no record can have.
 int64_t FramesIn(int64_t seconds, int64_t frequency) {
@@ -30,26 +31,15 @@ int64_t FramesIn(int64_t seconds, int64_t frequency) {
   return __builtin_mul_overflow(seconds, frequency, &frames) ? INT64_MAX : frames;
 }
 
-// Opens the record that path names: its header (path, with ".hea" appended unless the path holds
-// it), its signal file from the path's directory and, when asked and present, its annotations.
-// Null unless the record can be read frame by frame.
-WFDB_HEADER* OpenRecord(const std::string& path, bool withAnnotations) {
-  std::string headerPath = path;
-  if (headerPath.find(".hea") == std::string::npos) headerPath += ".hea";
-  char directory[256];
-  if (!GetPathName(path.c_str(), directory)) return nullptr;
-  WFDB_HEADER* header = WFDBReadHeader(headerPath.data());
-  if (header == nullptr) return nullptr;
+// Opens the record that path names (its header is the path, with ".hea" appended unless the path
+// holds it) and, when asked, its annotations. Null unless the record can be read frame by frame.
+WFDB_HEADER* OpenMixedRecord(const std::string& path, bool withAnnotations) {
+  const std::string headerPath = path.find(".hea") == std::string::npos ? path + ".hea" : path;
+  WFDB_HEADER* header = OpenRecord(headerPath, withAnnotations);
   // A record without a positive frequency would give stretches of no frames that never end.
-  if (!WFDBLoadSignal(directory, header) || !IsReadableHeader(header) ||
-      header->SamplingFrequency <= 0) {
+  if (header != nullptr && (!IsReadableHeader(header) || header->SamplingFrequency <= 0)) {
     WFDBFreeHeader(header);
     return nullptr;
-  }
-  if (withAnnotations) {
-    const std::string annotationPath =
-        std::string(directory) + "/" + header->RecordName + ".atr";
-    (void)WFDBLoadAnnotation(annotationPath.c_str(), header);
   }
   return header;
 }
@@ -81,40 +71,6 @@ int64_t IntegerPart(double value) {
   if (value <= -kLimit) return -static_cast<int64_t>(kLimit);
   return static_cast<int64_t>(value);
 }
-
-// Writes values as one format-212 stream: pairs run across signals and frames; a value left
-// without a partner at the end is padded with 0. Only the low 12 bits of each value are kept.
-class Format212Writer {
- public:
-  explicit Format212Writer(FILE* file) : m_file(file) {}
-
-  void Put(int64_t value) {
-    const unsigned v = static_cast<unsigned>(value & 0xFFF);
-    if (!m_hasFirst) {
-      m_first = v;
-      m_hasFirst = true;
-      return;
-    }
-    WriteGroup(m_first, v);
-    m_hasFirst = false;
-  }
-
-  void Finish() {
-    if (m_hasFirst) WriteGroup(m_first, 0);
-    m_hasFirst = false;
-  }
-
- private:
-  void WriteGroup(unsigned first, unsigned second) {
-    putc_unlocked(static_cast<int>(first & 0xFF), m_file);
-    putc_unlocked(static_cast<int>(((first >> 8) & 0x0F) | ((second >> 4) & 0xF0)), m_file);
-    putc_unlocked(static_cast<int>(second & 0xFF), m_file);
-  }
-
-  FILE* m_file;
-  unsigned m_first = 0;
-  bool m_hasFirst = false;
-};
 
 // Everything a run opens, released on every way out of it; output files not committed are
 // removed.
@@ -165,14 +121,14 @@ int ComputeRatio(WFDB_HEADER* pSignal, NOISE_ITEM& item) {
 
 class Mixer {
  public:
-  Mixer(WFDB_HEADER* pSignal, FILE* pData)
+  Mixer(WFDB_HEADER* pSignal, SignalFileWriter& writer)
       : m_pSignal(pSignal),
         m_signals(static_cast<size_t>(pSignal->NumberOfSignals)),
         m_frame(m_signals),
         m_input(m_signals),
         m_output(m_signals),
         m_offset(m_signals),
-        m_writer(pData) {}
+        m_writer(writer) {}
 
   // Mixes up to frames frames; false when the signal or a noise record ran out first.
   bool Mix(int64_t frames) {
@@ -195,8 +151,6 @@ class Mixer {
     }
   }
 
-  void Finish() { m_writer.Finish(); }
-
  private:
   bool MixFrame() {
     if (!GetNextSampleWithoutDAC(m_pSignal, m_frame.data())) return false;
@@ -212,7 +166,7 @@ class Mixer {
         noise += item.Output[i];
       }
       m_output[i] = IntegerPart(m_input[i] + noise - static_cast<double>(m_offset[i]));
-      m_writer.Put(m_output[i]);
+      m_writer.Put(static_cast<int>(m_output[i]));  // the format keeps the low bits
     }
     return true;
   }
@@ -237,30 +191,34 @@ class Mixer {
   std::vector<double> m_input;    // the last frame minus each signal's baseline
   std::vector<int64_t> m_output;  // the last values written
   std::vector<int64_t> m_offset;  // subtracted from every value; changes only at a switch
-  Format212Writer m_writer;
+  SignalFileWriter& m_writer;
 };
 
-// The header of the mixed record: the signal record's counts and, per signal, its gain,
-// resolution, zero and description; no baseline, so readers take the zero.
-bool WriteOutputHeader(FILE* file, const std::string& name, const WFDB_HEADER* pSignal) {
-  std::fprintf(file, "%s %ld %ld %ld\n", name.c_str(), pSignal->NumberOfSignals,
-               pSignal->SamplingFrequency, pSignal->NumberOfSamplesPerSignal);
+// The signal lines of the mixed record: the signal record's gain, resolution, zero and
+// description for each signal; no baseline, so readers take the zero.
+std::vector<SignalLine> OutputSignalLines(const std::string& name, const WFDB_HEADER* pSignal) {
+  std::vector<SignalLine> lines;
   for (long i = 0; i < pSignal->NumberOfSignals; ++i) {
     const WFDB_SIGNAL& signal = pSignal->Signal[i];
-    const std::string description(signal.Description,
-                                  strnlen(signal.Description, sizeof signal.Description));
-    std::fprintf(file, "%s.dat 212 %.12g %d %d 0 0 0 %s\n", name.c_str(), signal.ADCGain,
-                 signal.ADCResolution, signal.ADCZero, description.c_str());
+    SignalLine line;
+    line.fileName = name + ".dat";
+    line.format = kOutputFormat;
+    line.gain = signal.ADCGain;
+    line.resolution = signal.ADCResolution;
+    line.zero = signal.ADCZero;
+    line.description.assign(signal.Description,
+                            strnlen(signal.Description, sizeof signal.Description));
+    lines.push_back(line);
   }
-  return std::ferror(file) == 0;
+  return lines;
 }
 
 int DoNoiseStressTest(const std::string& outputName, WriteRule rule, unsigned int mode) {
   RunResources run;
-  run.pSignal = OpenRecord(g_strSignalFilePath, true);
+  run.pSignal = OpenMixedRecord(g_strSignalFilePath, true);
   if (run.pSignal == nullptr) return kNSTCannotOpen;
   for (NOISE_ITEM& item : g_vecNoiseItem) {
-    item.WFDBHeader = OpenRecord(item.NoiseFilePath, false);
+    item.WFDBHeader = OpenMixedRecord(item.NoiseFilePath, false);
     if (item.WFDBHeader == nullptr) return kNSTCannotOpen;
   }
 
@@ -277,17 +235,25 @@ int DoNoiseStressTest(const std::string& outputName, WriteRule rule, unsigned in
   if (!run.data.Open(g_strOutputFilePath + ".dat", rule, mode) ||
       !run.header.Open(g_strOutputFilePath + ".hea", rule, mode))
     return kNSTCannotCreate;
+  // Every output frame holds one value of every signal.
+  SignalFileWriter data(g_SampleWriter212, std::vector<int>(signals, 1));
+  if (!data.Start(run.data.Stream())) return kNSTCannotCreate;
 
   const int64_t frequency = run.pSignal->SamplingFrequency;
-  Mixer mixer(run.pSignal, run.data.Stream());
+  Mixer mixer(run.pSignal, data);
   if (mixer.Mix(FramesIn(kLeadInSeconds, frequency))) {
     do {
       mixer.Switch();
     } while (mixer.Mix(FramesIn(kStretchSeconds, frequency)));
   }
-  mixer.Finish();
+  if (!data.Close()) return kNSTCannotCreate;
 
-  if (!WriteOutputHeader(run.header.Stream(), outputName, run.pSignal) || !run.data.Commit() ||
+  // The header states the sums of the mixed data and, as before, the signal record's counts.
+  std::vector<SignalLine> lines = OutputSignalLines(outputName, run.pSignal);
+  data.Sign(lines);
+  const RecordLine record{outputName, run.pSignal->NumberOfSignals,
+                          run.pSignal->SamplingFrequency, run.pSignal->NumberOfSamplesPerSignal};
+  if (!WriteRecordHeader(run.header.Stream(), record, lines) || !run.data.Commit() ||
       !run.header.Commit())
     return kNSTCannotCreate;
   return kNSTDone;

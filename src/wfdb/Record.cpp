@@ -1,6 +1,8 @@
-// Record access: opening the signal file, choosing the format reader, reading frames and
-// positioning through it, and releasing a header with its files.
+// Record access: opening a record by its header's path and its signal file, choosing the format
+// reader, reading frames and positioning through it, and releasing a header with its files.
 #include "wfdb/Record.h"
+
+#include "wfdb/HeaderParser.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,23 @@ bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links) 
   state.hasLastValue = 0;
   StoreReaderState(pHeader, state);
   return true;
+}
+
+WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations, LinkRule links) {
+  WFDB_HEADER* header = ReadHeaderFile(headerPath.c_str(), links);
+  if (header == nullptr) return nullptr;
+  // The folder keeps its separator, so that a header in "/" finds its files there too.
+  const std::string::size_type slash = headerPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : headerPath.substr(0, slash + 1);
+  if (!LoadSignalFile(folder.c_str(), header, links)) {
+    WFDBFreeHeader(header);
+    return nullptr;
+  }
+  // Without an annotation file the record is simply read without annotations.
+  if (withAnnotations) {
+    (void)WFDBLoadAnnotation((folder + header->RecordName + ".atr").c_str(), header);
+  }
+  return header;
 }
 
 int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count) {

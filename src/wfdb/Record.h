@@ -5,6 +5,7 @@
 #include <rheo/wfdb.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/FileHelpers.h"
 
@@ -24,6 +25,13 @@ bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links);
 
 // Nonzero when the header has an open signal file and a reader for its format.
 int IsReadableHeader(WFDB_HEADER* pHeader);
+
+// Opens the record whose header file is headerPath: parses the header, opens its signal file from
+// the header's folder (the current directory for a bare file name) and, withAnnotations, the
+// annotation file <folder><RecordName>.atr when there is one. Null when the header cannot be
+// parsed or its signal file opened. The caller releases the record with WFDBFreeHeader.
+WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations,
+                        LinkRule links = LinkRule::Follow);
 
 // Reads one frame into pSamples (room for NumberOfSignals values) in ADC units as doubles: the
 // physical values turned back by value * ADCGain + ADCBaseLine.

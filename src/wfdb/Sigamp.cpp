@@ -155,25 +155,17 @@ int sigamp(const char* filePath, double** amplitude) {
   *amplitude = nullptr;
   if (filePath == nullptr) return 0;
 
+  // The record's header is <folder><record name>.hea, the record name being the file name cut
+  // to 15 characters and at its last '.'.
   char recordName[16];
   GetRecordName(filePath, recordName);
-  char directory[256];
-  if (!GetPathName(filePath, directory)) return 0;
-  char headerPath[sizeof directory + sizeof recordName + 8];
-  std::strcpy(headerPath, directory);
-  PathAppend(headerPath, recordName);
-  std::strcat(headerPath, ".hea");
-
-  WFDB_HEADER* header = WFDBReadHeader(headerPath);
-  if (header == nullptr) return 0;
-  if (!WFDBLoadSignal(directory, header)) {
-    WFDBFreeHeader(header);
-    return 0;
-  }
+  const std::string path(filePath);
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   // Without an annotation file (or with one that holds no annotation) the record is measured by
   // RMS.
-  const std::string annotationPath = std::string(directory) + "/" + header->RecordName + ".atr";
-  (void)WFDBLoadAnnotation(annotationPath.c_str(), header);
+  WFDB_HEADER* header = OpenRecord(folder + recordName + ".hea", true);
+  if (header == nullptr) return 0;
   const int count = sigamp(header, amplitude);
   WFDBFreeHeader(header);
   return count;

@@ -1,9 +1,10 @@
-// Format 16 reader: each sample a 16-bit two's complement value, low byte first.
+// Format 16 reader and writer: each sample a 16-bit two's complement value, low byte first.
 #include <cstdint>
 #include <cstdio>
 
 #include "wfdb/FrameReader.h"
 #include "wfdb/Record.h"
+#include "wfdb/RecordWriter.h"
 
 namespace {
 
@@ -57,6 +58,24 @@ bool Seek(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position,
 
 bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, false); }
 
+void Put(SAMPLE_WRITER_STATE& state, const int* values, int* stored, size_t count) {
+  unsigned char bytes[2 * kSampleWriterChunk];
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
+    for (size_t k = 0; k < n; ++k) {
+      const auto bits = static_cast<uint16_t>(values[done + k]);
+      bytes[2 * k] = static_cast<unsigned char>(bits & 0xFF);
+      bytes[2 * k + 1] = static_cast<unsigned char>(bits >> 8);
+      stored[done + k] = static_cast<int16_t>(bits);
+    }
+    (void)std::fwrite(bytes, 1, 2 * n, state.pFile);
+    done += n;
+  }
+}
+
+void Finish(SAMPLE_WRITER_STATE&) {}
+
 }  // namespace
 
 const SIGNAL_HANDLER g_SignalHandler16 = {NextSample, NextSampleEx, Seek, SeekEx};
+const SAMPLE_WRITER g_SampleWriter16 = {Put, Finish};

@@ -1,23 +1,30 @@
-// Format 212 reader: 12-bit two's complement samples packed in pairs into 3 bytes. Pairs run
-// across signals and frames, so the second sample of a pair may wait in the header's state
-// between calls.
+// Format 212 reader and writer: 12-bit two's complement samples packed in pairs into 3 bytes.
+// Pairs run across signals and frames, so the second sample of a pair may wait in the reader's
+// or the writer's state between calls. A stream of an odd sample count ends in a group of two
+// bytes: its last sample.
 #include <cstdint>
 #include <cstdio>
 
 #include "wfdb/FrameReader.h"
 #include "wfdb/Record.h"
+#include "wfdb/RecordWriter.h"
 
 namespace {
 
-// Reads one 3-byte group as its two raw 12-bit samples.
-bool ReadGroup(FILE* file, int* first, int* second) {
+int SignExtend(int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; }
+
+// Reads the next group as its raw 12-bit samples and returns how many it holds: 2 for a whole
+// group, 1 for a final two-byte group, 0 at the end of the file (a lone last byte included).
+int ReadGroup(FILE* file, int* first, int* second) {
   const int b0 = getc_unlocked(file);
+  if (b0 == EOF) return 0;
   const int b1 = getc_unlocked(file);
-  const int b2 = getc_unlocked(file);
-  if (b0 == EOF || b1 == EOF || b2 == EOF) return false;
+  if (b1 == EOF) return 0;
   *first = b0 | ((b1 & 0x0F) << 8);
+  const int b2 = getc_unlocked(file);
+  if (b2 == EOF) return 1;
   *second = b2 | ((b1 & 0xF0) << 4);
-  return true;
+  return 2;
 }
 
 class Reader212 {
@@ -31,13 +38,15 @@ class Reader212 {
       return true;
     }
     int second;
-    if (!ReadGroup(m_state.pSignalFile, raw, &second)) return false;
-    m_state.lastValue = static_cast<int16_t>(second);
-    m_state.hasLastValue = 1;
-    return true;
+    const int samples = ReadGroup(m_state.pSignalFile, raw, &second);
+    if (samples == 2) {
+      m_state.lastValue = static_cast<int16_t>(second);
+      m_state.hasLastValue = 1;
+    }
+    return samples > 0;
   }
 
-  static int DACEx(int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; }
+  static int DACEx(int raw) { return SignExtend(raw); }
 
   static double DAC(const WFDB_SIGNAL& signal, int raw) {
     return (static_cast<double>(DACEx(raw)) - signal.ADCBaseLine) / signal.ADCGain;
@@ -65,16 +74,18 @@ bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
   if (__builtin_mul_overflow(samples / 2, int64_t{3}, &offset)) return false;
   const off_t before = ftello(file);
   if (!SeekSignalFile(file, offset)) return false;
-  int first, second = 0;
+  int held = 0, first, second = 0;
   if (samples % 2 != 0) {
-    // The target is the second sample of this group: read it now and hold it back.
-    if (!ReadGroup(file, &first, &second)) {
+    // The target is the second sample of this group: read it now and hold it back. A final
+    // two-byte group has none, and the target is then the end of the stream.
+    held = ReadGroup(file, &first, &second) - 1;
+    if (held < 0) {
       if (before >= 0) (void)fseeko(file, before, SEEK_SET);
       return false;
     }
   }
-  state.lastValue = static_cast<int16_t>(second);
-  state.hasLastValue = samples % 2 != 0 ? 1 : 0;
+  state.lastValue = static_cast<int16_t>(held != 0 ? second : 0);
+  state.hasLastValue = static_cast<uint8_t>(held);
   StoreReaderState(pHeader, state);
   return true;
 }
@@ -83,6 +94,48 @@ bool Seek(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position,
 
 bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, false); }
 
+// Packs a group: the low bytes of both samples, their high nibbles between them (the first
+// sample's low, the second's high). Returns the bytes written: a group without a second sample
+// stops after two.
+size_t PackGroup(unsigned char* bytes, unsigned first, unsigned second, bool hasSecond) {
+  bytes[0] = static_cast<unsigned char>(first & 0xFF);
+  bytes[1] = static_cast<unsigned char>(((first >> 8) & 0x0F) | ((second >> 4) & 0xF0));
+  if (!hasSecond) return 2;
+  bytes[2] = static_cast<unsigned char>(second & 0xFF);
+  return 3;
+}
+
+// A sample without its pair waits in the state for the next call.
+void Put(SAMPLE_WRITER_STATE& state, const int* values, int* stored, size_t count) {
+  unsigned char bytes[3 * kSampleWriterChunk / 2 + 3];
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
+    size_t length = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const unsigned bits = static_cast<unsigned>(values[done + k]) & 0xFFF;
+      stored[done + k] = SignExtend(static_cast<int>(bits));
+      if (state.hasHeldValue) {
+        length += PackGroup(bytes + length, static_cast<unsigned>(state.heldValue), bits, true);
+        state.hasHeldValue = false;
+      } else {
+        state.heldValue = static_cast<int>(bits);
+        state.hasHeldValue = true;
+      }
+    }
+    (void)std::fwrite(bytes, 1, length, state.pFile);
+    done += n;
+  }
+}
+
+void Finish(SAMPLE_WRITER_STATE& state) {
+  if (!state.hasHeldValue) return;
+  unsigned char bytes[2];
+  (void)std::fwrite(bytes, 1, PackGroup(bytes, static_cast<unsigned>(state.heldValue), 0, false),
+                    state.pFile);
+  state.hasHeldValue = false;
+}
+
 }  // namespace
 
 const SIGNAL_HANDLER g_SignalHandler212 = {NextSample, NextSampleEx, Seek, SeekEx};
+const SAMPLE_WRITER g_SampleWriter212 = {Put, Finish};

@@ -7,6 +7,7 @@
 #include <rheo/wfdb.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -21,11 +22,6 @@ constexpr int kAhaRate = 250;
 constexpr unsigned kFrameBytes = 5;
 constexpr int kReadChunk = 64;
 
-int Signed12(int value) {
-  const int low = value & 0xFFF;
-  return (low & 0x800) != 0 ? low - 0x1000 : low;
-}
-
 void CheckLoaded(ECG_HEADER* header, const fuzz::WaveformSnapshot& before) {
   FUZZ_CHECK(header != nullptr);
   fuzz::CheckHostHeader(header, 2, kAhaRate);
@@ -38,7 +34,7 @@ void CheckLoaded(ECG_HEADER* header, const fuzz::WaveformSnapshot& before) {
 }
 
 // The converted record: two 212 signals at 250 Hz whose frames are what the signal file holds,
-// the first one being the initial values the header gives.
+// with the initial values and checksums the header gives.
 void CheckConversion(bool converted, const std::string& folder) {
   std::string headerPath = folder + "/rec.hea";
   const std::string signalPath = folder + "/rec.dat";
@@ -61,15 +57,22 @@ void CheckConversion(bool converted, const std::string& folder) {
   FUZZ_CHECK(reader != nullptr);
   long frames = 0;
   int values[2 * kReadChunk];
+  int first[2] = {0, 0};
+  uint32_t sums[2] = {0, 0};
   for (int n; (n = reader->NextSampleEx(header, values, kReadChunk)) > 0;) {
     FUZZ_CHECK(n <= kReadChunk);
     if (frames == 0) {
-      FUZZ_CHECK(values[0] == Signed12(header->Signal[0].InitialValue));
-      FUZZ_CHECK(values[1] == Signed12(header->Signal[1].InitialValue));
+      first[0] = values[0];
+      first[1] = values[1];
     }
+    for (int k = 0; k < 2 * n; ++k) sums[k % 2] += static_cast<uint32_t>(values[k]);
     frames += n;
   }
   FUZZ_CHECK(frames == header->NumberOfSamplesPerSignal);
+  for (int i = 0; i < 2; ++i) {
+    FUZZ_CHECK(header->Signal[i].InitialValue == first[i]);
+    FUZZ_CHECK(header->Signal[i].Checksum == static_cast<int16_t>(static_cast<uint16_t>(sums[i])));
+  }
   WFDBFreeHeader(header);
   unlink(headerPath.c_str());
   unlink(signalPath.c_str());

@@ -97,6 +97,32 @@ void CheckSignalLine(const WFDB_SIGNAL& line, const EDF_SIGNSAL& edf) {
   FUZZ_CHECK(line.ADCBaseLine == std::trunc(1.0 + digitalMaximum - physicalMaximum * gain));
 }
 
+// Each signal's checksum and initial value are those of the samples in the signal file: every
+// sample of the signal counts, not only the frame means that the reader gives.
+void CheckSums(const WFDB_HEADER* header, const std::string& signalPath, long bytes) {
+  std::vector<unsigned char> data(static_cast<size_t>(bytes));
+  FILE* file = std::fopen(signalPath.c_str(), "rb");
+  FUZZ_CHECK(file != nullptr);
+  FUZZ_CHECK(std::fread(data.data(), 1, data.size(), file) == data.size());
+  std::fclose(file);
+  const auto signals = static_cast<size_t>(header->NumberOfSignals);
+  std::vector<uint32_t> sums(signals, 0);
+  std::vector<int> first(signals, 0);
+  for (size_t at = 0, frame = 0; at < data.size(); ++frame) {
+    for (size_t i = 0; i < signals; ++i) {
+      for (int k = 0; k < header->Signal[i].SamplesPerFrame; ++k, at += 2) {
+        const int value = static_cast<int16_t>(data[at] | (data[at + 1] << 8));
+        if (frame == 0 && k == 0) first[i] = value;
+        sums[i] += static_cast<uint32_t>(value);
+      }
+    }
+  }
+  for (size_t i = 0; i < signals; ++i) {
+    FUZZ_CHECK(header->Signal[i].InitialValue == first[i]);
+    FUZZ_CHECK(header->Signal[i].Checksum == static_cast<int16_t>(static_cast<uint16_t>(sums[i])));
+  }
+}
+
 // Reads the converted record back; returns the buffered values its load would ask for (more than
 // kMaxSamples for a signal file beyond kMaxSignalBytes).
 long CheckConversion(const std::string& folder, EDF_HEADER* edf, const uint8_t* data, size_t size) {
@@ -134,6 +160,7 @@ long CheckConversion(const std::string& folder, EDF_HEADER* edf, const uint8_t* 
     }
   }
   FUZZ_CHECK(frames == bytes / (2 * frameSamples));
+  if (bytes <= kMaxSignalBytes) CheckSums(header, folder + "/rec.dat", bytes);
   const long wanted = header->NumberOfSamplesPerSignal / divisor;
   const long signals = header->NumberOfSignals;
   WFDBFreeHeader(header);

@@ -45,7 +45,8 @@ std::string HeaderText(const Layout& layout) {
   return text;
 }
 
-// Every sample of the file in stream order; a trailing partial sample or group is not one.
+// Every sample of the file in stream order. A trailing partial sample is not one; of format 212, a
+// final group of two bytes is its first sample, and one byte is nothing.
 std::vector<int> DecodeAll(int format, const uint8_t* data, size_t size) {
   std::vector<int> samples;
   if (format == 16) {
@@ -53,9 +54,9 @@ std::vector<int> DecodeAll(int format, const uint8_t* data, size_t size) {
       samples.push_back(static_cast<int16_t>(static_cast<uint16_t>(data[i] | (data[i + 1] << 8))));
   } else {
     auto signed12 = [](int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; };
-    for (size_t i = 0; i + 2 < size; i += 3) {
+    for (size_t i = 0; i + 1 < size; i += 3) {
       samples.push_back(signed12(data[i] | ((data[i + 1] & 0x0F) << 8)));
-      samples.push_back(signed12(data[i + 2] | ((data[i + 1] & 0xF0) << 4)));
+      if (i + 2 < size) samples.push_back(signed12(data[i + 2] | ((data[i + 1] & 0xF0) << 4)));
     }
   }
   return samples;
@@ -114,10 +115,11 @@ class Reference {
       frame = position > m_layout.declaredFrames ? 0 : position;
     }
     if (frame < 0) return -1;
-    // Format 212 holds back the second sample of a group: that group must be in the file.
+    // Format 212 reads the group whose second sample is the target: at least the two bytes of
+    // its first sample must be in the file.
     const int64_t sample = frame * m_layout.width;
     if (m_layout.format == 212 && sample % 2 != 0 &&
-        sample / 2 * 3 + 3 > static_cast<int64_t>(m_fileSize))
+        sample / 2 * 3 + 2 > static_cast<int64_t>(m_fileSize))
       return -1;
     return frame;
   }

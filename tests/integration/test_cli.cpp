@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "PlayedLeads.h"
+#include "RecordSums.h"
 #include "SimulatorFixture.h"
 #include "TempDir.h"
 
@@ -443,10 +444,94 @@ TEST_F(CliTest, RecordToolsWriteAndMeasureRecords) {
 
   result = RunCli({"nst", m_dir.File("100s"), m_dir.File("1201"), m_dir.File("mixed"), "--snr", "6"});
   ASSERT_EQ(result.status, 0) << result.err;
+  // The converted 100s holds the EDF's seven data records of 10 s.
+  EXPECT_EQ(result.out, "wrote " + m_dir.File("mixed") + ".hea and " + m_dir.File("mixed") +
+                            ".dat with no noise mixed: '" + m_dir.File("100s") +
+                            "' holds 70.0 s of signal, and noise is mixed only after the first "
+                            "300 s.\n");
   std::string signal = m_dir.File("100s"), noise = m_dir.File("1201"), own = m_dir.File("own");
   ASSERT_TRUE(WFDBNoiseTest(signal.data(), noise.data(), own.data(), 6));
   EXPECT_EQ(ReadFile(m_dir.File("mixed.dat")), ReadFile(m_dir.File("own.dat")));
   EXPECT_GT(ReadFile(m_dir.File("mixed.dat")).size(), 0u);
+  for (const char* record : {"100s.hea", "1201.hea", "mixed.hea"}) {
+    EXPECT_TRUE(HeaderMatchesData(m_dir.File(record)));
+  }
+}
+
+// Noise is mixed from the 301st second on: a signal record of 300 s comes out clean, and says so.
+TEST_F(CliTest, NstSaysWhenNoNoiseWasMixed) {
+  {
+    std::ofstream noise(m_dir.File("noise.hea"));
+    noise << "noise 1 10 400\nnoise.dat 16 200 16 0 0 0 0 n\n";
+    std::ofstream data(m_dir.File("noise.dat"), std::ios::binary);
+    for (int f = 0; f < 400; ++f) {
+      data.put(static_cast<char>(f % 3 == 0 ? 50 : -50)).put(f % 3 == 0 ? 0 : -1);
+    }
+  }
+  const struct {
+    int frames;
+    std::string said;
+  } cases[] = {
+      {3000, " with no noise mixed: '" + m_dir.File("sig") +
+                 "' holds 300.0 s of signal, and noise is mixed only after the first 300 s.\n"},
+      {3001, " at 6 dB\n"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream header(m_dir.File("sig.hea"));
+      header << "sig 1 10 " << c.frames << "\nsig.dat 16 200 16 0 0 0 0 s\n";
+      std::ofstream data(m_dir.File("sig.dat"), std::ios::binary);
+      for (int f = 0; f < c.frames; ++f) {
+        data.put(static_cast<char>(f % 2 == 0 ? 100 : -100)).put(f % 2 == 0 ? 0 : -1);
+      }
+    }
+    const Result result =
+        RunCli({"nst", m_dir.File("sig"), m_dir.File("noise"), m_dir.File("out"), "--snr", "6"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "wrote " + m_dir.File("out") + ".hea and " + m_dir.File("out") + ".dat" +
+                              c.said) << c.frames;
+  }
+}
+
+// Each signal's amplitude is given in the unit its header names, or in millivolts where it names
+// none (the header format's default): a blood pressure in mmHg is no millivolt.
+TEST_F(CliTest, SigampGivesEachSignalsOwnUnit) {
+  {
+    std::ofstream header(m_dir.File("bp.hea"));
+    header << "bp 4 360 3600\n# comment line\nbp.dat 16 100/mmHg 16 0 0 0 0 ABP\n"
+              "bp.dat 16 200 16 0 0 0 0 ECG\nbp.dat 16 1000(3)/uV 16 0 0 0 0 EEG\n"
+              "bp.dat 16 50/ 16 0 0 0 0 RESP\n";
+    std::ofstream data(m_dir.File("bp.dat"), std::ios::binary);
+    for (int f = 0; f < 3600; ++f) {
+      const int v = f % 2 == 0 ? 400 : -400;  // RMS 400 on every signal
+      for (int i = 0; i < 4; ++i) {
+        data.put(static_cast<char>(v & 0xFF)).put(static_cast<char>(v >> 8));
+      }
+    }
+  }
+  const Result result = RunCli({"sigamp", m_dir.File("bp")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string path = m_dir.File("bp");
+  int count = 0;
+  double* amplitudes = WFDBSignalAmplitudeEx(path.data(), &count);
+  ASSERT_EQ(count, 4);
+  const double amplitude = amplitudes[0];
+  WFDBMemFree(amplitudes);
+  ASSERT_GT(amplitude, 0.0);
+  const struct {
+    const char* label;
+    double value;
+    const char* unit;
+  } lines[] = {{"ABP", amplitude / 100, "mmHg"},
+               {"ECG", amplitude / 200, "mV"},
+               {"EEG", amplitude / 1000, "uV"},
+               {"RESP", amplitude / 50, "mV"}};
+  for (const auto& line : lines) {
+    char expected[64];
+    snprintf(expected, sizeof expected, "%11.4f %s\n", line.value, line.unit);
+    const std::string row = Between(result.out, std::string(" ") + line.label + " ", "\n") + "\n";
+    EXPECT_NE(row.find(expected), std::string::npos) << line.label << ": " << result.out;
+  }
 }
 
 TEST_F(CliTest, DemoPlaysABuiltinRecordAndDrawsWhatWasPlayed) {

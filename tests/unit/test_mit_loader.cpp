@@ -317,6 +317,24 @@ TEST_F(MitLoaderTest, BuffersHoldNoMoreThanTheSignalFileCan) {
   }
 }
 
+TEST_F(MitLoaderTest, Format212RecordWhoseLastGroupHoldsOneSample) {
+  // Three signals, three frames: nine samples, the last one alone in the file's final two bytes.
+  // Samples 1..9 at 200 units per mV.
+  std::ofstream(m_dir.File("odd.hea")) << "odd 3 250 3\nodd.dat 212 200 12 0 0 0 0 I\n"
+                                          "odd.dat 212 200 12 0 0 0 0 II\nodd.dat 212 200 12 0 0 0 0 V1\n";
+  const unsigned char bytes[] = {1, 0x00, 2, 3, 0x00, 4, 5, 0x00, 6, 7, 0x00, 8, 9, 0x00};
+  std::ofstream(m_dir.File("odd.dat"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  HeaderPtr header = Load(m_dir.File("odd.hea"));
+  ASSERT_NE(header, nullptr);
+  ASSERT_EQ(g_nSampleCount, 3u);
+  for (int signal = 0; signal < 3; ++signal) {
+    EXPECT_EQ(Buffer(signal), (std::vector<double>{(1 + signal) / 200.0, (4 + signal) / 200.0,
+                                                   (7 + signal) / 200.0}))
+        << "signal " << signal;
+  }
+}
+
 // A failed header load changes nothing but the stopped output: the earlier waveform, the module's
 // header copy of the last record and its mapping stay.
 TEST_F(MitLoaderTest, UnloadableHeadersLeaveTheEarlierWaveform) {

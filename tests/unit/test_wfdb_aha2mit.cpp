@@ -1,6 +1,6 @@
-// Tests of the AHA text to WFDB conversion: the line format and its line ends, initial values,
-// 12-bit wrap, long lines, the extension and record-name rules, the destination folder forms,
-// and the failures, which write nothing and leave an earlier record of the same name whole.
+// Tests of the AHA text to WFDB conversion: the line format and its line ends, initial values and
+// checksums, 12-bit wrap, long lines, the extension and record-name rules, the destination folder
+// forms, and the failures, which write nothing and leave an earlier record of the same name whole.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
 
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "RecordSums.h"
 #include "TempDir.h"
 #include "platform/Refusal.h"
 #include "wfdb/Record.h"
@@ -61,19 +62,25 @@ TEST(AhaConversion, LinesBecomeFrames) {
     const char* what;
     std::string text;
     Frames frames;
-    std::pair<int, int> initial;  // the first line's values as written, before any wrap
+    // Each signal's initial value and checksum, as stored: after the 12-bit wrap.
+    const char* sums[2];
   } cases[] = {
-      {"LF line ends", "12,-3,\"N\n5,6,\"V\n", {{12, -3}, {5, 6}}, {12, -3}},
-      {"CR line ends", "12,-3,\"N\r5,6,\"V\r", {{12, -3}, {5, 6}}, {12, -3}},
-      {"text after the code is ignored", "1,2,\"N\",77 whatever\n", {{1, 2}}, {1, 2}},
-      {"a last line without a line end is lost", "1,2,\"N\n3,4,\"N", {{1, 2}}, {1, 2}},
+      {"LF line ends", "12,-3,\"N\n5,6,\"V\n", {{12, -3}, {5, 6}}, {"12 17", "-3 3"}},
+      {"CR line ends", "12,-3,\"N\r5,6,\"V\r", {{12, -3}, {5, 6}}, {"12 17", "-3 3"}},
+      {"text after the code is ignored", "1,2,\"N\",77 whatever\n", {{1, 2}}, {"1 1", "2 2"}},
+      {"a last line without a line end is lost", "1,2,\"N\n3,4,\"N", {{1, 2}}, {"1 1", "2 2"}},
       {"12-bit limits and wrap", "2047,-2048,\"N\n2048,-2049,\"N\n4096,-4096,\"N\n",
-       {{2047, -2048}, {-2048, 2047}, {0, 0}}, {2047, -2048}},
-      {"a first frame that wraps", "2048,-2049,\"N\n", {{-2048, 2047}}, {2048, -2049}},
-      // A line of exactly 128 characters is one piece with its line end.
-      {"a 128-character line", "1,2,\"N" + std::string(122, ' ') + "\n3,4,\"N\n",
-       {{1, 2}, {3, 4}}, {1, 2}},
-      {"no frames", "", {}, {0, 0}},
+       {{2047, -2048}, {-2048, 2047}, {0, 0}}, {"2047 -1", "-2048 -1"}},
+      {"a first frame that wraps", "2048,-2049,\"N\n", {{-2048, 2047}},
+       {"-2048 -2048", "2047 2047"}},
+      // Lines are read in pieces of at most 128 characters.
+      {"a 127-character line", "1,2,\"N" + std::string(121, ' ') + "\n3,4,\"N\n",
+       {{1, 2}, {3, 4}}, {"1 4", "2 6"}},
+      {"a line of two pieces", "1,2,\"N" + std::string(122, ' ') + "3,4,\"N\n", {{1, 2}, {3, 4}},
+       {"1 4", "2 6"}},
+      {"a last piece of 128 characters without a line end", "1,2,\"N" + std::string(122, ' '),
+       {{1, 2}}, {"1 1", "2 2"}},
+      {"no frames", "", {}, {"0 0", "0 0"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -81,10 +88,10 @@ TEST(AhaConversion, LinesBecomeFrames) {
     ASSERT_TRUE(WFDBConvertAHA(dir.File("rec.txt").c_str(), dir.Path().c_str())) << c.what;
     EXPECT_EQ(ReadBack(dir.Path(), "rec"), c.frames) << c.what;
     EXPECT_EQ(ReadText(dir.File("rec.hea")),
-              "rec 2 250 " + std::to_string(c.frames.size()) + "\n" +
-                  "rec.dat 212(0) 400 12 0 " + std::to_string(c.initial.first) + " 0 0 ECG0\n" +
-                  "rec.dat 212(0) 400 12 0 " + std::to_string(c.initial.second) + " 0 0 ECG1\n")
+              "rec 2 250 " + std::to_string(c.frames.size()) + "\n" + "rec.dat 212(0) 400 12 0 " +
+                  c.sums[0] + " 0 ECG0\n" + "rec.dat 212(0) 400 12 0 " + c.sums[1] + " 0 ECG1\n")
         << c.what;
+    EXPECT_TRUE(HeaderMatchesData(dir.File("rec.hea"))) << c.what;
   }
 }
 
@@ -93,7 +100,8 @@ TEST(AhaConversion, ValuesReadBackInMillivolts) {
   WriteText(dir.File("1201.txt"), "12,-3,\"N\n400,-800,\"N\n");
   ASSERT_TRUE(WFDBConvertAHA(dir.File("1201.txt").c_str(), dir.Path().c_str()));
   EXPECT_EQ(ReadText(dir.File("1201.hea")),
-            "1201 2 250 2\n1201.dat 212(0) 400 12 0 12 0 0 ECG0\n1201.dat 212(0) 400 12 0 -3 0 0 ECG1\n");
+            "1201 2 250 2\n1201.dat 212(0) 400 12 0 12 412 0 ECG0\n"
+            "1201.dat 212(0) 400 12 0 -3 -803 0 ECG1\n");
   std::string headerPath = dir.File("1201.hea");
   HeaderPtr header(WFDBReadHeader(headerPath.data()));
   ASSERT_NE(header, nullptr);
@@ -114,6 +122,10 @@ TEST(AhaConversion, MalformedInputLeavesAnEarlierRecordWhole) {
       {"no code character", "1,2,\"\n"},
       {"no quote", "1,2,N\n"},
       {"one value", "1,\"N\n"},
+      // The line end after a piece of 128 characters reads as an empty line.
+      {"a 128-character line", "1,2,\"N" + std::string(122, ' ') + "\n3,4,\"N\n"},
+      // Its 129th character is a piece of its own.
+      {"a 129-character line", "1,2,\"N" + std::string(123, ' ') + "\n3,4,\"N\n"},
       {"a line longer than 128 characters", "1,2,\"N" + std::string(130, 'x') + "\n"},
   };
   for (const auto& c : cases) {

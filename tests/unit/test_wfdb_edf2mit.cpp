@@ -1,7 +1,7 @@
 // Tests of the EDF to WFDB conversion: the real file 100s.edf (written by another program)
 // against its own bytes and the original record, header lines for the scale, rate and
-// samples-per-frame rules, the frame layout of the signal file, records cut short, and the files
-// that are refused without writing anything.
+// samples-per-frame rules, the frame layout of the signal file, checksums and initial values,
+// records cut short, and the files that are refused without writing anything.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordSums.h"
 #include "TempDir.h"
 #include "wfdb/Record.h"
 
@@ -141,10 +142,16 @@ TEST(EdfConversion, RealFileKeepsItsDigitalValuesAndScale) {
     }
   }
 
-  // And those are the original recording's ADC values.
+  // And those are the original recording's ADC values, with the checksums and initial values
+  // that its header gives.
   std::string originalPath = kDataDir + "/100s.hea";
   HeaderPtr original(WFDBReadHeader(originalPath.data()));
   ASSERT_NE(original, nullptr);
+  EXPECT_TRUE(HeaderMatchesData(headerPath));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(header->Signal[i].Checksum, original->Signal[i].Checksum) << "signal " << i;
+    EXPECT_EQ(header->Signal[i].InitialValue, original->Signal[i].InitialValue) << "signal " << i;
+  }
   ASSERT_TRUE(WFDBLoadSignal(kDataDir.c_str(), original.get()));
   ASSERT_TRUE(WFDBLoadSignal(dir.Path().c_str(), header.get()));
   int a[2], b[2];
@@ -219,7 +226,15 @@ TEST(EdfConversion, FramesInterleaveTheSignalsSamples) {
     ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str())) << c.what;
     EXPECT_EQ(ReadText(dir.File("rec.dat")), Samples(c.frames)) << c.what;
     EXPECT_EQ(ReadText(dir.File("rec.hea")).substr(0, 14), "rec 2 2 8\nrec.") << c.what;
+    EXPECT_TRUE(HeaderMatchesData(dir.File("rec.hea"))) << c.what;
   }
+  // The checksum of a takes both of its samples in every frame: 1 + 2 + ... + 8.
+  TempDir dir;
+  WriteFile(dir.File("rec.edf"), header + cases[0].data);
+  ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str()));
+  EXPECT_EQ(ReadText(dir.File("rec.hea")),
+            "rec 2 2 8\nrec.dat 16x2 409.5/mV 11 0 1 36 0 a\n"
+            "rec.dat 16 409.5/mV 11 0 10 100 0 b\n");
 }
 
 TEST(EdfConversion, RefusedFilesWriteNothing) {
@@ -274,7 +289,8 @@ TEST(EdfConversion, ExistingRecordIsOverwritten) {
   WriteFile(dir.File("rec.dat"), std::string(1000, 'x'));
   WriteFile(dir.File("rec.edf"), HeaderBytes({"0", "1", "1", {kEcg}}) + Samples(std::vector<int>(250, 3)));
   ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str()));
-  EXPECT_EQ(ReadText(dir.File("rec.hea")), "rec 1 250 250\nrec.dat 16 409.5/mV 11 0 0 0 0 ECG I\n");
+  EXPECT_EQ(ReadText(dir.File("rec.hea")),
+            "rec 1 250 250\nrec.dat 16 409.5/mV 11 0 3 750 0 ECG I\n");
   EXPECT_EQ(ReadText(dir.File("rec.dat")), Samples(std::vector<int>(250, 3)));
 }
 

@@ -1,8 +1,8 @@
 // Tests of the noise stress test: the mixed record against a frame-by-frame model of the clean
 // lead-in, the two-minute alternation and the switch offsets (records of 10 frames per second,
 // so that 12 minutes stay small), the gain formula, noise reuse and pairing, several noise items,
-// 12-bit wrap, records of one and three signals, repeatability, the real record 100s, and the
-// runs that must fail without writing anything.
+// 12-bit wrap, records of one and three signals, the header's checksums and initial values,
+// repeatability, the real record 100s, and the runs that must fail without writing anything.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordSums.h"
 #include "TempDir.h"
 #include "platform/Refusal.h"
 #include "wfdb/Nst.h"
@@ -82,16 +83,17 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The raw 12-bit codes of a format-212 file, pair after pair.
+// The raw 12-bit codes of a format-212 file, pair after pair; a final two-byte group holds one.
 std::vector<int> ReadCodes(const std::string& path) {
   const std::string bytes = ReadText(path);
   std::vector<int> codes;
-  for (size_t k = 0; k + 2 < bytes.size(); k += 3) {
+  for (size_t k = 0; k + 1 < bytes.size(); k += 3) {
     const int b0 = static_cast<unsigned char>(bytes[k]);
     const int b1 = static_cast<unsigned char>(bytes[k + 1]);
-    const int b2 = static_cast<unsigned char>(bytes[k + 2]);
     codes.push_back(b0 | ((b1 & 0x0F) << 8));
-    codes.push_back(b2 | ((b1 & 0xF0) << 4));
+    if (k + 2 < bytes.size()) {
+      codes.push_back(static_cast<unsigned char>(bytes[k + 2]) | ((b1 & 0xF0) << 4));
+    }
   }
   return codes;
 }
@@ -219,8 +221,9 @@ class NoiseStressTest : public ::testing::Test {
     const std::vector<int64_t> expected =
         Model(signal, Amplitude(m_dir.File("sig")), noises, noiseAmplitudes);
     const std::vector<int> codes = ReadCodes(m_dir.File("out.dat"));
-    // One continuous stream of pairs; an odd count is padded with one value.
-    EXPECT_EQ(codes.size(), expected.size() + expected.size() % 2);
+    // One continuous stream of pairs; an odd count ends in a two-byte group.
+    EXPECT_EQ(codes.size(), expected.size());
+    EXPECT_TRUE(HeaderMatchesData(m_dir.File("out.hea")));
     std::vector<int> values;
     for (size_t k = 0; k < expected.size() && k < codes.size(); ++k) {
       if (codes[k] != (expected[k] & 0xFFF)) {
@@ -266,10 +269,19 @@ TEST_F(NoiseStressTest, CleanLeadInThenTwoMinuteStretches) {
     EXPECT_GT(differences(5 * minute, 5 * minute + 20, i).size(), 1u);
   }
 
+  // Each signal's initial value and checksum are those of the values written.
+  std::vector<std::string> sums(2);
+  for (size_t i = 0; i < 2; ++i) {
+    uint32_t sum = 0;
+    for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
+      sum += static_cast<uint32_t>(values[f * 2 + i]);
+    }
+    sums[i] = std::to_string(values[i]) + " " + std::to_string(static_cast<int16_t>(sum & 0xFFFF));
+  }
   EXPECT_EQ(ReadText(m_dir.File("out.hea")),
             "out 2 10 7200\n"
-            "out.dat 212 200 12 1024 0 0 0 s0\n"
-            "out.dat 212 200 12 -300 0 0 0 s1\n");
+            "out.dat 212 200 12 1024 " + sums[0] + " 0 s0\n"
+            "out.dat 212 200 12 -300 " + sums[1] + " 0 s1\n");
 }
 
 TEST_F(NoiseStressTest, NoiseIsScaledToTheRatio) {
@@ -336,7 +348,7 @@ TEST_F(NoiseStressTest, ValuesKeepTheirLow12Bits) {
 }
 
 TEST_F(NoiseStressTest, RecordsOfOneAndThreeSignalsWriteEverySignal) {
-  const int frames = 6 * 60 * kRate + 1;  // an odd frame count leaves a value to pad
+  const int frames = 6 * 60 * kRate + 1;  // an odd frame count leaves a value alone
   for (const std::vector<int>& zeros : {std::vector<int>{5}, std::vector<int>{0, 100, -100}}) {
     SCOPED_TRACE(zeros.size());
     RunAndCompare(SmoothSignal(frames, zeros, 80), {{NoiseRecord(frames, 2, 0, 2), 0.0}});
@@ -377,10 +389,13 @@ TEST(NoiseStressTestRealRecord, ShortRecordIsACleanCopyMinusItsBaseline) {
   std::string signal = dataDir + "/100s", noise = dir.File("noise"), output = dir.File("mix");
   ASSERT_TRUE(WFDBNoiseTest(signal.data(), noise.data(), output.data(), 0));
   NSTResetNoise();
+  // The values are 100s's less 1024: initial values 995 - 1024 and 1011 - 1024, and checksums
+  // those of 100s (21537 and -3962) less 21600 x 1024 modulo 65536, that is less 32768.
   EXPECT_EQ(ReadText(output + ".hea"),
             "mix 2 360 21600\n"
-            "mix.dat 212 200 11 1024 0 0 0 MLII\n"
-            "mix.dat 212 200 11 1024 0 0 0 V5\n");
+            "mix.dat 212 200 11 1024 -29 -11231 0 MLII\n"
+            "mix.dat 212 200 11 1024 -13 28806 0 V5\n");
+  EXPECT_TRUE(HeaderMatchesData(output + ".hea"));
 
   std::string headerPath = dataDir + "/100s.hea";
   HeaderPtr header(WFDBReadHeader(headerPath.data()));

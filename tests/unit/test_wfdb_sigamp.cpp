@@ -1,8 +1,8 @@
 // Tests of the signal amplitude measurement: window RMS on records without annotations (trimmed
-// mean of the windows measured, the 300-window limit, incomplete windows, truncation to five
-// decimals), peak-to-peak around annotated beats (measured codes, window edges, the beat whose
-// window starts before the record), the real record 100s, and records that cannot be measured,
-// a record at a path too long for the directory buffer among them.
+// mean of the windows measured, the 300-window limit, incomplete windows, deviations cut toward
+// zero, truncation to five decimals), peak-to-peak around annotated beats (measured codes, window
+// edges, the beat whose window starts before the record), the real record 100s, and records that
+// cannot be measured, a record at a path too long for the directory buffer among them.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
 
@@ -141,6 +141,23 @@ TEST(SignalAmplitudeRms, ResultIsCutToFiveDecimals) {
   const std::vector<double> values = Measure(dir.File("rec"), 1);
   ASSERT_EQ(values.size(), 1u);
   EXPECT_DOUBLE_EQ(values[0], 141.42135);
+}
+
+TEST(SignalAmplitudeRms, DeviationsAreCutTowardZero) {
+  // Every window repeats 0, 0, 1, 4 on signal 0 and its negation on signal 1: mean +-1.25, and
+  // deviations -1.25, -1.25, -0.25, 2.75 (and their negations). Cut toward zero they are -1, -1,
+  // 0, 2: RMS sqrt(6 / 4) = 1.2247448..., reported as 1.22474. Uncut they would give
+  // sqrt(10.75 / 4) = 1.63935, rounded down sqrt(13 / 4) = 1.80277 on signal 0 and
+  // sqrt(11 / 4) = 1.65831 on signal 1. All 300 windows are alike, so the trim takes nothing away.
+  const int pattern[] = {0, 0, 1, 4};
+  Frames frames;
+  for (int f = 0; f < 300 * 360; ++f) frames.push_back({pattern[f % 4], -pattern[f % 4]});
+  TempDir dir;
+  WriteRecord(dir.File("rec"), frames);
+  const std::vector<double> values = Measure(dir.File("rec"), 2);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_DOUBLE_EQ(values[0], 1.22474);
+  EXPECT_DOUBLE_EQ(values[1], 1.22474);
 }
 
 TEST(SignalAmplitudeRms, StartsAtTheCurrentReadingPosition) {
@@ -307,35 +324,44 @@ TEST(SignalAmplitude, RecordsThatCannotBeMeasured) {
 
 // A record whose directory does not fit the 256-byte buffer is refused; cut to fit, its path
 // would name a decoy record in a parent folder.
-TEST(SignalAmplitude, ARecordAtAPathTooLongIsRefusedNotCut) {
+// A path longer than any fixed buffer names its own record, never the one in the folder the path
+// would name once cut to 255 characters.
+TEST(SignalAmplitude, ARecordAtALongPathIsMeasuredNotADecoyInAParentFolder) {
   TempDir dir;
   std::string deep = dir.Path();
   while (deep.size() <= 255) deep += "/" + std::string(40, 'd');
   std::filesystem::create_directories(deep);
   const std::string path = deep + "/rec";
   ASSERT_GT(path.size(), 256u);
-  // The folder the path names once cut to 255 characters.
   const std::string cut = path.substr(0, 255);
   const std::string decoyFolder = cut.substr(0, cut.rfind('/'));
   ASSERT_LT(decoyFolder.size(), deep.size());
-  Frames frames(3000, std::vector<int>{0});
-  for (size_t k = 0; k < frames.size(); ++k) frames[k][0] = k % 2 == 0 ? 100 : -100;
-  WriteRecord(decoyFolder + "/rec", frames);
-  WriteRecord(path, frames);
+  const auto square = [](int height) {
+    Frames frames(3000, std::vector<int>{0});
+    for (size_t k = 0; k < frames.size(); ++k) frames[k][0] = k % 2 == 0 ? height : -height;
+    return frames;
+  };
+  WriteRecord(decoyFolder + "/rec", square(50));
+  WriteRecord(path, square(100));
+  WriteRecord(dir.File("same"), square(100));
 
-  std::string mutablePath = path;
-  int count = 7;
-  SetRefusal(Refusal::None);
-  EXPECT_EQ(WFDBSignalAmplitudeEx(mutablePath.data(), &count), nullptr);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(LastRefusal(), Refusal::PathTooLong);
+  const auto measure = [](std::string record) {
+    int count = 0;
+    double* amplitude = WFDBSignalAmplitudeEx(record.data(), &count);
+    const double value = amplitude != nullptr && count == 1 ? amplitude[0] : -1;
+    WFDBMemFree(amplitude);
+    return value;
+  };
+  const double expected = measure(dir.File("same"));
+  ASSERT_GT(expected, 0);
+  EXPECT_EQ(measure(path), expected);
+  EXPECT_NE(measure(decoyFolder + "/rec"), expected) << "the decoy differs";
 
   // The noise stress test opens its records the same way.
-  SetRefusal(Refusal::None);
+  std::string mutablePath = path;
   std::string output = dir.File("out");
-  EXPECT_FALSE(WFDBNoiseTest(mutablePath.data(), mutablePath.data(), output.data(), 6));
-  EXPECT_EQ(LastRefusal(), Refusal::PathTooLong);
-  EXPECT_FALSE(std::filesystem::exists(output + ".dat"));
+  EXPECT_TRUE(WFDBNoiseTest(mutablePath.data(), mutablePath.data(), output.data(), 6));
+  EXPECT_TRUE(std::filesystem::exists(output + ".dat"));
 }
 
 }  // namespace

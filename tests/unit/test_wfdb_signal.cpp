@@ -55,6 +55,7 @@ Bytes Pack16(const std::vector<int>& samples) {
   return bytes;
 }
 
+// An odd last sample ends the file in a group of two bytes, the third one left out.
 Bytes Pack212(const std::vector<int>& samples) {
   Bytes bytes;
   for (size_t i = 0; i < samples.size(); i += 2) {
@@ -62,7 +63,7 @@ Bytes Pack212(const std::vector<int>& samples) {
     const int b = i + 1 < samples.size() ? samples[i + 1] & 0xFFF : 0;
     bytes.push_back(static_cast<unsigned char>(a & 0xFF));
     bytes.push_back(static_cast<unsigned char>(((a >> 8) & 0x0F) | ((b >> 4) & 0xF0)));
-    bytes.push_back(static_cast<unsigned char>(b & 0xFF));
+    if (i + 1 < samples.size()) bytes.push_back(static_cast<unsigned char>(b & 0xFF));
   }
   return bytes;
 }
@@ -120,15 +121,47 @@ TEST(SignalDecoding, SampleEncodingsOfBothFormats) {
   }
 }
 
-// Pairs of format 212 run on across signals and frames, and an odd last sample sits in a padded
-// group.
+// Pairs of format 212 run on across signals and frames. Three signals and three frames make an
+// odd sample count: the last sample ends the file in a two-byte group, or in a whole group padded
+// with a sample that belongs to no frame.
 TEST(SignalDecoding, Format212PairsRunAcrossSignalsAndFrames) {
   const std::vector<int> samples = {1, -2, 2047, -2048, 0, 100, -100, 5, -1};
-  TempDir dir;
-  HeaderPtr header = OpenRecord(
-      dir, "rec 3 360 3\nrec.dat 212 200\nrec.dat 212 200\nrec.dat 212 200\n", Pack212(samples));
-  ASSERT_NE(header, nullptr);
-  EXPECT_EQ(ReadAllEx(header.get()), samples);
+  const Bytes twoByteEnd = Pack212(samples);
+  ASSERT_EQ(twoByteEnd.size(), 14u);
+  Bytes padded = twoByteEnd;
+  padded.push_back(0x00);
+  Bytes cut = twoByteEnd;
+  cut.pop_back();  // a lone last byte holds no sample: the last frame is incomplete
+  const struct {
+    const char* what;
+    Bytes bytes;
+    size_t frames;
+  } cases[] = {{"two-byte last group", twoByteEnd, 3}, {"padded last group", padded, 3},
+               {"one byte left of the last group", cut, 2}};
+  const std::string text = "rec 3 360 3\nrec.dat 212 200\nrec.dat 212 200\nrec.dat 212 200\n";
+  for (const auto& c : cases) {
+    TempDir dir;
+    HeaderPtr header = OpenRecord(dir, text, c.bytes);
+    ASSERT_NE(header, nullptr) << c.what;
+    const std::vector<int> expected(samples.begin(),
+                                    samples.begin() + static_cast<std::ptrdiff_t>(c.frames * 3));
+    EXPECT_EQ(ReadAllEx(header.get()), expected) << c.what;
+
+    // The physical reader, asked for more frames than there are.
+    ASSERT_TRUE(WFDBSeek(header.get(), 0));
+    double values[12];
+    ASSERT_EQ(WFDBNextSample(header.get(), values, 4), static_cast<int>(c.frames)) << c.what;
+    EXPECT_DOUBLE_EQ(values[c.frames * 3 - 1], expected.back() / 200.0) << c.what;
+
+    // Frame 1 starts at sample 3, inside a group. Frame 3, the end of the record, starts inside
+    // the last group, which must hold the sample before it.
+    const SIGNAL_HANDLER* handler = GetSignalHandler(header.get());
+    ASSERT_TRUE(handler->SeekEx(header.get(), 1)) << c.what;
+    EXPECT_EQ(ReadAllEx(header.get()),
+              std::vector<int>(expected.begin() + 3, expected.end())) << c.what;
+    ASSERT_EQ(handler->SeekEx(header.get(), 3), c.frames == 3) << c.what;
+    EXPECT_EQ(ReadAllEx(header.get()), std::vector<int>()) << c.what;
+  }
 }
 
 TEST(SignalDecoding, PhysicalAndADCUnits) {
@@ -181,16 +214,23 @@ TEST(SignalDecoding, SeveralSamplesPerFrameGiveTheirMean) {
 TEST(SignalDecoding, ShortFilesEndTheStream) {
   TempDir dir;
   {
-    // Five bytes of format 212: the sample of the broken last group is lost.
-    HeaderPtr header = OpenRecord(dir, "rec 1 360 3\nrec.dat 212\n",
-                                  Bytes{0x01, 0x20, 0x02, 0x03, 0x00});
-    ASSERT_NE(header, nullptr);
-    double values[3] = {0, 0, 99};
-    EXPECT_EQ(WFDBNextSample(header.get(), values, 3), 2);
-    EXPECT_DOUBLE_EQ(values[0], 1 / 200.0);
-    EXPECT_DOUBLE_EQ(values[1], 0x202 / 200.0);
-    EXPECT_EQ(values[2], 99);
-    EXPECT_EQ(WFDBNextSample(header.get(), values, 3), 0);
+    // Format 212: five bytes end in a two-byte group holding a sample; of four bytes the last
+    // holds none.
+    const struct {
+      Bytes bytes;
+      int frames;
+    } cases[] = {{{0x01, 0x20, 0x02, 0x03, 0x08}, 3}, {{0x01, 0x20, 0x02, 0x03}, 2}};
+    for (const auto& c : cases) {
+      HeaderPtr header = OpenRecord(dir, "rec 1 360 3\nrec.dat 212\n", c.bytes);
+      ASSERT_NE(header, nullptr);
+      double values[4] = {0, 0, 99, 99};
+      EXPECT_EQ(WFDBNextSample(header.get(), values, 4), c.frames);
+      EXPECT_DOUBLE_EQ(values[0], 1 / 200.0);
+      EXPECT_DOUBLE_EQ(values[1], 0x202 / 200.0);
+      EXPECT_EQ(values[2], c.frames == 3 ? -0x7FD / 200.0 : 99);
+      EXPECT_EQ(values[3], 99);
+      EXPECT_EQ(WFDBNextSample(header.get(), values, 3), 0);
+    }
   }
   {
     // Three samples of a two-signal format-16 record, and an odd byte: one whole frame. The
@@ -371,6 +411,55 @@ TEST(SignalFile, DirectoryForms) {
   EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 1);
   EXPECT_EQ(value, 6);
   ASSERT_EQ(chdir(previous), 0);
+}
+
+// A record opened by its header's path: the signal file beside the header, and the annotation
+// file named after the record line's name, only when asked for and present.
+TEST(SignalFile, OpenRecordByItsHeaderPath) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("db"));
+  std::ofstream(dir.File("db/file.hea")) << "rec 1 360 2\nrec.dat 16 1\n";
+  WriteFile(dir.File("db/rec.dat"), Pack16({7, 8}));
+  WriteFile(dir.File("db/rec.atr"), Bytes{0, 0});
+  std::ofstream(dir.File("db/bare.hea")) << "bare 1 360 2\nbare.dat 16 1\n";
+  std::ofstream(dir.File("db/nodata.hea")) << "nodata 1 360 2\nnodata.dat 16\n";
+  std::ofstream(dir.File("db/junk.hea")) << "junk\n";
+  WriteFile(dir.File("db/bare.dat"), Pack16({9}));
+
+  const int before = OpenDescriptors();
+  const struct {
+    std::string path;
+    bool annotations;
+    bool opened, annotated;
+    double first;
+  } cases[] = {
+      {dir.File("db/file.hea"), true, true, true, 7},
+      {dir.File("db/file.hea"), false, true, false, 7},
+      {dir.File("db") + "//file.hea", true, true, true, 7},
+      {dir.File("db/bare.hea"), true, true, false, 9},  // no bare.atr: read without annotations
+      {dir.File("db/nodata.hea"), true, false, false, 0},
+      {dir.File("db/junk.hea"), true, false, false, 0},
+      {dir.File("db/missing.hea"), true, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    HeaderPtr header(::OpenRecord(c.path, c.annotations));
+    ASSERT_EQ(header != nullptr, c.opened) << c.path;
+    if (header == nullptr) continue;
+    EXPECT_EQ(GetAnnotationFile(header.get()) != nullptr, c.annotated) << c.path;
+    double value = 0;
+    EXPECT_EQ(WFDBNextSample(header.get(), &value, 1), 1) << c.path;
+    EXPECT_EQ(value, c.first) << c.path;
+  }
+  // A bare file name is in the current directory.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.File("db").c_str()), 0);
+  HeaderPtr header(::OpenRecord("file.hea", true));
+  const bool opened = header != nullptr && GetAnnotationFile(header.get()) != nullptr;
+  header.reset();
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(OpenDescriptors(), before) << "every refused record released what it opened";
 }
 
 TEST(SignalFile, ReopeningAndReleasingCloseTheFiles) {

@@ -7,16 +7,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "SignalUnits.h"
 #include "SourceFile.h"
 
 namespace {
 
 constexpr size_t kRecordNameLength = 15;
+// The noise stress test starts with this many seconds of the clean signal.
+constexpr long kCleanLeadInSeconds = 300;
+constexpr int kFramesPerRead = 4096;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -42,6 +47,17 @@ std::string RecordNameOf(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// The start of a header file, enough for the signal lines the library reads: at most 1024
+// signals of 255 characters.
+std::string ReadHeaderStart(const std::string& path) {
+  constexpr size_t kMaxHeaderBytes = 1024 * 256 + 256;
+  std::ifstream file(path, std::ios::binary);
+  std::string text(kMaxHeaderBytes, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(file.gcount()));
+  return text;
+}
+
 std::vector<char> Writable(const std::string& text) {
   std::vector<char> copy(text.begin(), text.end());
   copy.push_back('\0');
@@ -65,6 +81,31 @@ bool CheckDirectory(const std::string& path, std::string& error) {
 // holds ".hea", else the path with ".hea" added.
 std::string NoiseTestHeader(const std::string& record) {
   return record.find(".hea") != std::string::npos ? record : record + ".hea";
+}
+
+// True when the mix written at base (.hea and .dat, read back through the library) ends within
+// the clean lead-in, so that no noise went into it; seconds is then its length.
+bool MixedNoNoise(const std::string& base, double& seconds) {
+  std::vector<char> headerPath = Writable(base + ".hea");
+  WFDB_HEADER* header = WFDBReadHeader(headerPath.data());
+  if (header == nullptr) return false;
+  const std::string directory = DirectoryOf(base);
+  const long rate = header->SamplingFrequency;
+  bool clean = false;
+  if (rate > 0 && header->NumberOfSignals > 0 && WFDBLoadSignal(directory.c_str(), header)) {
+    // Counting stops once past the lead-in.
+    const double leadIn = static_cast<double>(kCleanLeadInSeconds) * static_cast<double>(rate);
+    std::vector<double> values(static_cast<size_t>(kFramesPerRead * header->NumberOfSignals));
+    double frames = 0;
+    for (int got; frames <= leadIn && (got = WFDBNextSample(header, values.data(),
+                                                            kFramesPerRead)) > 0;) {
+      frames += got;
+    }
+    clean = frames <= leadIn;
+    seconds = frames / static_cast<double>(rate);
+  }
+  WFDBFreeHeader(header);
+  return clean;
 }
 
 }  // namespace
@@ -151,6 +192,14 @@ int RunNoiseTest(int argc, char** argv) {
                               " failed: a record or its signal file could not be read, a noise "
                               "signal measures 0, or " + Quoted(output) +
                               " could not be written.");
+  // A signal record no longer than the clean lead-in comes out as a clean copy.
+  double seconds = 0;
+  if (MixedNoNoise(output, seconds)) {
+    printf("wrote %s.hea and %s.dat with no noise mixed: %s holds %.1f s of signal, and noise is "
+           "mixed only after the first %ld s.\n",
+           output.c_str(), output.c_str(), Quoted(signal).c_str(), seconds, kCleanLeadInSeconds);
+    return 0;
+  }
   printf("wrote %s.hea and %s.dat at %ld dB\n", output.c_str(), output.c_str(), snr);
   return 0;
 }
@@ -165,7 +214,8 @@ int RunSignalAmplitude(int argc, char** argv) {
            "Measures one amplitude per signal of the WFDB record RECORD (its path, with or\n"
            "without .hea): peak-to-peak around up to 300 normal beats when RECORD.atr exists,\n"
            "else the RMS of up to 300 windows of 360 samples; a trimmed mean in ADC units, and\n"
-           "in the signal's units.\n");
+           "in the signal's units as its header names them (mV where it names none, ADC units\n"
+           "again for an uncalibrated signal of gain 0).\n");
     return 0;
   }
   if (line.positional.size() != 1)
@@ -188,15 +238,27 @@ int RunSignalAmplitude(int argc, char** argv) {
     return Fail(kCommand, "the signals of " + Quoted(header) + " could not be read.");
   }
   const bool beats = access((base + ".atr").c_str(), R_OK) == 0;
+  const std::vector<std::string> units = SignalUnits(ReadHeaderStart(header), parsed->NumberOfSignals);
   printf("%s: %ld signals at %ld samples/s, %s\n", header.c_str(), parsed->NumberOfSignals,
          parsed->SamplingFrequency,
          beats ? "peak-to-peak around normal beats" : "RMS of 360-sample windows");
   printf("%-6s %-16s %14s %14s\n", "signal", "label", "ADC units", "amplitude");
   for (int i = 0; i < count; ++i) {
     const WFDB_SIGNAL& signal = parsed->Signal[i];
-    const char* unit = signal.ADCUnit == 'u' ? "uV" : signal.ADCUnit == 'm' || signal.ADCUnit == 0 ? "mV" : "units";
-    printf("%-6d %-16s %14.5f %11.4f %s\n", i, signal.Description, amplitudes[i],
-           signal.ADCGain != 0 ? amplitudes[i] / signal.ADCGain : 0.0, unit);
+    // The library keeps the unit's first character: a text that does not start with it was not
+    // read from the line the library read.
+    std::string unit = static_cast<size_t>(i) < units.size() ? units[static_cast<size_t>(i)] : "";
+    if (unit.empty() ? signal.ADCUnit != 0 : unit[0] != signal.ADCUnit)
+      unit = signal.ADCUnit != 0 ? std::string(1, signal.ADCUnit) : "";
+    // A calibrated signal whose line names no unit is in millivolts, as the field's header format
+    // has it; an uncalibrated one (gain 0) has no physical amplitude to give.
+    if (unit.empty()) unit = "mV";
+    if (signal.ADCGain == 0)
+      printf("%-6d %-16s %14.5f %11.4f ADC units\n", i, signal.Description, amplitudes[i],
+             amplitudes[i]);
+    else
+      printf("%-6d %-16s %14.5f %11.4f %s\n", i, signal.Description, amplitudes[i],
+             amplitudes[i] / signal.ADCGain, unit.c_str());
   }
   WFDBMemFree(amplitudes);
   WFDBFreeHeader(parsed);

@@ -1,0 +1,97 @@
+// Writing WFDB records: output files, the signal stream with its checksums, the header text.
+#include "wfdb/RecordWriter.h"
+
+#include <utility>
+
+const SAMPLE_WRITER* GetSampleWriter(int format) {
+  switch (format) {
+    case 16: return &g_SampleWriter16;
+    case 212: return &g_SampleWriter212;
+    default: return nullptr;
+  }
+}
+
+bool WriteRecordHeader(FILE* file, const RecordLine& record,
+                       const std::vector<SignalLine>& signals) {
+  std::fprintf(file, "%s %ld %ld %lld\n", record.name.c_str(), record.signals, record.frequency,
+               static_cast<long long>(record.samples));
+  for (const SignalLine& s : signals) {
+    std::fprintf(file, "%s %d", s.fileName.c_str(), s.format);
+    if (s.samplesPerFrame > 1) std::fprintf(file, "x%d", s.samplesPerFrame);
+    if (s.baselinePlace == BaselinePlace::AfterFormat) std::fprintf(file, "(%d)", s.baseline);
+    std::fprintf(file, " %.12g", s.gain);
+    if (s.baselinePlace == BaselinePlace::AfterGain) std::fprintf(file, "(%d)", s.baseline);
+    if (s.hasUnit) std::fprintf(file, "/%s", s.unit.c_str());
+    std::fprintf(file, " %d %d %d %d %d %s\n", s.resolution, s.zero, s.initialValue, s.checksum,
+                 s.blockSize, s.description.c_str());
+  }
+  return std::ferror(file) == 0;
+}
+
+SignalFileWriter::SignalFileWriter(const SAMPLE_WRITER& format, std::vector<int> samplesPerFrame)
+    : m_format(format),
+      m_sums(samplesPerFrame.size(), 0),
+      m_first(samplesPerFrame.size(), 0),
+      m_stored(kSampleWriterChunk) {
+  for (size_t i = 0; i < samplesPerFrame.size(); ++i) {
+    m_signalOf.insert(m_signalOf.end(), samplesPerFrame[i] > 0 ? samplesPerFrame[i] : 1, i);
+  }
+  m_pending.reserve(kSampleWriterChunk);
+}
+
+bool SignalFileWriter::Start(FILE* stream) {
+  if (m_state.pFile != nullptr || m_signalOf.empty() || stream == nullptr) return false;
+  m_state.pFile = stream;
+  return true;
+}
+
+void SignalFileWriter::Put(const int* values, size_t count) {
+  Flush();
+  Write(values, count);
+}
+
+void SignalFileWriter::Flush() {
+  Write(m_pending.data(), m_pending.size());
+  m_pending.clear();
+}
+
+void SignalFileWriter::Write(const int* values, size_t count) {
+  if (m_state.pFile == nullptr) return;
+  const size_t width = m_signalOf.size();
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
+    m_format.Put(m_state, values + done, m_stored.data(), n);
+    size_t k = 0;
+    // The first frame gives each signal its initial value: its first sample.
+    for (; k < n && !m_pastFirstFrame; ++k) {
+      const size_t signal = m_signalOf[m_position];
+      if (m_position == 0 || m_signalOf[m_position - 1] != signal) m_first[signal] = m_stored[k];
+      m_sums[signal] += static_cast<uint32_t>(m_stored[k]);
+      if (++m_position == width) {
+        m_position = 0;
+        m_pastFirstFrame = true;
+      }
+    }
+    for (; k < n; ++k) {
+      m_sums[m_signalOf[m_position]] += static_cast<uint32_t>(m_stored[k]);
+      if (++m_position == width) m_position = 0;
+    }
+    done += n;
+  }
+}
+
+bool SignalFileWriter::Close() {
+  if (m_state.pFile == nullptr) return false;
+  Flush();
+  m_format.Finish(m_state);
+  FILE* file = std::exchange(m_state.pFile, nullptr);
+  return std::fflush(file) == 0 && std::ferror(file) == 0;
+}
+
+void SignalFileWriter::Sign(std::vector<SignalLine>& lines) const {
+  for (size_t i = 0; i < lines.size() && i < m_sums.size(); ++i) {
+    lines[i].initialValue = m_first[i];
+    // The field's checksum: the sum modulo 2^16, as a signed 16-bit number.
+    lines[i].checksum = static_cast<int16_t>(static_cast<uint16_t>(m_sums[i] & 0xFFFF));
+  }
+}
