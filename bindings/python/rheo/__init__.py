@@ -1,0 +1,37 @@
+"""librheo for Python: drive the ECG patient simulator and read records, with numpy arrays.
+
+    import rheo
+    with rheo.connect(timeout=5.0) as sim:
+        rec = rheo.load("100s.hea")
+        leads = rec.preview(start=0, seconds=2)     # (samples, 12) mV, columns rheo.LEADS
+        run = sim.play(rec)
+        run.wait()
+        played = run.values()
+    header, samples = rheo.read_record("100s.hea")
+
+See docs/python.md for the walk-through.
+"""
+from . import _rheo
+from ._device import Batch, Run, Simulator, connect
+from ._errors import (AlreadyConnected, CallbackError, DeviceBusy, DeviceError, DeviceLost,
+                      DeviceNotFound, Error, RecordError)
+from ._records import (ANNOTATION_DTYPE, Header, Signal, convert_aha, convert_edf, nst,
+                       read_annotations, read_header, read_record, sigamp)
+from ._sources import (BUILTIN_NOISES, BUILTIN_RECORDS, LEADS, OUTPUTS, Lead, Record, autocal,
+                       builtin, cal, fixed, load, rect, sine, square, triangle, tripulse)
+
+
+def library_version() -> str:
+    """The version of the loaded librheo, e.g. '1.0.5.4'."""
+    v = _rheo.version()
+    return f"{v >> 24}.{(v >> 16) & 0xFF}.{(v >> 8) & 0xFF}.{v & 0xFF}"
+
+
+__all__ = [
+    "connect", "Simulator", "Run", "Batch", "load", "Record", "Lead", "sine", "triangle",
+    "square", "rect", "tripulse", "cal", "autocal", "fixed", "builtin", "LEADS", "OUTPUTS",
+    "BUILTIN_RECORDS", "BUILTIN_NOISES", "read_header", "read_record", "read_annotations",
+    "ANNOTATION_DTYPE", "Header", "Signal", "sigamp", "nst", "convert_edf", "convert_aha",
+    "library_version", "Error", "DeviceError", "DeviceNotFound", "DeviceBusy", "DeviceLost",
+    "AlreadyConnected", "RecordError", "CallbackError",
+]

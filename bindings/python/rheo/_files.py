@@ -1,0 +1,63 @@
+"""Checks of the files and folders handed to the library, which refuses a bad one in silence,
+and the lookup of a record by name."""
+import errno
+import os
+import stat
+
+from . import _messages as msg
+from ._errors import RecordError
+
+
+def check_readable(path: str) -> None:
+    """Raises unless path is an existing, readable regular file (the library reads nothing else)."""
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        raise FileNotFoundError(errno.ENOENT, msg.missing(path), path) from None
+    except OSError as error:
+        raise OSError(error.errno, msg.unreadable(path, error.strerror), path) from None
+    if stat.S_ISDIR(info.st_mode):
+        raise IsADirectoryError(errno.EISDIR, msg.directory(path), path)
+    if not stat.S_ISREG(info.st_mode):
+        raise RecordError(msg.not_regular(path))
+    if not os.access(path, os.R_OK):
+        raise PermissionError(errno.EACCES, msg.unreadable(path, os.strerror(errno.EACCES)), path)
+
+
+def check_writable_directory(path: str) -> None:
+    if not os.path.isdir(path):
+        if not os.path.exists(path):
+            raise FileNotFoundError(errno.ENOENT, msg.missing(path), path)
+        raise NotADirectoryError(errno.ENOTDIR, msg.not_a_directory(path), path)
+    if not os.access(path, os.W_OK):
+        raise PermissionError(errno.EACCES,
+                              msg.unwritable_directory(path, os.strerror(errno.EACCES)), path)
+
+
+def _wfdb_folders():
+    # The WFDB path: folders separated by blanks or colons; addresses are not searched.
+    for folder in os.environ.get("WFDB", "").replace(":", " ").split():
+        if "//" not in folder:
+            yield folder
+
+
+def find_header(record) -> str:
+    """The header file of a record given as a header path, a path without .hea, or a bare record
+    name looked up in the current folder and then the folders of the WFDB path."""
+    path = os.fspath(record)
+    if path.endswith(".hea"):
+        return path
+    if os.path.exists(path + ".hea"):
+        return path + ".hea"
+    if os.sep not in path:
+        for folder in _wfdb_folders():
+            candidate = os.path.join(folder, path + ".hea")
+            if os.path.exists(candidate):
+                return candidate
+    raise FileNotFoundError(errno.ENOENT, msg.no_record(path), path + ".hea")
+
+
+def folder_of(path: str) -> str:
+    """The folder part of path with its slash, '' for a bare name (the library's form)."""
+    slash = path.rfind("/")
+    return "" if slash < 0 else path[: slash + 1]

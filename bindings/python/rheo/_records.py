@@ -1,0 +1,178 @@
+"""The record library: WFDB headers, samples and annotations, and the record tools (signal
+amplitude, noise stress test, EDF and AHA conversion)."""
+import os
+from typing import NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _files
+from . import _messages as msg
+from . import _rheo
+from ._errors import RecordError
+
+PathLike = Union[str, "os.PathLike[str]"]
+_RECORD_NAME_LENGTH = 15
+
+ANNOTATION_DTYPE = np.dtype([("time", "u4"), ("type", "u1"), ("subtype", "u2"),
+                             ("channel", "u2"), ("number", "u2"), ("aux", "U31")])
+"""Fields of read_annotations(): time (sample number), type (annotation code 0..58), subtype,
+channel, number and aux (auxiliary text)."""
+
+
+class Signal(NamedTuple):
+    """One signal line of a WFDB header, as the library parsed it."""
+    file_name: str
+    format: int
+    samples_per_frame: int
+    skew: int
+    byte_offset: int
+    gain: float          # ADC units per physical unit
+    baseline: int        # ADC value of 0 physical units
+    units: str           # first character of the units text ('u': microvolts), '' when none
+    resolution: int
+    zero: int
+    initial_value: int
+    checksum: int
+    block_size: int
+    description: str     # the lead name
+
+
+class Header(NamedTuple):
+    """A WFDB header: name, rate (frames/s), frames (as written), base time and date (as
+    written, '' when absent) and its signals."""
+    name: str
+    rate: int
+    frames: int
+    base_time: str
+    base_date: str
+    signals: Tuple[Signal, ...]
+
+
+def _header(info: dict) -> Header:
+    return Header(info["name"], int(info["rate"]), int(info["frames"]), info["base_time"],
+                  info["base_date"], tuple(Signal(**s) for s in info["signals"]))
+
+
+def read_header(record: PathLike) -> Header:
+    """The header of a record: a header path, a path without .hea, or a record name (current
+    folder, then the WFDB path)."""
+    path = _files.find_header(record)
+    _files.check_readable(path)
+    info = _rheo.read_header(path)
+    if info is None:
+        raise RecordError(msg.not_wfdb_header(path))
+    return _header(info)
+
+
+def read_record(record: PathLike, physical: bool = True) -> Tuple[Header, np.ndarray]:
+    """(header, samples) of a WFDB record: samples is an array (frames, signals), float64 in each
+    signal's physical units, or with physical=False int32 ADC values (physical * gain +
+    baseline, as the library computes them). Only signals stored in .dat files are read, all in
+    the first signal's format (16 or 212) from the first signal's file, as the library does."""
+    path = _files.find_header(record)
+    _files.check_readable(path)
+    result = _rheo.read_samples(path, _files.folder_of(path), bool(physical))
+    if result is None:
+        raise RecordError(msg.not_wfdb_header(path))
+    info, samples = result
+    if not info["signals"]:
+        raise RecordError(msg.no_dat_signal(path))
+    if samples is None:
+        signal = _files.folder_of(path) + info["signals"][0]["file_name"]
+        _files.check_readable(signal)
+        raise RecordError(msg.signal_file(path, "the library could not open it."))
+    return _header(info), samples
+
+
+def read_annotations(path: PathLike, annotator: str = "atr") -> np.ndarray:
+    """The annotations of a record as a structured array (ANNOTATION_DTYPE). path is the
+    annotation file (e.g. 100s.atr; its record's header must be beside it) or the record (its
+    header path or name), whose file of the annotator's ending is read."""
+    path = os.fspath(path)
+    base, ending = os.path.splitext(path)
+    if ending and ending != ".hea" and os.path.exists(path):
+        annotation, header = path, _files.find_header(base)
+    else:
+        header = _files.find_header(path)
+        annotation = header[: -len(".hea")] + "." + annotator
+    _files.check_readable(annotation)
+    _files.check_readable(header)
+    if _rheo.read_header(header) is None:
+        raise RecordError(msg.not_wfdb_header(header))
+    found = _rheo.read_annotations(header, annotation)
+    if found is None:
+        raise RecordError(msg.no_annotations(annotation))
+    return np.array(found, dtype=ANNOTATION_DTYPE)
+
+
+def _record_name(path: str) -> str:
+    # The name the record tools give a file: cut to 15 characters, then at its last '.'.
+    name = os.path.basename(path)[:_RECORD_NAME_LENGTH]
+    return name.rsplit(".", 1)[0] if "." in name else name
+
+
+def sigamp(record: PathLike) -> np.ndarray:
+    """One amplitude per signal in ADC units: peak-to-peak around up to 300 normal beats when the
+    record's .atr file exists, else the RMS of up to 300 windows of 360 frames (a trimmed mean).
+    Divide by each signal's gain for physical units."""
+    record = os.fspath(record)
+    header = _files.folder_of(record) + _record_name(record) + ".hea"
+    if not os.path.exists(header) and "/" not in record:
+        header = _files.find_header(_record_name(record))
+        record = header
+    _files.check_readable(header)
+    parsed = _rheo.read_header(header)
+    if parsed is None:
+        raise RecordError(msg.not_wfdb_header(header))
+    amplitudes = _rheo.signal_amplitude(record)
+    if amplitudes is None or len(amplitudes) != len(parsed["signals"]):
+        raise RecordError(msg.amplitude_failed(header))
+    return amplitudes
+
+
+def _noise_test_header(record: str) -> str:
+    return record if ".hea" in record else record + ".hea"
+
+
+def nst(signal: PathLike, noise: PathLike, output: PathLike, snr: int) -> str:
+    """Noise stress test: mixes the record noise into the record signal at snr dB (whole) and
+    writes output.hea and output.dat: 300 s clean, then 120 s with noise and 120 s clean in
+    turn. Returns the output's header path."""
+    signal, noise, output = os.fspath(signal), os.fspath(noise), os.fspath(output)
+    if isinstance(snr, bool) or not float(snr).is_integer() or not -200 <= snr <= 200:
+        raise ValueError(msg.bad_snr(snr))
+    _files.check_readable(_noise_test_header(signal))
+    _files.check_readable(_noise_test_header(noise))
+    name = os.path.basename(output)
+    if not name or len(name) > _RECORD_NAME_LENGTH or "." in name:
+        raise ValueError(msg.bad_output_name(output))
+    _files.check_writable_directory(os.path.dirname(output) or ".")
+    if not _rheo.noise_test(signal, noise, output, int(snr)):
+        raise RecordError(msg.noise_test_failed(signal, noise, output))
+    return output + ".hea"
+
+
+def _convert(kind: str, path: PathLike, destination: PathLike) -> str:
+    path, destination = os.fspath(path), os.fspath(destination)
+    _files.check_readable(path)
+    _files.check_writable_directory(destination)
+    ending = ".edf" if kind == "edf" else ".txt"
+    if not path.endswith(ending):
+        raise RecordError(msg.wrong_ending(
+            path, "an EDF file" if kind == "edf" else "an AHA text record", ending))
+    convert = _rheo.convert_edf if kind == "edf" else _rheo.convert_aha
+    if not convert(path, destination):
+        raise RecordError(msg.conversion_failed(kind, path, destination))
+    return os.path.join(destination, _record_name(path) + ".hea")
+
+
+def convert_edf(path: PathLike, destination: PathLike) -> str:
+    """Converts an EDF file (.edf) into the WFDB record destination/N.hea and N.dat (format 16),
+    N being the file's name cut to 15 characters and at its last '.'. Returns the header path."""
+    return _convert("edf", path, destination)
+
+
+def convert_aha(path: PathLike, destination: PathLike) -> str:
+    """Converts an AHA text record (.txt, lines ch1,ch2,"c") into destination/N.hea and N.dat
+    (format 212). Returns the header path."""
+    return _convert("aha", path, destination)

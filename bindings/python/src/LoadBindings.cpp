@@ -1,0 +1,190 @@
+// The loaders and generators, and the preview of what is loaded. Every loader replaces the one
+// waveform the library holds; the header it returns is turned into a dict and released at once.
+#include <pybind11/numpy.h>
+#include <rheo/extra.h>
+#include <rheo/rheo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Bindings.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kLeadValues = 12;
+
+// Owns a header the library returned.
+struct HeaderHolder {
+  explicit HeaderHolder(ECG_HEADER* h) : header(h) {}
+  ~HeaderHolder() { RHEOFreeECGHeader(header); }
+  HeaderHolder(const HeaderHolder&) = delete;
+  HeaderHolder& operator=(const HeaderHolder&) = delete;
+  ECG_HEADER* header;
+};
+
+py::object Describe(const ECG_HEADER* header) {
+  if (header == nullptr) return py::none();
+  py::list leads;
+  for (long i = 0; i < header->NumberOfSignals; ++i)
+    leads.append(py::make_tuple(
+        std::string(header->Leads[i].Label, strnlen(header->Leads[i].Label, 16)),
+        static_cast<int>(header->Leads[i].Mapping)));
+  py::dict info;
+  info["name"] = std::string(header->RecordName, strnlen(header->RecordName, 16));
+  info["rate"] = header->SamplingFrequency;
+  info["samples"] = header->NumberOfSamples;
+  info["leads"] = leads;
+  return info;
+}
+
+template <typename Loader>
+py::object LoadOneStep(Loader loader) {
+  ECG_HEADER* header;
+  {
+    py::gil_scoped_release release;
+    header = loader();
+  }
+  HeaderHolder holder(header);
+  return Describe(header);
+}
+
+// The WFDB loader's two steps: the header (and lead mapping), then the samples.
+py::tuple LoadTwoSteps(ECG_HEADER* header) {
+  HeaderHolder holder(header);
+  bool samples = false;
+  if (header != nullptr) {
+    py::gil_scoped_release release;
+    samples = RHEOLoadMITDatabase(header);
+  }
+  return py::make_tuple(Describe(header), samples);
+}
+
+// The EDF loader converts into the folder "c:\Physionet" of the working directory and trusts a
+// conversion found there even when the file has changed. The module converts in a private
+// temporary folder instead, every time, and removes it. The GIL stays held while the working
+// directory is changed, so no other Python thread opens a relative path meanwhile.
+py::tuple LoadEdf(const std::string& path) {
+  std::error_code failure;
+  const std::filesystem::path input = std::filesystem::absolute(path, failure);
+  const std::filesystem::path previous = std::filesystem::current_path(failure);
+  char folder[] = "/tmp/rheo-edf-XXXXXX";
+  if (failure || mkdtemp(folder) == nullptr) return py::make_tuple(py::none(), false, "mkdtemp");
+  if (chdir(folder) != 0) {
+    std::filesystem::remove_all(folder, failure);
+    return py::make_tuple(py::none(), false, "chdir");
+  }
+  ECG_HEADER* header = LoadDatabaseEDF(input.c_str(), WT_EDF_8LEAD);
+  HeaderHolder holder(header);
+  const bool samples = header != nullptr && RHEOLoadMITDatabase(header);
+  const bool returned = chdir(previous.c_str()) == 0;
+  std::filesystem::remove_all(folder, failure);
+  if (!returned) throw std::runtime_error("the working directory could not be restored");
+  return py::make_tuple(Describe(header), samples, "");
+}
+
+// The preview callback runs on the calling thread with the library lock held.
+thread_local std::vector<double>* t_preview = nullptr;
+
+void OnPreview(double, double* values, bool last) {
+  if (!last && t_preview != nullptr) t_preview->insert(t_preview->end(), values, values + kLeadValues);
+}
+
+py::object Preview(int start, int seconds) {
+  std::vector<double> values;
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    t_preview = &values;
+    ok = RHEOGetWaveformSignal(start, seconds, OnPreview);
+    t_preview = nullptr;
+  }
+  if (!ok) return py::none();
+  const py::ssize_t rows = static_cast<py::ssize_t>(values.size() / kLeadValues);
+  py::array_t<double> array({rows, static_cast<py::ssize_t>(kLeadValues)});
+  if (!values.empty()) std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(double));
+  return array;
+}
+
+template <typename Call>
+bool Released(Call call) {
+  py::gil_scoped_release release;
+  return call();
+}
+
+}  // namespace
+
+void RegisterLoaders(py::module_& module) {
+  module.def(
+      "load_mit",
+      [](const std::string& path) {
+        ECG_HEADER* header;
+        {
+          py::gil_scoped_release release;
+          header = RHEOLoadMITHeader(path.c_str());
+        }
+        return LoadTwoSteps(header);
+      },
+      py::arg("path"), "RHEOLoadMITHeader + RHEOLoadMITDatabase: (header dict or None, samples read).");
+  module.def("load_edf", &LoadEdf, py::arg("path"),
+             "LoadDatabaseEDF (8 leads) in a private folder + RHEOLoadMITDatabase: "
+             "(header dict or None, samples read, failed step).");
+  module.def(
+      "load_aha",
+      [](const std::string& path) { return LoadOneStep([&] { return RHEOLoadDatabaseAHA(path.c_str()); }); },
+      py::arg("path"));
+  module.def(
+      "load_cse",
+      [](const std::string& path) { return LoadOneStep([&] { return RHEOLoadDatabaseCSE(path.c_str()); }); },
+      py::arg("path"));
+  module.def(
+      "load_native",
+      [](const std::string& path) {
+        return LoadOneStep([&] { return RHEOLoadDatabaseTarnwell(path.c_str()); });
+      },
+      py::arg("path"));
+  module.def(
+      "load_builtin",
+      [](int record, int noise) {
+        return LoadOneStep([&] {
+          return RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(record),
+                                         static_cast<CTSCSE_Noise>(noise));
+        });
+      },
+      py::arg("record"), py::arg("noise"));
+  module.def(
+      "load_waveform",
+      [](int type, double hz, double mv) {
+        return Released([&] { return RHEOLoadWaveform(static_cast<WAVEFORM_TYPE>(type), hz, mv); });
+      },
+      py::arg("type"), py::arg("hz"), py::arg("mv"), "RHEOLoadWaveform: 0 sine, 1 triangle, 2 square.");
+  module.def(
+      "load_rectangle_pulse",
+      [](int ms, double hz, double mv) {
+        return Released([&] { return RHEOLoadWaveformRectanglePulse(ms, hz, mv); });
+      },
+      py::arg("ms"), py::arg("hz"), py::arg("mv"));
+  module.def(
+      "load_triangle_pulse",
+      [](int ms, double hz, double mv) {
+        return Released([&] { return RHEOLoadWaveformTrianglePulse(ms, hz, mv); });
+      },
+      py::arg("ms"), py::arg("hz"), py::arg("mv"));
+  module.def(
+      "load_calibration",
+      [](double hz, double mv) { return Released([&] { return RHEOLoadWaveformCalibrationMode(hz, mv); }); },
+      py::arg("hz"), py::arg("mv"));
+  module.def("load_auto_calibration",
+             [] { return Released([] { return RHEOLoadWaveformAutoCalibrationMode(); }); });
+  module.def(
+      "load_fixed",
+      [](double mv) { return Released([&] { return LoadWaveformFixedVoltage(mv); }); },
+      py::arg("mv"));
+  module.def("preview", &Preview, py::arg("start"), py::arg("seconds"),
+             "RHEOGetWaveformSignal: (samples, 12) lead values in mV, or None when refused.");
+}

@@ -1,0 +1,186 @@
+// The record library: headers, samples, annotations, and the record tools. Annotation decoding
+// and the noise stress test settings are process-wide in the library, so every call that uses
+// them runs under one mutex (taken with the GIL released).
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <rheo/wfdb.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Bindings.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kFramesPerRead = 4096;
+
+std::mutex g_processWideMutex;
+
+std::vector<char> Writable(const std::string& text) {
+  std::vector<char> copy(text.begin(), text.end());
+  copy.push_back('\0');
+  return copy;
+}
+
+std::string Text(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
+
+struct Header {
+  explicit Header(const std::string& path) {
+    std::vector<char> copy = Writable(path);
+    header = WFDBReadHeader(copy.data());
+  }
+  ~Header() { WFDBFreeHeader(header); }
+  Header(const Header&) = delete;
+  Header& operator=(const Header&) = delete;
+  WFDB_HEADER* header;
+};
+
+py::dict Describe(const WFDB_HEADER& header) {
+  py::list signals;
+  for (long i = 0; i < header.NumberOfSignals; ++i) {
+    const WFDB_SIGNAL& s = header.Signal[i];
+    py::dict signal;
+    signal["file_name"] = Text(s.FileName, sizeof s.FileName);
+    signal["format"] = s.Format;
+    signal["samples_per_frame"] = s.SamplesPerFrame;
+    signal["skew"] = s.Skew;
+    signal["byte_offset"] = s.ByteOffset;
+    signal["gain"] = s.ADCGain;
+    signal["baseline"] = s.ADCBaseLine;
+    signal["units"] = s.ADCUnit == 0 ? std::string() : std::string(1, s.ADCUnit);
+    signal["resolution"] = s.ADCResolution;
+    signal["zero"] = s.ADCZero;
+    signal["initial_value"] = s.InitialValue;
+    signal["checksum"] = s.Checksum;
+    signal["block_size"] = s.BlockSize;
+    signal["description"] = Text(s.Description, sizeof s.Description);
+    signals.append(signal);
+  }
+  py::dict info;
+  info["name"] = Text(header.RecordName, sizeof header.RecordName);
+  info["rate"] = header.SamplingFrequency;
+  info["frames"] = header.NumberOfSamplesPerSignal;
+  info["base_time"] = Text(header.BaseTime, sizeof header.BaseTime);
+  info["base_date"] = Text(header.BaseDate, sizeof header.BaseDate);
+  info["signals"] = signals;
+  return info;
+}
+
+py::object ReadHeader(const std::string& path) {
+  Header parsed(path);
+  if (parsed.header == nullptr) return py::none();
+  return Describe(*parsed.header);
+}
+
+// (header dict, samples) with the samples (frames, signals) in physical units, or as ADC values
+// the way the library computes them (physical * gain + baseline, rounded); samples is None when
+// the signal file cannot be opened. None when the header cannot be parsed.
+py::object ReadSamples(const std::string& path, const std::string& directory, bool physical) {
+  Header parsed(path);
+  if (parsed.header == nullptr) return py::none();
+  WFDB_HEADER& header = *parsed.header;
+  const py::dict info = Describe(header);
+  const long signals = header.NumberOfSignals;
+  std::vector<double> samples;
+  bool opened;
+  {
+    py::gil_scoped_release release;
+    opened = signals > 0 && WFDBLoadSignal(directory.c_str(), &header);
+    if (opened) {
+      std::vector<double> chunk(static_cast<size_t>(kFramesPerRead) * signals);
+      for (;;) {
+        const int frames = WFDBNextSample(&header, chunk.data(), kFramesPerRead);
+        if (frames <= 0) break;
+        samples.insert(samples.end(), chunk.begin(), chunk.begin() + frames * signals);
+        if (frames < kFramesPerRead) break;
+      }
+    }
+  }
+  if (!opened) return py::make_tuple(info, py::none());
+  const auto rows = static_cast<py::ssize_t>(samples.size() / signals);
+  if (physical) {
+    py::array_t<double> array({rows, static_cast<py::ssize_t>(signals)});
+    if (!samples.empty()) std::memcpy(array.mutable_data(), samples.data(), samples.size() * sizeof(double));
+    return py::make_tuple(info, array);
+  }
+  py::array_t<int32_t> array({rows, static_cast<py::ssize_t>(signals)});
+  int32_t* out = array.mutable_data();
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const WFDB_SIGNAL& s = header.Signal[i % signals];
+    out[i] = static_cast<int32_t>(std::lrint(samples[i] * s.ADCGain + s.ADCBaseLine));
+  }
+  return py::make_tuple(info, array);
+}
+
+// Annotations as (time, type, subtype, channel, number, aux) tuples; None when the header or the
+// annotation file cannot be opened.
+py::object ReadAnnotations(const std::string& headerPath, const std::string& annotationPath) {
+  Header parsed(headerPath);
+  if (parsed.header == nullptr) return py::none();
+  std::vector<WFDB_ANNOTATION> annotations;
+  bool opened;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(g_processWideMutex);
+    opened = WFDBLoadAnnotation(annotationPath.c_str(), parsed.header);
+    WFDB_ANNOTATION annotation;
+    while (opened && WFDBNextAnnotation(parsed.header, &annotation)) annotations.push_back(annotation);
+  }
+  if (!opened) return py::none();
+  py::list list;
+  for (const WFDB_ANNOTATION& a : annotations)
+    list.append(py::make_tuple(a.Time, a.Type, a.SubType, a.Channel, a.Number,
+                               Text(a.AuxText, sizeof a.AuxText)));
+  return list;
+}
+
+py::object SignalAmplitude(const std::string& path) {
+  std::vector<char> copy = Writable(path);
+  int count = 0;
+  double* amplitudes;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(g_processWideMutex);
+    amplitudes = WFDBSignalAmplitudeEx(copy.data(), &count);
+  }
+  if (amplitudes == nullptr) return py::none();
+  py::array_t<double> array({static_cast<py::ssize_t>(count)});
+  if (count > 0) std::memcpy(array.mutable_data(), amplitudes, count * sizeof(double));
+  WFDBMemFree(amplitudes);
+  return array;
+}
+
+bool NoiseTest(const std::string& signal, const std::string& noise, const std::string& output,
+               int snr) {
+  std::vector<char> s = Writable(signal), n = Writable(noise), o = Writable(output);
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(g_processWideMutex);
+  return WFDBNoiseTest(s.data(), n.data(), o.data(), snr);
+}
+
+template <bool (*Convert)(const char*, const char*)>
+bool Converted(const std::string& path, const std::string& destination) {
+  py::gil_scoped_release release;
+  return Convert(path.c_str(), destination.c_str());
+}
+
+}  // namespace
+
+void RegisterRecords(py::module_& module) {
+  module.def("read_header", &ReadHeader, py::arg("path"), "WFDBReadHeader as a dict, or None.");
+  module.def("read_samples", &ReadSamples, py::arg("path"), py::arg("directory"),
+             py::arg("physical"), "(header dict, samples array or None), or None.");
+  module.def("read_annotations", &ReadAnnotations, py::arg("header_path"),
+             py::arg("annotation_path"), "List of annotation tuples, or None.");
+  module.def("signal_amplitude", &SignalAmplitude, py::arg("path"),
+             "WFDBSignalAmplitudeEx: amplitudes in ADC units, or None.");
+  module.def("noise_test", &NoiseTest, py::arg("signal"), py::arg("noise"), py::arg("output"),
+             py::arg("snr"), "WFDBNoiseTest.");
+  module.def("convert_edf", &Converted<WFDBConvertEDF>, py::arg("path"), py::arg("destination"));
+  module.def("convert_aha", &Converted<WFDBConvertAHA>, py::arg("path"), py::arg("destination"));
+}
