@@ -261,8 +261,10 @@ def _why_header_failed(path: str) -> Exception:
     signal = _files.folder_of(path) + parsed["signals"][0]["file_name"]
     try:
         _files.check_readable(signal)
-    except (OSError, RecordError) as error:
-        return RecordError(msg.signal_file(path, error))
+    except OSError as error:
+        return RecordError(msg.signal_file(path, error.strerror))
+    except RecordError as error:
+        return RecordError(msg.signal_file(path, str(error)))
     return MemoryError(msg.no_memory(path))
 
 

@@ -1,0 +1,174 @@
+"""Sources: every SOURCE kind of the command line, the refusals and their reasons, and previews
+equal to the C API's."""
+import os
+
+import numpy as np
+import pytest
+
+import rheo
+from conftest import data_file, write_record
+
+
+def test_every_kind_of_source_loads_with_its_rate_and_length(tmp_path, short_record):
+    native = tmp_path / "rec.txt"
+    native.write_text("500\n4\nstart\nLead I\n100\n200\nLead II\n-100\nV1\n1000\n")
+    cse = tmp_path / "rec.cse"
+    cse.write_text("\n".join(" ".join(str(v + k) for v in range(12)) for k in range(10)) + "\n")
+    header, _ = short_record
+    cases = [  # source, kind, rate, seconds (None: endless)
+        (header, "mit", 500, 1.5),
+        ("mit:" + header[:-4], "mit", 500, 1.5),
+        (f"native:{native}", "native", 500, 0.008),
+        (f"cse:{cse}", "cse", 500, 0.02),
+        ("builtin:ANE20000", "builtin", 1000, None),
+        ("builtin:ma1_001+bl", "builtin", 1000, None),
+        ("sine:1:2", "sine", 1000, None),
+        ("triangle:0.5:-1", "triangle", 1000, None),
+        ("square:100:10", "square", 1000, None),
+        ("rect:20:1:1", "rect", 1000, None),
+        ("tripulse:40:2:1.5", "tripulse", 1000, None),
+        ("cal:1:1", "cal", 360, 10.0),
+        ("autocal", "autocal", 1000, 45.0),
+        ("fixed:0.5", "fixed", 1000, 1.0),
+    ]
+    for source, kind, rate, seconds in cases:
+        record = rheo.load(source)
+        assert (record.kind, record.rate) == (kind, rate), source
+        if kind == "builtin":
+            assert record.seconds > 0 and record.samples == record.seconds * 1000
+        elif seconds is None:
+            assert record.seconds is None and record.samples is None, source
+        else:
+            assert record.seconds == pytest.approx(seconds), source
+        assert record.source == source
+
+
+def test_record_leads_follow_their_labels(short_record):
+    record = rheo.load(short_record[0])
+    assert record.leads == (rheo.Lead("I", "I"), rheo.Lead("II", "II"), rheo.Lead("V1", "V1"))
+
+
+def test_shared_recordings_load_as_the_command_line_loads_them():
+    record = rheo.load(data_file("100s.hea"))
+    assert (record.rate, record.samples) == (360, 21600)
+    assert [lead.output for lead in record.leads] == ["II", "V5"]
+    edf = rheo.load(data_file("100s.edf"))
+    assert edf.kind == "edf" and edf.rate == 360 and edf.seconds == pytest.approx(70)
+    assert not any(name.startswith("c:") for name in os.listdir("."))
+
+
+def test_a_bare_record_name_is_found_in_the_current_folder_and_the_wfdb_path(tmp_path, monkeypatch):
+    write_record(str(tmp_path), "named", 250, 500, ["II"])
+    monkeypatch.chdir(tmp_path)
+    assert rheo.load("named").kind == "mit"
+    elsewhere = tmp_path / "other"
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    monkeypatch.setenv("WFDB", f". {tmp_path}")
+    assert rheo.load("named").samples == 500
+
+
+def test_the_builtin_names_are_the_library_records_in_order():
+    for index in (0, 18, 19, 118):
+        name = rheo.BUILTIN_RECORDS[index]
+        assert rheo.builtin(name).name == name
+
+
+def test_refused_sources_say_why(tmp_path):
+    fifo = tmp_path / "fifo.hea"
+    os.mkfifo(fifo)
+    folder = tmp_path / "folder.hea"
+    folder.mkdir()
+    garbage = tmp_path / "garbage.hea"
+    garbage.write_text("not a header\n")
+    nodat = tmp_path / "nodat.hea"
+    nodat.write_text("nodat 1 360 10\nnodat.xyz 16 200 16 0 0 0 0 I\n")
+    nolead = tmp_path / "nolead.hea"
+    write_record(str(tmp_path), "nolead", 360, 10, ["MLIII"])
+    nosignal = tmp_path / "nosignal.hea"
+    nosignal.write_text("nosignal 1 360 10\nnosignal.dat 16 200 16 0 0 0 0 I\n")
+    wrong = tmp_path / "wrong.dat"
+    wrong.write_text("x")
+    cases = [  # source, exception, words of the reason
+        ("nothing", ValueError, "neither a known kind"),
+        ("mit:", ValueError, "names no file"),
+        ("builtin:", ValueError, "builtin:NAME"),
+        ("builtin:ANE20000+", ValueError, "builtin:NAME"),
+        ("builtin:NOPE", ValueError, "unknown built-in record 'NOPE'"),
+        ("builtin:ANE20000+LOUD", ValueError, "unknown built-in noise 'LOUD'"),
+        ("sine:1", ValueError, "sine:HZ:MV"),
+        ("sine:x:1", ValueError, "sine:HZ:MV"),
+        ("sine:nan:1", ValueError, "sine:HZ:MV"),
+        ("sine:0:1", ValueError, "frequency from 0.01 to 100 Hz"),
+        ("square:101:1", ValueError, "frequency from 0.01 to 100 Hz"),
+        ("cal:1:11", ValueError, "amplitude from -10 to 10 mV"),
+        ("rect:0:1:1", ValueError, "pulse width"),
+        ("rect:1.5:1:1", ValueError, "rect:MS:HZ:MV"),
+        ("fixed:", ValueError, "fixed:MV"),
+        (str(tmp_path / "absent.hea"), FileNotFoundError, "does not exist"),
+        (f"aha:{tmp_path / 'absent.ecg'}", FileNotFoundError, "does not exist"),
+        (str(folder), IsADirectoryError, "is a directory"),
+        (str(fifo), rheo.RecordError, "not a regular file"),
+        (str(garbage), rheo.RecordError, "not a WFDB header"),
+        (str(nodat), rheo.RecordError, "no signal stored in a .dat file"),
+        (str(nosignal), rheo.RecordError, "signal file of"),
+        (str(nolead), rheo.RecordError, "labels 'MLIII'"),
+        (f"aha:{wrong}", rheo.RecordError, "neither an AHA text file"),
+        (f"edf:{wrong}", rheo.RecordError, "does not end in .edf"),
+        (f"native:{garbage}", rheo.RecordError, "holds no samples"),
+    ]
+    for source, exception, reason in cases:
+        with pytest.raises(exception) as raised:
+            rheo.load(source)
+        assert reason in str(raised.value), source
+
+
+def test_an_unreadable_file_is_a_permission_error(tmp_path, short_record):
+    if os.geteuid() == 0:
+        pytest.skip("root reads every file")
+    os.chmod(short_record[0], 0)
+    with pytest.raises(PermissionError, match="cannot be read"):
+        rheo.load(short_record[0])
+
+
+def test_preview_equals_the_c_api(capi, short_record):
+    for source, start, seconds in [(short_record[0], 0, 2), ("builtin:ANE20000", 1, 2),
+                                   ("sine:2:1", 0, 1), ("cal:1:2", 3, 2)]:
+        record = rheo.load(source)
+        preview = record.preview(start=start, seconds=seconds)
+        reference = np.array(capi.preview(start, seconds))
+        assert preview.dtype == np.float64 and preview.shape[1] == len(rheo.LEADS)
+        np.testing.assert_array_equal(preview, reference[: len(preview)], err_msg=source)
+        if record.seconds is None or start + seconds <= record.seconds:
+            assert len(preview) == seconds * record.rate, source
+
+
+def test_preview_shapes_follow_start_and_seconds(short_record):
+    record = rheo.load(short_record[0])
+    assert record.preview().shape == (750, 12)
+    assert record.preview(start=1).shape == (250, 12)
+    assert record.preview(seconds=0.5).shape == (250, 12)
+    np.testing.assert_array_equal(record.preview(start=1), record.preview()[500:])
+    sine = rheo.sine(1, 1)
+    assert sine.preview(seconds=0.25).shape == (250, 12)
+    # Signals in I and II give the derived limb leads: III = II - I.
+    leads = record.preview()
+    np.testing.assert_allclose(leads[:, 2], leads[:, 1] - leads[:, 0], atol=1e-12)
+
+
+def test_a_record_is_loaded_again_when_another_came_since(short_record):
+    record = rheo.load(short_record[0])
+    first = record.preview()
+    rheo.fixed(3.0).preview()
+    np.testing.assert_array_equal(record.preview(), first)
+
+
+def test_refused_previews_say_why(short_record):
+    record = rheo.load(short_record[0])
+    for call, reason in [(lambda: record.preview(start=2), "past the end"),
+                         (lambda: record.preview(start=0.5), "whole number"),
+                         (lambda: record.preview(start=-1), "must not be negative"),
+                         (lambda: record.preview(seconds=-1), "must not be negative"),
+                         (lambda: rheo.sine(1, 1).preview(), "never ends")]:
+        with pytest.raises(ValueError, match=reason):
+            call()
