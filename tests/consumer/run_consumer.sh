@@ -5,10 +5,12 @@
 # and runs both. Cross builds pass their toolchain file and emulator.
 #
 # run_consumer.sh --build DIR --libdir LIBDIR --cmake CMAKE --cxx CXX [--toolchain FILE]
-#                 [-- EMULATOR ARGS...]
+#                 [--also FILE]... [-- EMULATOR ARGS...]
+# --also: a further file expected under the prefix (the Python package's, when it is built).
 set -euo pipefail
 
 toolchain=""
+also=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -16,6 +18,7 @@ while [ $# -gt 0 ]; do
     --cmake) cmake=$2; shift 2 ;;
     --cxx) cxx=$2; shift 2 ;;
     --toolchain) toolchain=$2; shift 2 ;;
+    --also) also+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "run_consumer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -43,7 +46,7 @@ expected=$(
       "$libdir/librheo.so" "$libdir/librheo.so.1" "$libdir/librheo.so.1.0.5" \
       "$libdir/pkgconfig/rheo.pc" "$libdir/cmake/rheo/rheoConfig.cmake" \
       "$libdir/cmake/rheo/rheoConfigVersion.cmake" "$libdir/cmake/rheo/rheoTargets.cmake" \
-      "$libdir/cmake/rheo/rheoTargets-CONFIG.cmake"
+      "$libdir/cmake/rheo/rheoTargets-CONFIG.cmake" ${also[@]+"${also[@]}"}
     (cd "$source_dir" && ls include/rheo/*.h)
   } | LC_ALL=C sort)
 installed=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' |
