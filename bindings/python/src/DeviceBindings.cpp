@@ -73,7 +73,8 @@ void RegisterDevice(py::module_& module) {
         }
         if (!ok) return py::none();
         return py::make_tuple(py::bytes(info.szModelCode, sizeof info.szModelCode),
-                              info.nSerialNumber, info.nSerialGroup);
+                              static_cast<int>(info.nSerialNumber),
+                              static_cast<int>(info.nSerialGroup));
       },
       "(model code bytes, serial number, serial group), or None for a device without a block.");
   module.def(
@@ -86,7 +87,8 @@ void RegisterDevice(py::module_& module) {
           ok = GetHWInfo(&info);
         }
         if (!ok) return py::none();
-        return py::make_tuple(info.nHWInfo1, info.nHWInfo2, info.nHWInfo3);
+        return py::make_tuple(static_cast<int>(info.nHWInfo1), static_cast<int>(info.nHWInfo2),
+                              static_cast<int>(info.nHWInfo3));
       },
       "The three hardware values, or None for a device without a block.");
   module.def(

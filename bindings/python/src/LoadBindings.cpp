@@ -28,6 +28,7 @@ struct HeaderHolder {
   ECG_HEADER* header;
 };
 
+// The header is packed: its fields are copied out before pybind11 takes a reference to them.
 py::object Describe(const ECG_HEADER* header) {
   if (header == nullptr) return py::none();
   py::list leads;
@@ -37,8 +38,8 @@ py::object Describe(const ECG_HEADER* header) {
         static_cast<int>(header->Leads[i].Mapping)));
   py::dict info;
   info["name"] = std::string(header->RecordName, strnlen(header->RecordName, 16));
-  info["rate"] = header->SamplingFrequency;
-  info["samples"] = header->NumberOfSamples;
+  info["rate"] = static_cast<long>(header->SamplingFrequency);
+  info["samples"] = static_cast<long>(header->NumberOfSamples);
   info["leads"] = leads;
   return info;
 }

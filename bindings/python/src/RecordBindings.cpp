@@ -40,31 +40,32 @@ struct Header {
   WFDB_HEADER* header;
 };
 
+// The records are packed: every field is copied out before pybind11 takes a reference to it.
 py::dict Describe(const WFDB_HEADER& header) {
   py::list signals;
   for (long i = 0; i < header.NumberOfSignals; ++i) {
     const WFDB_SIGNAL& s = header.Signal[i];
     py::dict signal;
     signal["file_name"] = Text(s.FileName, sizeof s.FileName);
-    signal["format"] = s.Format;
-    signal["samples_per_frame"] = s.SamplesPerFrame;
-    signal["skew"] = s.Skew;
-    signal["byte_offset"] = s.ByteOffset;
-    signal["gain"] = s.ADCGain;
-    signal["baseline"] = s.ADCBaseLine;
+    signal["format"] = static_cast<int>(s.Format);
+    signal["samples_per_frame"] = static_cast<int>(s.SamplesPerFrame);
+    signal["skew"] = static_cast<int>(s.Skew);
+    signal["byte_offset"] = static_cast<int>(s.ByteOffset);
+    signal["gain"] = static_cast<double>(s.ADCGain);
+    signal["baseline"] = static_cast<int>(s.ADCBaseLine);
     signal["units"] = s.ADCUnit == 0 ? std::string() : std::string(1, s.ADCUnit);
-    signal["resolution"] = s.ADCResolution;
-    signal["zero"] = s.ADCZero;
-    signal["initial_value"] = s.InitialValue;
-    signal["checksum"] = s.Checksum;
-    signal["block_size"] = s.BlockSize;
+    signal["resolution"] = static_cast<int>(s.ADCResolution);
+    signal["zero"] = static_cast<int>(s.ADCZero);
+    signal["initial_value"] = static_cast<int>(s.InitialValue);
+    signal["checksum"] = static_cast<int>(s.Checksum);
+    signal["block_size"] = static_cast<int>(s.BlockSize);
     signal["description"] = Text(s.Description, sizeof s.Description);
     signals.append(signal);
   }
   py::dict info;
   info["name"] = Text(header.RecordName, sizeof header.RecordName);
-  info["rate"] = header.SamplingFrequency;
-  info["frames"] = header.NumberOfSamplesPerSignal;
+  info["rate"] = static_cast<long>(header.SamplingFrequency);
+  info["frames"] = static_cast<long>(header.NumberOfSamplesPerSignal);
   info["base_time"] = Text(header.BaseTime, sizeof header.BaseTime);
   info["base_date"] = Text(header.BaseDate, sizeof header.BaseDate);
   info["signals"] = signals;
@@ -134,7 +135,9 @@ py::object ReadAnnotations(const std::string& headerPath, const std::string& ann
   if (!opened) return py::none();
   py::list list;
   for (const WFDB_ANNOTATION& a : annotations)
-    list.append(py::make_tuple(a.Time, a.Type, a.SubType, a.Channel, a.Number,
+    list.append(py::make_tuple(static_cast<unsigned>(a.Time), static_cast<int>(a.Type),
+                               static_cast<int>(a.SubType), static_cast<int>(a.Channel),
+                               static_cast<int>(a.Number),
                                Text(a.AuxText, sizeof a.AuxText)));
   return list;
 }
