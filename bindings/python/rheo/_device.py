@@ -196,7 +196,10 @@ class Simulator:
         if isinstance(batch, bool) or not isinstance(batch, (int, float)) or not batch > 0:
             raise ValueError(msg.batch_size(batch))
         if self._run is not None:
+            # Detached before the load lock is taken: a callback of that run may be waiting for
+            # the lock (a load or preview inside on_values), and detaching waits for it.
             self._run.stop()
+            self._run._detach()
         start = record.check_start(start)
         size = max(1, int(round(batch * record.rate)))
         callback = None
@@ -353,3 +356,5 @@ def _close_at_exit() -> None:
     simulator = _open
     if simulator is not None:
         simulator.close()
+    else:
+        _rheo.free()  # a connect interrupted before its Simulator was made

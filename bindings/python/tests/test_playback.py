@@ -169,3 +169,15 @@ def test_refused_plays_say_why(sim, short_record):
                               ({"batch": 0}, "batch")]:
         with pytest.raises(ValueError, match=reason):
             sim.play(record, **arguments)
+
+
+def test_a_callback_may_load_and_preview_while_the_next_play_starts(sim):
+    record = rheo.fixed(0.5)
+    previews = []
+
+    def on_values(batch):
+        previews.append(record.preview(seconds=0.01).shape)
+    sim.play(rheo.sine(1, 1), on_values=on_values, batch=0.02)
+    time.sleep(0.2)
+    run = sim.play(rheo.fixed(0.2))
+    assert run.wait(timeout=10) and previews and previews[0] == (10, 12)
