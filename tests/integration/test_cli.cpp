@@ -5,6 +5,9 @@
 // the demo, every error path with its sentence and exit status, a lost device, and Ctrl-C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef RHEO_HAVE_NLOHMANN_JSON
+#include <nlohmann/json.hpp>
+#endif
 #include <poll.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
@@ -24,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -32,6 +37,7 @@
 
 #include "PlayedLeads.h"
 #include "RecordSums.h"
+#include "TimeText.h"
 #include "SimulatorFixture.h"
 #include "TempDir.h"
 
@@ -216,6 +222,11 @@ std::vector<std::pair<double, double>> Points(const std::string& points) {
 
 class CliTest : public SimulatorTest {
  protected:
+  // Record names are looked up in WFDB: each test sets it itself.
+  void SetUp() override {
+    SimulatorTest::SetUp();
+    unsetenv("WFDB");
+  }
   void TearDown() override {
     RHEOFreeECGHeader(m_header);
     SimulatorTest::TearDown();
@@ -344,7 +355,7 @@ TEST_F(CliTest, PreviewCsvHoldsTheLibrarysValues) {
     if (c.args[0].rfind("mit:", 0) == 0 && !std::filesystem::exists(record)) continue;
     std::vector<std::string> args = {"preview"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"--csv", m_dir.File("leads.csv")});
+    args.insert(args.end(), {"--csv", m_dir.File("leads.csv"), "--precision", "9"});
     const Result result = RunCli(args);
     ASSERT_EQ(result.status, 0) << result.err;
 
@@ -358,59 +369,459 @@ TEST_F(CliTest, PreviewCsvHoldsTheLibrarysValues) {
     ASSERT_EQ(rows.size(), c.rows);
     for (size_t n = 0; n < rows.size(); ++n)
       for (int column = 0; column < 13; ++column)
-        ASSERT_EQ(rows[n][column], expected[n][column]) << "row " << n << " column " << column;
+        // Six decimals for the time, --precision 9 for the millivolts, rounded.
+        ASSERT_NEAR(rows[n][column], expected[n][column], column == 0 ? 5e-7 : 5e-10)
+            << "row " << n << " column " << column;
   }
 }
 
-TEST_F(CliTest, PreviewSvgIsTwelveLeadRowsOnEcgPaper) {
-  const std::string svgPath = m_dir.File("strip.svg");
-  const Result result = RunCli({"preview", "sine:1:2", "--seconds", "2", "--svg", svgPath});
-  ASSERT_EQ(result.status, 0) << result.err;
-  const std::string svg = ReadFile(svgPath);
-  std::string why;
-  ASSERT_TRUE(WellFormed(svg, &why)) << why;
-  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
-  EXPECT_NE(svg.find("class=\"grid-1mm\""), std::string::npos);
-  EXPECT_NE(svg.find("class=\"grid-5mm\""), std::string::npos);
+// One panel of a strip SVG: a lead over a stretch of time.
+struct Panel {
+  std::string lead, note;
+  bool rhythm = false;
+  double start = 0, end = 0;
+  std::vector<std::pair<double, double>> pulse, trace;
+  bool clipMark = false, noSignal = false;
+};
 
-  // One row per lead, in order, each with its name, a 1 mV pulse and its trace.
-  const char* names[] = {"I", "II", "III", "aVR", "aVL", "aVF",
-                         "V1", "V2", "V3", "V4", "V5", "V6"};
-  // Amplitude of the sine in each lead: I = II = V1..V6 = 1 mV, III = 0, aVR = -1, aVL = 0.5,
-  // aVF = 0.5, all in phase (aVR inverted).
-  const double peaks[] = {1, 1, 0, 1, 0.5, 0.5, 1, 1, 1, 1, 1, 1};
-  const std::string rowStart = "<g class=\"lead\" id=\"lead-";
-  int lead = 0;
-  double previousBaseline = 0;
-  for (size_t at = svg.find(rowStart); at != std::string::npos; at = svg.find(rowStart, at + 1)) {
-    ASSERT_LT(lead, 12);
-    const std::string row = svg.substr(at, svg.find("</g>", at) - at);
-    EXPECT_EQ(Between(row, "id=\"lead-", "\""), names[lead]);
-    EXPECT_EQ(Between(row, "font-weight=\"bold\">", "</text>"), names[lead]);
-    // The pulse: "M5 baseline H7 V(baseline - 10) H12 V baseline H15".
-    double baseline = 0, top = 0, back = 0, end = 0;
-    const std::string pulse = Between(Between(row, "class=\"calibration\"", "/>"), "d=\"", "\"");
-    ASSERT_EQ(std::sscanf(pulse.c_str(), "M5 %lfH7V%lfH12V%lfH%lf", &baseline, &top, &back, &end), 4)
-        << pulse;
-    EXPECT_DOUBLE_EQ(baseline - top, 10) << "1 mV is 10 mm";
-    EXPECT_DOUBLE_EQ(back, baseline);
-    EXPECT_DOUBLE_EQ(end, 15) << "the trace starts after the pulse";
-    EXPECT_GT(baseline, previousBaseline) << "rows top to bottom";
-    previousBaseline = baseline;
-    const auto points = Points(Between(row, "points=\"", "\""));
-    ASSERT_GT(points.size(), 100u);
-    EXPECT_NEAR(points.front().first, 15, 0.1);
-    EXPECT_NEAR(points.back().first - points.front().first, 2 * 25 - 0.025, 0.1) << "25 mm/s";
-    double lowest = 1e9, highest = -1e9;
-    for (const auto& [x, y] : points) {
-      lowest = std::min(lowest, y);
-      highest = std::max(highest, y);
-    }
-    EXPECT_NEAR(highest - lowest, 2 * 10 * peaks[lead], 0.05) << "10 mm/mV, lead " << names[lead];
-    EXPECT_NEAR((highest + lowest) / 2, baseline, 0.05) << "centred on the baseline";
-    ++lead;
+std::vector<Panel> Panels(const std::string& svg) {
+  std::vector<Panel> panels;
+  for (size_t at = 0; (at = svg.find("<g class=\"", at)) != std::string::npos; ++at) {
+    const std::string kind = Between(svg.substr(at), "<g class=\"", "\"");
+    if (kind != "lead" && kind != "rhythm") continue;
+    const std::string group = svg.substr(at, svg.find("</g>", at) - at);
+    Panel panel;
+    panel.rhythm = kind == "rhythm";
+    panel.lead = Between(group, "data-lead=\"", "\"");
+    panel.start = std::stod(Between(group, "data-start=\"", "\""));
+    panel.end = std::stod(Between(group, "data-end=\"", "\""));
+    EXPECT_EQ(Between(Between(group, "class=\"lead-name\"", "</text>") + "<", ">", "<"),
+              panel.lead);
+    panel.note = Between(Between(group, "class=\"lead-note\"", "</text>") + "<", ">", "<");
+    panel.pulse = Points(Between(Between(group, "class=\"calibration\"", "/>"), "points=\"", "\""));
+    panel.trace = Points(Between(Between(group, "class=\"trace\"", "/>"), "points=\"", "\""));
+    panel.clipMark = group.find("class=\"clip-mark\"") != std::string::npos;
+    panel.noSignal = group.find("class=\"no-signal\"") != std::string::npos;
+    panels.push_back(panel);
   }
-  EXPECT_EQ(lead, 12);
+  return panels;
+}
+
+// The x of every "M x y" of a path.
+std::vector<double> PathStarts(const std::string& d) {
+  std::vector<double> xs;
+  for (size_t at = 0; (at = d.find('M', at)) != std::string::npos; ++at)
+    xs.push_back(std::stod(d.substr(at + 1)));
+  return xs;
+}
+
+// Each clinical layout at each scale: the leads where the layout puts them, in time order across
+// the columns, with the rhythm strip and the column boundaries of 3x4; 1 mm is one SVG unit, so
+// one second is `speed` units and one millivolt `gain` units.
+TEST_F(CliTest, PreviewSvgDrawsEachLayoutToScale) {
+  const struct {
+    std::vector<std::string> options;  // after the SOURCE
+    double seconds, speed, gain;
+    int columns;
+    bool rhythm;
+  } cases[] = {
+      {{"--seconds", "10", "--layout", "12x1"}, 10, 25, 10, 1, false},
+      {{"--seconds", "4"}, 4, 25, 5, 1, false},  // 12x1 is the default for all but 10 s
+      {{"--seconds", "5", "--layout", "6x2", "--speed", "50", "--gain", "5"}, 5, 50, 5, 2, false},
+      {{"--seconds", "10", "--layout", "6x2", "--gain", "20"}, 10, 25, 20, 2, false},
+      {{"--seconds", "10"}, 10, 25, 10, 4, true},  // 3x4, the default for 10 s
+      {{"--seconds", "00:05", "--layout", "3x4", "--speed", "50", "--gain", "20"}, 5, 50, 20, 4,
+       true},
+  };
+  // Peak of the 0.6 mV peak-to-peak sine in each lead: III = 0, aVL = aVF = half, aVR inverted.
+  const std::map<std::string, double> peaks = {
+      {"I", 0.3}, {"II", 0.3}, {"III", 0}, {"aVR", 0.3}, {"aVL", 0.15}, {"aVF", 0.15},
+      {"V1", 0.3}, {"V2", 0.3}, {"V3", 0.3}, {"V4", 0.3}, {"V5", 0.3}, {"V6", 0.3}};
+  const std::vector<std::vector<std::string>> columnLeads = {
+      {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"},
+      {"I", "II", "III", "aVR", "aVL", "aVF", "|", "V1", "V2", "V3", "V4", "V5", "V6"},
+      {"I", "II", "III", "|", "aVR", "aVL", "aVF", "|", "V1", "V2", "V3", "|", "V4", "V5", "V6"}};
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& option : c.options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    const std::string svgPath = m_dir.File("strip.svg");
+    std::vector<std::string> args = {"preview", "sine:1:0.6"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.gain != 10) args.insert(args.end(), {"--gain", std::to_string(static_cast<int>(c.gain))});
+    args.insert(args.end(), {"--svg", svgPath});
+    const Result result = RunCli(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string svg = ReadFile(svgPath);
+    std::string why;
+    ASSERT_TRUE(WellFormed(svg, &why)) << why;
+    EXPECT_NE(svg.find("width=\"297mm\" height=\"210mm\" viewBox=\"0 0 297 210\""),
+              std::string::npos) << "an A4 landscape page, one unit a millimetre";
+    EXPECT_NE(svg.find("class=\"grid-1mm\""), std::string::npos);
+    EXPECT_NE(svg.find("class=\"grid-5mm\""), std::string::npos);
+
+    const std::vector<Panel> panels = Panels(svg);
+    ASSERT_EQ(panels.size(), c.rhythm ? 13u : 12u);
+    // A page holds 250 mm of trace; its columns share it.
+    const double width = 250 / c.speed / c.columns;
+    std::vector<std::string> order;
+    double columnStartX = 0;
+    for (size_t n = 0; n < 12; ++n) {
+      const Panel& panel = panels[n];
+      SCOPED_TRACE(panel.lead);
+      const int column = static_cast<int>(n) / (12 / c.columns);
+      if (n > 0 && n % (12 / c.columns) == 0) order.push_back("|");
+      order.push_back(panel.lead);
+      EXPECT_NEAR(panel.start, column * width, 1e-3) << "columns in time order";
+      EXPECT_NEAR(panel.end - panel.start, width, 1e-3);
+      ASSERT_GT(panel.trace.size(), 50u);
+      if (n % (12 / c.columns) == 0 && column == 0) columnStartX = panel.trace.front().first;
+      EXPECT_NEAR(panel.trace.front().first, columnStartX + column * width * c.speed, 0.05);
+      EXPECT_NEAR(panel.trace.back().first - panel.trace.front().first,
+                  (std::min(width, c.seconds - column * width) - 0.001) * c.speed, 0.1)
+          << c.speed << " mm/s";
+      double low = 1e9, high = -1e9;
+      for (const auto& [x, y] : panel.trace) {
+        low = std::min(low, y);
+        high = std::max(high, y);
+      }
+      EXPECT_NEAR(high - low, 2 * peaks.at(panel.lead) * c.gain, 0.05) << c.gain << " mm/mV";
+      if (column == 0) {
+        // The pulse: 1 mV at the gain, 200 ms at the speed, ending where the trace starts.
+        ASSERT_EQ(panel.pulse.size(), 6u);
+        EXPECT_DOUBLE_EQ(panel.pulse[1].second - panel.pulse[2].second, c.gain);
+        EXPECT_NEAR(panel.pulse[3].first - panel.pulse[2].first, 0.2 * c.speed, 1e-9);
+        EXPECT_NEAR(panel.pulse[5].first, panel.trace.front().first, 0.05);
+        EXPECT_NEAR((high + low) / 2, panel.pulse[0].second, 0.05) << "centred on the baseline";
+      } else {
+        EXPECT_TRUE(panel.pulse.empty());
+      }
+      EXPECT_FALSE(panel.clipMark);
+      EXPECT_EQ(panel.note, "");
+    }
+    EXPECT_EQ(order, columnLeads[c.columns == 1 ? 0 : c.columns == 2 ? 1 : 2]);
+    const std::vector<double> marks =
+        PathStarts(Between(Between(svg, "class=\"column-mark\"", "/>"), "d=\"", "\""));
+    ASSERT_EQ(marks.size(), static_cast<size_t>(c.columns - 1));
+    for (size_t m = 0; m < marks.size(); ++m)
+      EXPECT_NEAR(marks[m] - columnStartX, (m + 1) * 250.0 / c.columns, 0.05)
+          << "column boundaries every " << width << " s";
+    if (c.rhythm) {
+      const Panel& rhythm = panels[12];
+      EXPECT_TRUE(rhythm.rhythm);
+      EXPECT_EQ(rhythm.lead, "II");
+      EXPECT_NEAR(rhythm.end - rhythm.start, 250 / c.speed, 1e-3) << "the whole page";
+      EXPECT_NEAR(rhythm.trace.back().first - rhythm.trace.front().first,
+                  (c.seconds - 0.001) * c.speed, 0.1);
+    }
+  }
+}
+
+bool HaveProgram(const char* name) {
+  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// What a program prints on its standard output.
+std::string Output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+// A strip longer than a page continues on further pages, each with the source, the scale, the
+// layout, its time ruler and its page number.
+TEST_F(CliTest, PdfReportHasAPagePerTenSeconds) {
+#ifndef RHEO_HAVE_CAIRO
+  GTEST_SKIP() << "built without cairo: no PDF";
+#endif
+  if (!HaveProgram("pdftotext") || !HaveProgram("pdfinfo"))
+    GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils) are needed";
+  const std::string pdf = m_dir.File("report.pdf");
+  const Result result = RunCli({"preview", "sine:1:1", "--seconds", "25", "--pdf", pdf});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(Output("pdfinfo '" + pdf + "'").find("Pages:           3"), std::string::npos);
+  const std::string text = Output("pdftotext -layout '" + pdf + "' -");
+  for (const char* expected : {"sine:1:1: 0 s to 25 s", "25 mm/s, 10 mm/mV, layout 12x1, page 1 of 3",
+                               "page 3 of 3", "previewed", "aVR", "V6", "20 s", "25 s"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+  // Pages end in a form feed: the second page's time ruler runs from 10 s to 20 s.
+  std::istringstream second(text.substr(text.find('\f') + 1));
+  std::string line;
+  while (std::getline(second, line) && line.find("previewed") == std::string::npos) {
+  }
+  std::getline(second, line);
+  std::istringstream ruler(line);
+  std::vector<std::string> labels{std::istream_iterator<std::string>(ruler), {}};
+  ASSERT_EQ(labels.size(), 22u) << line;
+  EXPECT_EQ(labels.front(), "10");
+  EXPECT_EQ(labels[labels.size() - 2], "20");
+}
+
+// Values far outside a row's band are drawn at its edge and marked; leads without a signal are
+// grey lines labelled so, and limb leads derived from an absent I say what they repeat.
+TEST_F(CliTest, StripsClipToTheirBandAndSayWhatHasNoSignal) {
+  const std::string svgPath = m_dir.File("clipped.svg");
+  Result result = RunCli({"preview", "fixed:-9", "--seconds", "1", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "rheo preview: 1000 samples leave the device's output range of -5..+5 mV "
+                        "and would be played clipped on I, II, V1, V2, V3, V4, V5, V6.\n");
+  const std::string svg = ReadFile(svgPath);
+  for (const Panel& panel : Panels(svg)) {
+    SCOPED_TRACE(panel.lead);
+    if (panel.lead == "III") continue;  // II - I = 0
+    EXPECT_TRUE(panel.clipMark);
+    // Every point stays in the 15 mm row whose baseline the pulse starts from (9 mm above it).
+    const double baseline = panel.pulse.at(0).second;
+    for (const auto& [x, y] : panel.trace) {
+      ASSERT_LE(y, baseline + 6 + 1e-9);
+      ASSERT_GE(y, baseline - 9 - 1e-9);
+    }
+  }
+
+  const std::string record = kData + "/100s.hea";
+  if (!std::filesystem::exists(record)) GTEST_SKIP() << "recording " << record << " not found";
+  result = RunCli({"preview", record, "--svg", svgPath});  // 10 s: 3x4
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+            "MLII -> II, V5 -> V5, unmapped: I III aVR aVL aVF V1 V2 V3 V4 V6");
+  const std::map<std::string, std::string> notes = {
+      {"I", "no signal"},  {"II", ""}, {"III", "= II, no I"}, {"aVR", "= -II/2, no I"},
+      {"aVL", "= -II/2, no I"}, {"aVF", "= II, no I"}, {"V1", "no signal"}, {"V2", "no signal"},
+      {"V3", "no signal"}, {"V4", "no signal"}, {"V5", ""}, {"V6", "no signal"}};
+  for (const Panel& panel : Panels(ReadFile(svgPath))) {
+    SCOPED_TRACE(panel.lead);
+    EXPECT_EQ(panel.note, notes.at(panel.lead));
+    EXPECT_EQ(panel.noSignal, panel.note == "no signal");
+    EXPECT_EQ(panel.trace.empty(), panel.noSignal) << "no trace that looks recorded";
+  }
+}
+
+// What the library reported while the device played, against the simulator's capture of the
+// same run, and that capture drawn again by `rheo strip`.
+TEST_F(CliTest, PlayWritesWhatWasPlayedAndStripDrawsTheCapture) {
+  devsim::Options options;
+  options.capturePath = m_dir.File("capture.csv");
+  auto& simulator = StartSimulator(0, options);
+  const std::string csvPath = m_dir.File("played.csv");
+  Result result = RunCli({"play", "sine:2:3", "--seconds", "2", "--csv", csvPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(simulator.WaitForCount(MessageKind::Close, 1, seconds(5)));
+  const auto frames = simulator.PlayedFrames();
+  std::string header;
+  const auto rows = ParseCsv(ReadFile(csvPath), &header);
+  EXPECT_EQ(header, "time,I,II,III,aVR,aVL,aVF,V1,V2,V3,V4,V5,V6");
+  ASSERT_GE(rows.size(), 1900u);
+  EXPECT_LE(rows.size(), 2000u) << "--seconds 2 at 1000 samples/s";
+  size_t compared = 0;
+  for (const auto& row : rows) {
+    const size_t slot = static_cast<size_t>(std::llround(row[0] * 1000));
+    if (slot >= frames.size()) continue;
+    const auto leads = LeadsFromCodes(frames[slot], 12);
+    ASSERT_NEAR(row[1], leads[0], kTwelveBitStepMv + 5e-4) << "I at " << row[0] << " s";
+    ASSERT_NEAR(row[12], leads[11], kChestStepsMv + 5e-4) << "V6 at " << row[0] << " s";
+    ++compared;
+  }
+  EXPECT_GE(compared, 1900u);
+  simulator.Stop();
+
+  const std::string svgPath = m_dir.File("played.svg");
+  StartSimulator(1);
+  result = RunCli({"play", "sine:2:3", "--seconds", "2", "--port", "1", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string svg = ReadFile(svgPath);
+  std::string why;
+  EXPECT_TRUE(WellFormed(svg, &why)) << why;
+  EXPECT_NE(svg.find("played on TA1605123 (12-bit DAC)"), std::string::npos);
+  EXPECT_EQ(Panels(svg).size(), 12u) << "2 s: 12x1";
+
+  // The capture holds every slot played on port 0; decoded, it is the same sine.
+  const std::string stripPath = m_dir.File("capture.svg");
+  result = RunCli({"strip", options.capturePath, "--dac", "12", "--layout", "6x2", "--gain", "5",
+                   "--svg", stripPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + stripPath + ": " + std::to_string(frames.size()) +
+                            " slots of 12-bit codes at 1000 samples/s\n");
+  svg = ReadFile(stripPath);
+  const std::vector<Panel> panels = Panels(svg);
+  ASSERT_EQ(panels.size(), 12u);
+  EXPECT_NE(svg.find("decoded from 12-bit DAC codes"), std::string::npos);
+  double low = 1e9, high = -1e9;
+  for (const auto& [x, y] : panels[0].trace) {
+    low = std::min(low, y);
+    high = std::max(high, y);
+  }
+  EXPECT_NEAR(high - low, 15, 0.1) << "3 mV peak to peak at 5 mm/mV";
+  result = RunCli({"strip", options.capturePath, "--dac", "16", "--svg", stripPath});
+  EXPECT_EQ(result.status, 0) << "12-bit codes are within the 16-bit range: " << result.err;
+}
+
+// --map chooses the signal of each output, through the library: what it reports follows.
+TEST_F(CliTest, MapChangesWhichSignalDrivesAnOutput) {
+  const std::string record = kData + "/100s.hea";
+  if (!std::filesystem::exists(record)) GTEST_SKIP() << "recording " << record << " not found";
+  const std::string mapped = m_dir.File("mapped.csv"), plain = m_dir.File("plain.csv");
+  Result result = RunCli({"preview", record, "--seconds", "2", "--map", "II=V5,V1=MLII",
+                          "--csv", mapped, "--precision", "6"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+            "MLII -> V1, V5 -> II, unmapped: I III aVR aVL aVF V2 V3 V4 V5 V6");
+  result = RunCli({"preview", record, "--seconds", "2", "--csv", plain, "--precision", "6"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string header;
+  const auto swapped = ParseCsv(ReadFile(mapped), &header);
+  const auto original = ParseCsv(ReadFile(plain), &header);
+  ASSERT_EQ(swapped.size(), original.size());
+  for (size_t n = 0; n < swapped.size(); ++n) {
+    ASSERT_EQ(swapped[n][2], original[n][11]) << "II now carries V5, row " << n;
+    ASSERT_EQ(swapped[n][7], original[n][2]) << "V1 now carries MLII, row " << n;
+    ASSERT_EQ(swapped[n][11], 0) << "V5 has no signal left";
+  }
+
+  // Play shows the mapped leads and reports them in its summary.
+  StartSimulator(0);
+  result = RunCli({"play", record, "--seconds", "1", "--map", "I=MLII", "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("\"mapping\":\"MLII -> I, V5 -> V5, unmapped: II III aVR aVL aVF V1 V2 "
+                            "V3 V4 V6\""),
+            std::string::npos) << result.out;
+
+  const struct {
+    const char* map;
+    std::string message;
+  } refused[] = {
+      {"aVF=MLII", "rheo preview: --map: 'aVF' is not an output of the simulator; the outputs are "
+                   "I, II, V1, V2, V3, V4, V5 and V6 (III, aVR, aVL and aVF follow from I and II)."},
+      {"II=ABP", "rheo preview: --map: 'ABP' is not a signal of the record; its signals are "
+                 "'MLII', 'V5'."},
+  };
+  for (const auto& c : refused) {
+    result = RunCli({"preview", record, "--map", c.map, "--csv", mapped});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, c.message + "\n");
+  }
+}
+
+// Record names as the PhysioNet tools take them, times in their forms, '-' for standard output.
+TEST_F(CliTest, FieldConventionsForNamesTimesAndStandardOutput) {
+  const std::string record = kData + "/100s.hea";
+  if (!std::filesystem::exists(record)) GTEST_SKIP() << "recording " << record << " not found";
+  setenv("WFDB", (m_dir.Path() + "/none " + kData).c_str(), 1);
+  Result result = RunCli({"preview", "100s", "--start", "0:01", "--seconds", "00:00:02.500",
+                          "--csv", "-"});
+  unsetenv("WFDB");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "MLII -> II, V5 -> V5, unmapped: I III aVR aVL aVF V1 V2 V3 V4 V6\n"
+                        "wrote standard output: 900 samples of 12 leads at 360 samples/s from 1 s\n");
+  std::string header;
+  const auto rows = ParseCsv(result.out, &header);
+  ASSERT_EQ(rows.size(), 900u);
+  EXPECT_DOUBLE_EQ(rows.front()[0], 1.0);
+  // Three decimals by default.
+  const std::string firstRow = result.out.substr(result.out.find('\n') + 1,
+                                                 result.out.find('\n', result.out.find('\n') + 1) -
+                                                     result.out.find('\n') - 1);
+  EXPECT_EQ(firstRow.substr(0, firstRow.find(',', 9) + 1).size(), std::string("1.000000,0.000,").size())
+      << firstRow;
+
+  // A fractional start the library cannot give is cut from the second it can.
+  result = RunCli({"preview", record, "--start", "1.5", "--seconds", "1", "--csv", "-"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto cut = ParseCsv(result.out, &header);
+  ASSERT_EQ(cut.size(), 360u);
+  EXPECT_NEAR(cut.front()[0], 1.5, 1.0 / 360);
+
+  result = RunCli({"preview", "sine:1:1", "--seconds", "1", "--svg", "-"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string why;
+  EXPECT_TRUE(WellFormed(result.out, &why)) << why;
+  EXPECT_FALSE(std::filesystem::exists("-"));
+
+  // An ending in capitals is the same kind.
+  std::filesystem::copy_file(record, m_dir.File("100S.HEA"));
+  std::filesystem::copy_file(kData + "/100s.dat", m_dir.File("100s.dat"));
+  result = RunCli({"preview", m_dir.File("100S.HEA"), "--seconds", "1", "--csv", "-"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  if (std::filesystem::exists(kData + "/100s.edf")) {
+    std::filesystem::copy_file(kData + "/100s.edf", m_dir.File("100S.EDF"));
+    result = RunCli({"preview", m_dir.File("100S.EDF"), "--seconds", "1", "--csv", "-"});
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+}
+
+// `ann` lists 100s.atr as the field's tools do.
+TEST_F(CliTest, AnnListsTheAnnotationsOfARecord) {
+  const std::string record = kData + "/100s";
+  if (!std::filesystem::exists(record + ".atr")) GTEST_SKIP() << record << ".atr not found";
+  Result result = RunCli({"ann", record});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line.substr(0, 4), "time");
+  std::map<std::string, int> types;
+  std::vector<std::string> listed;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string time, sample, type;
+    fields >> time >> sample >> type;
+    ++types[type];
+    listed.push_back(line);
+  }
+  EXPECT_EQ(listed.size(), 75u);
+  EXPECT_EQ(types, (std::map<std::string, int>{{"+", 1}, {"A", 1}, {"N", 73}}));
+  // The rhythm at the start, its text "(N"; the premature atrial beat at sample 2044.
+  EXPECT_EQ(listed[0].substr(0, 26), "00:00:00.050          18  ");
+  EXPECT_NE(listed[0].find("  (N"), std::string::npos);
+  const auto atrial = std::find_if(listed.begin(), listed.end(), [](const std::string& l) {
+    return l.find(" A ") != std::string::npos;
+  });
+  ASSERT_NE(atrial, listed.end());
+  EXPECT_EQ(atrial->substr(0, 26), FormatTime(2044 / 360.0) + "        2044  ");
+}
+
+// --json: one object a JSON reader takes, with the same facts as the text.
+TEST_F(CliTest, JsonSummariesParse) {
+#ifndef RHEO_HAVE_NLOHMANN_JSON
+  GTEST_SKIP() << "no JSON reader (nlohmann-json3-dev) to check the output with";
+#else
+  auto& simulator = StartSimulator(0);
+  Result result = RunCli({"info", "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  nlohmann::json info = nlohmann::json::parse(result.out);
+  EXPECT_EQ(info["serial_number"], "TA1605123");
+  EXPECT_EQ(info["dac_bits"], 12);
+  EXPECT_EQ(info["node"], simulator.NodePath());
+  EXPECT_EQ(info["calibration"]["found"], false);
+
+  result = RunCli({"play", "fixed:7", "--seconds", "1", "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  nlohmann::json play = nlohmann::json::parse(result.out);
+  EXPECT_EQ(play["source"], "fixed:7");
+  EXPECT_EQ(play["rate"], 1000);
+  EXPECT_GT(play["clipped"]["samples"].get<int>(), 500);
+  EXPECT_EQ(play["clipped"]["leads"],
+            nlohmann::json::array({"I", "II", "V1", "V2", "V3", "V4", "V5", "V6"}));
+  EXPECT_NE(result.err.find("left the device's output range of -5..+5 mV and were played clipped "
+                            "on I, II, V1, V2, V3, V4, V5, V6."),
+            std::string::npos) << result.err;
+
+  const std::string record = kData + "/100s";
+  if (!std::filesystem::exists(record + ".atr")) return;
+  result = RunCli({"ann", record, "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  nlohmann::json ann = nlohmann::json::parse(result.out);
+  ASSERT_EQ(ann["annotations"].size(), 75u);
+  EXPECT_EQ(ann["annotations"][0]["type"], "+");
+  EXPECT_EQ(ann["annotations"][0]["aux"], "(N");
+  EXPECT_EQ(ann["annotations"][1]["type"], "N");
+  EXPECT_EQ(ann["annotations"][1]["sample"], 77);
+#endif
 }
 
 TEST_F(CliTest, RecordToolsWriteAndMeasureRecords) {
@@ -568,10 +979,45 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
     std::string message;  // the whole of standard error
   } cases[] = {
       {{"play", "mit:" + dir + "/missing.hea"}, 1, "rheo play: '" + dir + "/missing.hea' does not exist."},
-      {{"preview", dir, "--csv", "x"}, 2,
-       "rheo preview: source '" + dir + "' is neither a known kind (mit:, aha:, cse:, native:, "
-       "edf:, builtin:, sine:, triangle:, square:, rect:, tripulse:, cal:, autocal, fixed:) nor a "
-       "path ending in .hea, .edf, .dcd or .ecg."},
+      {{"preview", dir + "/rec.txt", "--csv", "x"}, 2,
+       "rheo preview: source '" + dir + "/rec.txt' is neither a known kind (mit:, aha:, cse:, "
+       "native:, edf:, builtin:, sine:, triangle:, square:, rect:, tripulse:, cal:, autocal, "
+       "fixed:) nor a path ending in .hea, .edf, .dcd or .ecg, nor a record name."},
+      {{"preview", dir, "--csv", "x"}, 1,
+       "rheo preview: record '" + dir + "' was not found: no '" + dir + ".hea' in the current "
+       "folder (WFDB is not set)."},
+      {{"play", "sine:1:2", "--start", "1.5"}, 2,
+       "rheo play: --start 1.5 is not a whole second; the device starts playing only at whole "
+       "seconds."},
+      {{"play", "sine:1:2", "--seconds", "1:75"}, 2,
+       "rheo play: --seconds expects a time from 0.001 to 1e+07 s as SS, SS.sss, MM:SS or "
+       "HH:MM:SS.sss, not '1:75'."},
+      {{"preview", "sine:1:2", "--map", "II=MLII", "--csv", "x"}, 2,
+       "rheo preview: --map changes which signal of a WFDB or EDF record drives an output; "
+       "'sine:1:2' is not one."},
+      {{"preview", "sine:1:2", "--seconds", "30", "--svg", "x"}, 1,
+       "rheo preview: 30 s of strip need 3 pages at 25 mm/s, and an SVG holds one (10 s); write "
+       "them with --pdf FILE, or give fewer --seconds."},
+      {{"preview", "sine:1:2", "--layout", "12x1", "--gain", "20", "--svg", "x"}, 2,
+       "rheo preview: --gain 20 needs rows taller than the 15 mm of --layout 12x1; use 6x2 or "
+       "3x4, or a smaller gain."},
+      {{"preview", "sine:1:2", "--speed", "30", "--svg", "x"}, 2,
+       "rheo preview: --speed expects 25 or 50 (mm/s), not '30'."},
+      {{"preview", "sine:1:2", "--layout", "4x3", "--svg", "x"}, 2,
+       "rheo preview: --layout expects 12x1, 6x2 or 3x4, not '4x3'."},
+      {{"preview", "sine:1:2", "--svg", "a", "--pdf", "b"}, 2,
+       "rheo preview: give one of --svg FILE, --pdf FILE and --csv FILE."},
+      {{"strip", m_dir.File("junk.hea"), "--dac", "12", "--svg", "x"}, 1,
+       "rheo strip: '" + dir + "/junk.hea' is not a capture file: its first line is not the "
+       "capture header \"index,c0,c1,c2,c3,c4,c5,c6,c7\"."},
+      {{"strip", m_dir.File("junk.hea"), "--svg", "x"}, 2,
+       "rheo strip: give the device's DAC width with --dac 12|16."},
+      {{"ann", dir + "/missing"}, 1,
+       "rheo ann: record '" + dir + "/missing' was not found: no header in the current folder "
+       "(WFDB is not set)."},
+      {{"ann", m_dir.File("junk.hea"), "--annotator", "../x"}, 2,
+       "rheo ann: --annotator expects a name of letters, digits and '_', such as atr, not "
+       "'../x'."},
       {{"preview", "mit:" + dir, "--csv", "x"}, 1, "rheo preview: '" + dir + "' is a directory, not a file."},
       {{"preview", m_dir.File("junk.hea"), "--csv", "x"}, 1,
        "rheo preview: '" + dir + "/junk.hea' is not a WFDB header that can be parsed."},
@@ -611,7 +1057,7 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
       {{"preview", "sine:1:2", "--svg", dir + "/no/such/dir/x.svg"}, 1,
        "rheo preview: cannot write '" + dir + "/no/such/dir/x.svg': No such file or directory."},
       {{"preview", "sine:1:2", "--svg", "a", "--csv", "b"}, 2,
-       "rheo preview: give either --svg FILE or --csv FILE."},
+       "rheo preview: give one of --svg FILE, --pdf FILE and --csv FILE."},
       {{"convert", "edf", m_dir.File("junk.hea"), dir}, 1,
        "rheo convert: '" + dir + "/junk.hea' is not an EDF file: its name does not end in .edf."},
       {{"convert", "aha", m_dir.File("junk.hea"), dir + "/none"}, 1,
@@ -672,7 +1118,7 @@ TEST_F(CliTest, BusyPortsAreToldFromAbsentSimulators) {
 
 TEST_F(CliTest, EveryCommandHasHelp) {
   for (const char* command :
-       {"info", "play", "preview", "convert", "nst", "sigamp", "dac", "demo"}) {
+       {"info", "play", "preview", "strip", "ann", "convert", "nst", "sigamp", "dac", "demo"}) {
     const Result result = RunCli({command, "--help"});
     EXPECT_EQ(result.status, 0) << command;
     EXPECT_EQ(result.out.rfind(std::string("usage: rheo ") + command, 0), 0u) << result.out;
@@ -680,7 +1126,8 @@ TEST_F(CliTest, EveryCommandHasHelp) {
   }
   const Result overall = RunCli({"--help"});
   EXPECT_EQ(overall.status, 0);
-  for (const char* command : {"info", "play", "preview", "convert", "nst", "sigamp", "dac", "demo"})
+  for (const char* command :
+       {"info", "play", "preview", "strip", "ann", "convert", "nst", "sigamp", "dac", "demo"})
     EXPECT_NE(overall.out.find(std::string("rheo ") + command), std::string::npos) << command;
 }
 

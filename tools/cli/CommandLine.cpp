@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TimeText.h"
+
 namespace {
 
 std::string FormatNumber(double value) {
@@ -98,6 +100,21 @@ bool GetNumber(const CommandLine& line, const char* option, double low, double h
     return false;
   }
   value = number;
+  return true;
+}
+
+bool GetTime(const CommandLine& line, const char* option, double low, double high, double& value,
+             std::string& error) {
+  const auto found = line.values.find(option);
+  if (found == line.values.end()) return true;
+  double seconds = 0;
+  if (!ReadTime(found->second, seconds) || seconds < low || seconds > high) {
+    error = std::string(option) + " expects a time from " + FormatNumber(low) + " to " +
+            FormatNumber(high) + " s as SS, SS.sss, MM:SS or HH:MM:SS.sss, not '" +
+            found->second + "'.";
+    return false;
+  }
+  value = seconds;
   return true;
 }
 

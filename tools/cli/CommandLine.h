@@ -36,6 +36,10 @@ bool GetWholeNumber(const CommandLine& line, const char* option, long low, long 
 bool GetNumber(const CommandLine& line, const char* option, double low, double high, double& value,
                std::string& error);
 
+// The option's value as a time (SS, SS.sss, MM:SS or HH:MM:SS.sss) within low..high seconds.
+bool GetTime(const CommandLine& line, const char* option, double low, double high, double& value,
+             std::string& error);
+
 // Reads text as a whole number or a finite number; false for anything else (empty text too).
 bool ReadWholeNumber(const std::string& text, long& value);
 bool ReadNumber(const std::string& text, double& value);

@@ -6,6 +6,8 @@
 int RunInfo(int argc, char** argv);             // InfoCommand.cpp
 int RunPlay(int argc, char** argv);             // PlayCommand.cpp
 int RunPreview(int argc, char** argv);          // PreviewCommand.cpp
+int RunStrip(int argc, char** argv);            // StripCommand.cpp
+int RunAnnotations(int argc, char** argv);      // AnnotationCommand.cpp
 int RunConvert(int argc, char** argv);          // RecordToolCommands.cpp
 int RunNoiseTest(int argc, char** argv);        //   "
 int RunSignalAmplitude(int argc, char** argv);  //   "

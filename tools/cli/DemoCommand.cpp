@@ -5,6 +5,7 @@
 #include <rheo/rheo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "DeviceSession.h"
 #include "Interrupt.h"
 #include "LeadStrip.h"
+#include "StripOutput.h"
 #include "PlayedLeads.h"
 #include "SourceLoader.h"
 #include "TextFile.h"
@@ -74,7 +76,7 @@ int RunDemo(int argc, char** argv) {
     return 0;
   }
   double seconds = kDefaultSeconds;
-  if (!GetNumber(line, "--seconds", 0.1, 60, seconds, error))
+  if (!GetNumber(line, "--seconds", 0.1, 10, seconds, error))
     return Fail(kCommand, error, kExitUsage);
   if (!line.positional.empty())
     return Fail(kCommand, "takes no argument '" + line.positional[0] + "'.", kExitUsage);
@@ -101,11 +103,13 @@ int RunDemo(int argc, char** argv) {
 
   LoadedSource loaded;
   int dacBits = 12;
+  std::string serial;
   {
     DeviceSession session;
     if (!session.Connect(0, kDefaultConnectTimeoutMs, error)) return Fail(kCommand, error);
     dacBits = DacBitsOfConnectedDevice();
-    printf("connected: serial number %s, %d-bit DAC\n", RHEOGetSerialNumber(), dacBits);
+    serial = RHEOGetSerialNumber();
+    printf("connected: serial number %s, %d-bit DAC\n", serial.c_str(), dacBits);
     if (!LoadSource(kDemoSource, loaded, error)) return Fail(kCommand, error);
     if (!RHEOOutputWaveform(0, nullptr, nullptr))
       return Fail(kCommand, std::string("the simulator did not start playing '") + kDemoSource +
@@ -135,7 +139,16 @@ int RunDemo(int argc, char** argv) {
   if (played.empty()) return Fail(kCommand, "the virtual simulator played no sample.");
   const std::string title = std::string("what the virtual simulator played of ") + kDemoSource +
                             ", decoded from its DAC codes";
-  if (!WriteTextFile(svgPath, RenderLeadStrip(played, title), error)) return Fail(kCommand, error);
+  Strip strip;
+  strip.samples = &played;
+  strip.seconds = std::min(played.back().time + 1 / rate, seconds);
+  strip.title = title;
+  strip.device = "played on the virtual simulator " + serial + " (" + std::to_string(dacBits) +
+                 "-bit DAC)";
+  strip.made = NowText();
+  std::string svg;
+  if (!RenderStripSvg(strip, svg, error) || !WriteTextFile(svgPath, svg, error))
+    return Fail(kCommand, error);
   printf("wrote %s: 12-lead strip of the %zu samples played\n", svgPath.c_str(), played.size());
   return 0;
 }

@@ -4,22 +4,24 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DeviceSession.h"
+#include "JsonText.h"
 
 namespace {
 
 constexpr const char* kCommand = "info";
 
 void PrintHelp() {
-  printf("usage: rheo info [--port N] [--timeout MS]\n"
+  printf("usage: rheo info [--port N] [--timeout MS] [--json]\n"
          "Connects to the simulator on ttyACM<N> (default: the first one found) within MS\n"
          "milliseconds (default %u) and prints the library version, the node, the serial\n"
          "number, the model, the DAC width, whether a calibration file was found, and the link\n"
-         "id.\n",
+         "id; with --json as one JSON object.\n",
          kDefaultConnectTimeoutMs);
 }
 
@@ -28,7 +30,7 @@ void PrintHelp() {
 int RunInfo(int argc, char** argv) {
   CommandLine line;
   std::string error;
-  if (!SplitCommandLine(argc, argv, {{"--port", true}, {"--timeout", true}}, line, error))
+  if (!SplitCommandLine(argc, argv, {{"--port", true}, {"--timeout", true}, {"--json", false}}, line, error))
     return Fail(kCommand, error, kExitUsage);
   if (line.help) {
     PrintHelp();
@@ -54,6 +56,27 @@ int RunInfo(int argc, char** argv) {
   const std::string calibration = CalibrationDirectory() + "/RHEO_DAC" + serial + ".txt";
   const unsigned int linkId = GetLinkID();
 
+  const bool calibrationFound = dacBits != 16 && access(calibration.c_str(), R_OK) == 0;
+  if (line.Has("--json")) {
+    JsonText json;
+    json.BeginObject()
+        .String("library", FormatVersion(RHEOGetVersion()))
+        .String("node", session.NodePath())
+        .String("serial_number", serial)
+        .String("model", std::string(names.szModel, strnlen(names.szModel, sizeof names.szModel)));
+    if (hasBlock)
+      json.Integer("model_number", static_cast<unsigned char>(model.szModelCode[2]));
+    else
+      json.Null("model_number");
+    json.Integer("dac_bits", dacBits);
+    if (dacBits == 16)
+      json.Null("calibration");
+    else
+      json.BeginObject("calibration").String("file", calibration).Bool("found", calibrationFound).End();
+    json.Integer("link_id", linkId).End();
+    printf("%s\n", json.Text().c_str());
+    return 0;
+  }
   printf("library        librheo %s\n", FormatVersion(RHEOGetVersion()).c_str());
   printf("node           %s\n",
          session.NodePath().empty() ? "(not known)" : session.NodePath().c_str());
@@ -68,8 +91,7 @@ int RunInfo(int argc, char** argv) {
     printf("calibration    not used by a 16-bit DAC\n");
   else
     printf("calibration    %s: %s\n", calibration.c_str(),
-           access(calibration.c_str(), R_OK) == 0 ? "found"
-                                                  : "not found, codes are sent uncorrected");
+           calibrationFound ? "found" : "not found, codes are sent uncorrected");
   printf("link id        %u\n", linkId);
   return 0;
 }

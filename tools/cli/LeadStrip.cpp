@@ -1,185 +1,231 @@
-// Rendering of twelve-lead samples as an SVG strip on ECG paper, and as CSV.
+// Drawing strip pages on a Canvas, and the CSV table.
 #include "LeadStrip.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "SvgCanvas.h"
+#ifdef RHEO_HAVE_CAIRO
+#include "PdfCanvas.h"
+#endif
 
 namespace {
 
-constexpr double kHeaderMm = 15;     // title, scale and seconds above the paper
-constexpr double kTitleFontMm = 3.5;
-constexpr double kTraceStartMm = 15;  // name and calibration pulse before the trace
-constexpr double kRightMarginMm = 5;
-constexpr double kRowMarginMm = 5;   // at least this much paper above and below every trace
-// Traces keep a minimum and a maximum per 0.1 mm of paper, far below what a stroke shows, so
-// 1000 samples/s need not all be written out.
+constexpr Colour kPaper{0xff, 0xf7, 0xf5};
+constexpr Colour kFineGrid{0xf4, 0xc4, 0xc0};
+constexpr Colour kBoldGrid{0xe5, 0x8c, 0x86};
+constexpr Colour kInk{0, 0, 0};
+constexpr Colour kNoSignal{0x80, 0x80, 0x80};
+constexpr Colour kClipMark{0xd0, 0x00, 0x00};
+constexpr double kNameFontMm = 3.2;
+constexpr double kNoteFontMm = 2.2;
+// Traces keep the lowest and highest sample of every 0.1 mm of paper, far below what a stroke
+// shows, so 1000 samples/s need not all be drawn.
 constexpr double kColumnMm = 0.1;
 
-double RoundUpTo5(double mm) { return std::ceil(mm / 5 - 1e-9) * 5; }
-
-std::string Escape(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
-template <typename... Values>
-void Append(std::string& out, const char* format, Values... values) {
+std::string Format(const char* format, double a, double b = 0) {
   char text[64];
-  snprintf(text, sizeof text, format, values...);
-  out += text;
+  snprintf(text, sizeof text, format, a, b);
+  return text;
 }
 
-// Grid lines every step mm over the paper, skipping those that the bold grid draws.
-std::string GridPath(double width, double top, double bottom, double step, int skipEvery) {
-  std::string d;
-  int n = 0;
-  for (double x = 0; x <= width + 1e-9; x += step, ++n) {
-    if (skipEvery > 0 && n % skipEvery == 0) continue;
-    Append(d, "M%.1f %.1f", x, top);
-    Append(d, "V%.1f", bottom);
-  }
-  n = 0;
-  for (double y = top; y <= bottom + 1e-9; y += step, ++n) {
-    if (skipEvery > 0 && n % skipEvery == 0) continue;
-    Append(d, "M0 %.1fH%.1f", y, width);
-  }
-  return d;
+void DrawGrid(Canvas& canvas, const StripGeometry& geometry) {
+  const double left = kPaperLeftMm, top = kPaperTopMm;
+  const double right = left + geometry.paperWidth, bottom = top + kPaperHeightMm;
+  std::vector<std::pair<Point, Point>> fine, bold;
+  for (int n = 0; left + n <= right + 1e-9; ++n)
+    (n % 5 == 0 ? bold : fine).push_back({{left + n, top}, {left + n, bottom}});
+  for (int n = 0; top + n <= bottom + 1e-9; ++n)
+    (n % 5 == 0 ? bold : fine).push_back({{left, top + n}, {right, top + n}});
+  canvas.Segments(fine, {kFineGrid, 0.08, "grid-1mm"});
+  canvas.Segments(bold, {kBoldGrid, 0.2, "grid-5mm"});
 }
 
-// The trace of one lead: a minimum and a maximum, in time order, per paper column.
-std::string TracePoints(const LeadSamples& samples, int lead, double t0, double baseline) {
-  std::string points;
-  auto point = [&](const LeadSample& sample) {
-    Append(points, "%.2f,%.2f ", kTraceStartMm + (sample.time - t0) * kPaperMmPerSecond,
-           baseline - sample.mv[lead] * kPaperMmPerMv);
+void DrawHeading(Canvas& canvas, const Strip& strip, const StripPage& page, int number, int pages,
+                 const StripGeometry& geometry) {
+  canvas.BeginGroup("header", "");
+  canvas.Text(kPaperLeftMm, 9, strip.title, {4, true, false, {0x33, 0x33, 0x33}, "title"});
+  std::string scale = Format("%g mm/s, %g mm/mV", strip.options.speed, strip.options.gain) +
+                      ", layout " + StripLayoutName(strip.options.layout);
+  if (pages > 1) scale += ", page " + std::to_string(number) + " of " + std::to_string(pages);
+  canvas.Text(kPaperLeftMm, 14, scale, {2.8, false, false, {0x33, 0x33, 0x33}, "scale"});
+  std::string made = strip.made;
+  if (!strip.device.empty()) made = strip.device + (made.empty() ? "" : ", " + made);
+  if (!made.empty())
+    canvas.Text(kPaperLeftMm, 18.5, made, {2.8, false, false, {0x33, 0x33, 0x33}, "made"});
+  // The time ruler: every whole second of the page's trace.
+  for (long second = std::lround(std::ceil(page.start - 1e-9)); second <= page.end + 1e-9;
+       ++second) {
+    const double x = geometry.traceLeft + (second - page.start) * strip.options.speed;
+    canvas.Text(x, 23.5, std::to_string(second) + " s",
+                {2.5, false, true, {0x33, 0x33, 0x33}, "second"});
+  }
+  canvas.EndGroup();
+}
+
+// The samples in [start, end).
+std::pair<size_t, size_t> Stretch(const LeadSamples& samples, double start, double end) {
+  auto before = [](const LeadSample& sample, double time) { return sample.time < time - 1e-9; };
+  const size_t first = std::lower_bound(samples.begin(), samples.end(), start, before) -
+                       samples.begin();
+  const size_t last = std::lower_bound(samples.begin() + first, samples.end(), end, before) -
+                      samples.begin();
+  return {first, last};
+}
+
+void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel) {
+  const LeadSamples& samples = *strip.samples;
+  const auto [first, last] = Stretch(samples, panel.start, panel.end);
+  const double speed = strip.options.speed, gain = strip.options.gain;
+  std::vector<Point> points;
+  std::vector<std::pair<Point, Point>> clips;
+  bool clipping = false;
+  auto point = [&](size_t n) {
+    const double x = panel.x + (samples[n].time - panel.start) * speed;
+    const double raw = panel.baseline - samples[n].mv[panel.lead] * gain;
+    const double y = std::clamp(raw, panel.top, panel.bottom);
+    points.emplace_back(x, y);
+    const bool clipped = raw != y;
+    if (clipped && clipping && clips.back().first.second == y) {
+      clips.back().second.first = x;
+    } else if (clipped) {
+      clips.push_back({{x, y}, {x, y}});
+    }
+    clipping = clipped;
   };
-  size_t i = 0;
-  while (i < samples.size()) {
-    const long column = std::lround(std::floor((samples[i].time - t0) * kPaperMmPerSecond /
-                                               kColumnMm));
+  size_t i = first;
+  while (i < last) {
+    const double column = std::floor((samples[i].time - panel.start) * speed / kColumnMm);
     size_t low = i, high = i, end = i;
-    while (end < samples.size() &&
-           std::lround(std::floor((samples[end].time - t0) * kPaperMmPerSecond / kColumnMm)) ==
-               column) {
-      if (samples[end].mv[lead] < samples[low].mv[lead]) low = end;
-      if (samples[end].mv[lead] > samples[high].mv[lead]) high = end;
+    while (end < last &&
+           std::floor((samples[end].time - panel.start) * speed / kColumnMm) == column) {
+      if (samples[end].mv[panel.lead] < samples[low].mv[panel.lead]) low = end;
+      if (samples[end].mv[panel.lead] > samples[high].mv[panel.lead]) high = end;
       ++end;
     }
-    point(samples[std::min(low, high)]);
-    if (low != high) point(samples[std::max(low, high)]);
+    point(std::min(low, high));
+    if (low != high) point(std::max(low, high));
     i = end;
   }
-  if (!points.empty()) points.pop_back();
-  return points;
+  canvas.Polyline(points, {kInk, 0.25, "trace"});
+  if (clips.empty()) return;
+  // A mark along the band's edge where the pen stopped, at least as wide as a stroke shows.
+  for (auto& [from, to] : clips) {
+    from.first -= 0.3;
+    to.first += 0.3;
+  }
+  canvas.Segments(clips, {kClipMark, 0.6, "clip-mark"});
 }
 
-void AppendShortest(std::string& out, double value) {
-  if (value == 0) value = 0;  // no "-0" in the table
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
+void DrawPanel(Canvas& canvas, const Strip& strip, const StripPanel& panel) {
+  const std::string name = kLeadNames[panel.lead];
+  char attributes[160];
+  snprintf(attributes, sizeof attributes, "id=\"%s-%s-%.3f\" data-lead=\"%s\" data-start=\"%.3f\" "
+           "data-end=\"%.3f\"",
+           panel.rhythm ? "rhythm" : "lead", name.c_str(), panel.start, name.c_str(), panel.start,
+           panel.end);
+  canvas.BeginGroup(panel.rhythm ? "rhythm" : "lead", attributes);
+  const double labelX = panel.leadIn ? kPaperLeftMm + 1 : panel.x + 1;
+  canvas.Text(labelX, panel.top + 4.5, name, {kNameFontMm, true, false, kInk, "lead-name"});
+  const bool signal = strip.coverage.signal[panel.lead];
+  const std::string note = !signal ? "no signal" : strip.coverage.derivation[panel.lead];
+  if (!note.empty()) {
+    const double noteX = panel.leadIn ? panel.x + 1.5
+                                      : labelX + 0.7 * kNameFontMm * name.size() + 1.5;
+    canvas.Text(noteX, panel.top + 4, note, {kNoteFontMm, false, false, {0x55, 0x55, 0x55},
+                                             "lead-note"});
+  }
+  if (panel.leadIn) {
+    // 1 mV for 200 ms, between stretches of baseline.
+    const double x = kPaperLeftMm + 7.5, width = kCalibrationSeconds * strip.options.speed;
+    const double b = panel.baseline, g = strip.options.gain;
+    canvas.Polyline({{x, b}, {x + 1, b}, {x + 1, b - g}, {x + 1 + width, b - g},
+                     {x + 1 + width, b}, {panel.x, b}},
+                    {kInk, 0.25, "calibration"});
+  }
+  if (signal) {
+    DrawTrace(canvas, strip, panel);
+  } else {
+    const double end = panel.x + (panel.end - panel.start) * strip.options.speed;
+    canvas.Segments({{{panel.x, panel.baseline}, {end, panel.baseline}}},
+                    {kNoSignal, 0.2, "no-signal"});
+  }
+  canvas.EndGroup();
+}
+
+void DrawPage(Canvas& canvas, const Strip& strip, const StripPage& page, int number, int pages) {
+  const StripGeometry geometry = GeometryOf(strip.options);
+  canvas.FillRect(0, 0, kPageWidthMm, kPageHeightMm, {0xff, 0xff, 0xff});
+  canvas.FillRect(kPaperLeftMm, kPaperTopMm, geometry.paperWidth, kPaperHeightMm, kPaper);
+  DrawGrid(canvas, geometry);
+  DrawHeading(canvas, strip, page, number, pages, geometry);
+  std::vector<std::pair<Point, Point>> marks;
+  for (double x : page.columnMarks) marks.push_back({{x, page.marksTop}, {x, page.marksBottom}});
+  if (!marks.empty()) canvas.Segments(marks, {kInk, 0.5, "column-mark"});
+  for (const StripPanel& panel : page.panels) DrawPanel(canvas, strip, panel);
 }
 
 }  // namespace
 
-std::string RenderLeadStrip(const LeadSamples& samples, const std::string& title) {
-  const double t0 = samples.empty() ? 0 : samples.front().time;
-  const double step = samples.size() > 1 ? samples[1].time - samples[0].time : 0;
-  const double seconds = samples.empty() ? 0 : samples.back().time - t0 + step;
-
-  // One row height for all leads; the pulse needs 0 to 1 mV.
-  double highest = 1, lowest = 0;
-  for (const LeadSample& sample : samples)
-    for (double mv : sample.mv) {
-      highest = std::max(highest, mv);
-      lowest = std::min(lowest, mv);
-    }
-  // At least 20 mm above the baseline, so that the lead's name clears the 10 mm pulse.
-  const double above = std::max(RoundUpTo5(kRowMarginMm + highest * kPaperMmPerMv), 20.0);
-  const double below = RoundUpTo5(kRowMarginMm - lowest * kPaperMmPerMv);
-  const double rowHeight = above + below;
-  const double paperWidth = kTraceStartMm + RoundUpTo5(seconds * kPaperMmPerSecond) + kRightMarginMm;
-  // The page is wide enough for the title as well (a little over half an em a character).
-  const double titleWidth = 4 + 0.56 * kTitleFontMm * static_cast<double>(title.size());
-  const double width = std::max(paperWidth, std::ceil(titleWidth));
-  const double paperBottom = kHeaderMm + kLeadCount * rowHeight;
-  const double height = paperBottom + 2;
-
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  char text[256];
-  snprintf(text, sizeof text,
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0fmm\" height=\"%.0fmm\" "
-           "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\">\n",
-           width, height, width, height);
-  svg += text;
-  svg += "<title>" + Escape(title) + "</title>\n";
-  snprintf(text, sizeof text, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
-           width, height);
-  svg += text;
-  snprintf(text, sizeof text,
-           "<rect y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#fff7f5\"/>\n", kHeaderMm,
-           paperWidth, paperBottom - kHeaderMm);
-  svg += text;
-  svg += "<path class=\"grid-1mm\" fill=\"none\" stroke=\"#f4c4c0\" stroke-width=\"0.08\" d=\"" +
-         GridPath(paperWidth, kHeaderMm, paperBottom, 1, 5) + "\"/>\n";
-  svg += "<path class=\"grid-5mm\" fill=\"none\" stroke=\"#e58c86\" stroke-width=\"0.2\" d=\"" +
-         GridPath(paperWidth, kHeaderMm, paperBottom, 5, 0) + "\"/>\n";
-
-  svg += "<g class=\"header\" fill=\"#333333\">\n";
-  snprintf(text, sizeof text, "<text x=\"2\" y=\"5\" font-size=\"%.1f\">", kTitleFontMm);
-  svg += text + Escape(title) + "</text>\n";
-  svg += "<text x=\"2\" y=\"9.5\" font-size=\"2.5\">25 mm/s, 10 mm/mV</text>\n";
-  for (long second = std::lround(std::ceil(t0 - 1e-9)); second <= t0 + seconds + 1e-9; ++second) {
+bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error) {
+  const int pages = PagesNeeded(strip.seconds, strip.options);
+  if (pages > 1) {
+    char text[256];
     snprintf(text, sizeof text,
-             "<text x=\"%.2f\" y=\"13.5\" font-size=\"2.5\" text-anchor=\"middle\">%ld s</text>\n",
-             kTraceStartMm + (second - t0) * kPaperMmPerSecond, second);
-    svg += text;
+             "%.6g s of strip need %d pages at %g mm/s, and an SVG holds one (%g s); write them "
+             "with --pdf FILE, or give fewer --seconds.",
+             strip.seconds, pages, strip.options.speed, GeometryOf(strip.options).pageSeconds);
+    error = text;
+    return false;
   }
-  svg += "</g>\n";
-
-  for (int lead = 0; lead < kLeadCount; ++lead) {
-    const double top = kHeaderMm + lead * rowHeight;
-    const double baseline = top + above;
-    svg += std::string("<g class=\"lead\" id=\"lead-") + kLeadNames[lead] + "\">\n";
-    snprintf(text, sizeof text,
-             "<text x=\"1.5\" y=\"%.1f\" font-size=\"4\" font-weight=\"bold\">%s</text>\n",
-             top + 5, kLeadNames[lead]);
-    svg += text;
-    // 1 mV for 200 ms, between stretches of baseline.
-    snprintf(text, sizeof text,
-             "<path class=\"calibration\" fill=\"none\" stroke=\"#000000\" stroke-width=\"0.25\" "
-             "d=\"M5 %.2fH7V%.2fH12V%.2fH%.0f\"/>\n",
-             baseline, baseline - kPaperMmPerMv, baseline, kTraceStartMm);
-    svg += text;
-    svg += "<polyline class=\"trace\" fill=\"none\" stroke=\"#000000\" stroke-width=\"0.25\" "
-           "stroke-linejoin=\"round\" points=\"" +
-           TracePoints(samples, lead, t0, baseline) + "\"/>\n";
-    svg += "</g>\n";
-  }
-  svg += "</svg>\n";
-  return svg;
+  SvgCanvas canvas(kPageWidthMm, kPageHeightMm, strip.title);
+  DrawPage(canvas, strip, LayOutStrip(strip.start, strip.seconds, strip.options)[0], 1, 1);
+  svg = canvas.Finish();
+  return true;
 }
 
-std::string RenderLeadCsv(const LeadSamples& samples) {
+#ifdef RHEO_HAVE_CAIRO
+std::string PdfUnavailable() { return ""; }
+
+bool RenderStripPdf(const Strip& strip, std::string& pdf, std::string& error) {
+  PdfCanvas canvas(kPageWidthMm, kPageHeightMm, strip.title);
+  const std::vector<StripPage> pages = LayOutStrip(strip.start, strip.seconds, strip.options);
+  for (size_t n = 0; n < pages.size(); ++n) {
+    if (n > 0) canvas.NextPage();
+    DrawPage(canvas, strip, pages[n], static_cast<int>(n + 1), static_cast<int>(pages.size()));
+  }
+  return canvas.Finish(pdf, error);
+}
+#else
+std::string PdfUnavailable() {
+  return "this rheo was built without PDF output (cairo was not found); write an SVG instead.";
+}
+
+bool RenderStripPdf(const Strip&, std::string&, std::string& error) {
+  error = PdfUnavailable();
+  return false;
+}
+#endif
+
+std::string RenderLeadCsv(const LeadSamples& samples, int precision) {
   std::string csv = "time";
   for (const char* name : kLeadNames) csv += std::string(",") + name;
   csv += '\n';
+  char text[64];
+  auto append = [&](double value, int decimals) {
+    snprintf(text, sizeof text, "%.*f", decimals, value);
+    // No "-0.000" in the table: a value that rounds to zero is zero.
+    const char* shown = text;
+    if (text[0] == '-' && std::strspn(text + 1, "0.") == std::strlen(text + 1)) ++shown;
+    csv += shown;
+  };
   for (const LeadSample& sample : samples) {
-    AppendShortest(csv, sample.time);
+    append(sample.time, 6);
     for (double mv : sample.mv) {
       csv += ',';
-      AppendShortest(csv, mv);
+      append(mv, precision);
     }
     csv += '\n';
   }

@@ -1,23 +1,38 @@
-// Twelve-lead strips as SVG on ECG paper: 25 mm/s, 10 mm/mV, a 1 mm grid with every fifth line
-// bold, one row per lead in the order I, II, III, aVR, aVL, aVF, V1..V6, each with its name and a
-// 1 mV, 200 ms calibration pulse before the trace. One SVG user unit is one millimetre.
+// Twelve-lead strips on ECG paper, as one SVG page or a PDF of as many A4 landscape pages as
+// the strip needs (StripLayout.h places the leads): 1 mm and 5 mm grid, a calibration pulse of
+// 1 mV before each row at the strip's gain, the lead's name, and above the paper the source, the
+// scale, the time ruler and what played it. A trace stays in its band: values beyond it are drawn
+// at the band's edge and marked there. A lead no signal drives is a thin grey line labelled
+// "no signal"; a limb lead derived from an absent I or II says which lead it repeats.
 #ifndef RHEO_CLI_LEAD_STRIP_H
 #define RHEO_CLI_LEAD_STRIP_H
 
 #include <string>
 
+#include "LeadCoverage.h"
 #include "LeadSamples.h"
+#include "StripLayout.h"
 
-constexpr double kPaperMmPerSecond = 25;
-constexpr double kPaperMmPerMv = 10;
+struct Strip {
+  const LeadSamples* samples = nullptr;  // in time order
+  double start = 0, seconds = 0;         // the stretch the pages show
+  StripOptions options;
+  LeadCoverage coverage = LeadCoverage::All();
+  std::string title;    // the source and the stretch
+  std::string device;   // "played on TA1605123 (12-bit DAC)", empty when no device played it
+  std::string made;     // date and time the strip was made
+};
 
-// The whole SVG document. samples are in time order at one rate; title heads the strip. All rows
-// share one height, tall enough for the largest swing of any lead (and the pulse), so traces
-// never run into the next row.
-std::string RenderLeadStrip(const LeadSamples& samples, const std::string& title);
+// One SVG page; false with a sentence in error when the strip needs more than a page.
+bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error);
 
-// CSV: a header "time,I,II,...,V6", then one line per sample; every number in the shortest form
-// that reads back as the same double.
-std::string RenderLeadCsv(const LeadSamples& samples);
+// Empty when this build writes PDF (cairo was found), else the sentence that says it does not.
+std::string PdfUnavailable();
+// The PDF document; false with a sentence in error.
+bool RenderStripPdf(const Strip& strip, std::string& pdf, std::string& error);
+
+// CSV: a header "time,I,II,...,V6", then one line per sample: the time in seconds with six
+// decimals and the values in millivolts with the given number of decimals.
+std::string RenderLeadCsv(const LeadSamples& samples, int precision);
 
 #endif  // RHEO_CLI_LEAD_STRIP_H

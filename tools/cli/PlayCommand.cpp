@@ -5,17 +5,23 @@
 #include <rheo/rheo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "DeviceSession.h"
 #include "Interrupt.h"
+#include "JsonText.h"
+#include "LeadMap.h"
 #include "SourceLoader.h"
+#include "StripOutput.h"
 
 namespace {
 
@@ -24,14 +30,23 @@ constexpr int kProgressPeriodMs = 250;
 // After an output ended before its time, how long a loss report may take to follow the stop.
 constexpr auto kLossReportGrace = std::chrono::milliseconds(1500);
 
-// What the library last reported of the output; written on its dispatcher thread.
+// The lead values kept for a strip or table of what was played: 15 minutes at 1000 samples/s.
+constexpr size_t kMostKeptSamples = 15 * 60 * 1000;
+// The progress line shows at most this many of the driven leads.
+constexpr int kProgressLeads = 4;
+
+// What the library reported of the output; written on its dispatcher thread.
 struct OutputReport {
   std::mutex mutex;
   double outputTime = 0, recordTime = 0;
-  double i = 0, ii = 0, v1 = 0;
+  std::array<double, kLeadCount> values{};
   long loops = 0;
   bool ended = false;
   bool any = false;
+  bool keep = false;        // keep every sample for --svg, --pdf or --csv
+  bool keptAll = true;      // false once kMostKeptSamples were passed
+  LeadSamples kept;
+  OutputClipping clipping;
 } g_report;
 
 void OnLeads(double outputTime, double recordTime, double* values, bool last) {
@@ -41,9 +56,12 @@ void OnLeads(double outputTime, double recordTime, double* values, bool last) {
     g_report.outputTime = outputTime;
     g_report.recordTime = recordTime;
     if (!last) {
-      g_report.i = values[0];
-      g_report.ii = values[1];
-      g_report.v1 = values[6];
+      std::copy(values, values + kLeadCount, g_report.values.begin());
+      g_report.clipping.Add(g_report.values);
+      if (g_report.keep && g_report.kept.size() < kMostKeptSamples)
+        g_report.kept.push_back({outputTime, g_report.values});
+      else if (g_report.keep)
+        g_report.keptAll = false;
     }
     g_report.ended = g_report.ended || last;
     g_report.any = true;
@@ -51,7 +69,19 @@ void OnLeads(double outputTime, double recordTime, double* values, bool last) {
   if (last) InterruptWatch::Wake();
 }
 
-void ShowProgress(const LoadedSource& loaded, bool loop) {
+// The leads the progress line shows: those a signal drives, I, II and V1 when all do.
+std::vector<int> ProgressLeads(const LoadedSource& loaded) {
+  std::vector<int> leads;
+  bool all = true;
+  for (int output = 0; output < kOutputCount; ++output)
+    all = all && loaded.coverage.signal[kOutputLead[output]];
+  if (all) return {0, 1, 6};
+  for (int output = 0; output < kOutputCount && leads.size() < kProgressLeads; ++output)
+    if (loaded.coverage.signal[kOutputLead[output]]) leads.push_back(kOutputLead[output]);
+  return leads;
+}
+
+void ShowProgress(const LoadedSource& loaded, bool loop, const std::vector<int>& leads) {
   std::lock_guard<std::mutex> lock(g_report.mutex);
   char position[48], loops[32] = "";
   if (loaded.seconds > 0)
@@ -59,18 +89,37 @@ void ShowProgress(const LoadedSource& loaded, bool loop) {
   else
     snprintf(position, sizeof position, "%7.1f s", g_report.outputTime);
   if (loop && loaded.seconds > 0) snprintf(loops, sizeof loops, "  loops %ld", g_report.loops);
-  fprintf(stderr, "\r%s%s  I %+.3f  II %+.3f  V1 %+.3f mV\033[K", position, loops, g_report.i,
-          g_report.ii, g_report.v1);
+  std::string values;
+  for (int lead : leads) {
+    char value[32];
+    snprintf(value, sizeof value, "  %s %+.3f", kLeadNames[lead], g_report.values[lead]);
+    values += value;
+  }
+  fprintf(stderr, "\r%s%s%s mV\033[K", position, loops, values.c_str());
   fflush(stderr);
 }
 
+const char* EndName(int end) {
+  static constexpr const char* kNames[] = {"interrupted", "lost", "ended", "time up"};
+  return kNames[end];
+}
+
 void PrintHelp() {
-  printf("usage: rheo play SOURCE [--port N] [--start SEC] [--seconds S] [--loop] [--quiet]\n"
+  printf("usage: rheo play SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet]\n"
+         "                 [--map LEAD=SIG,...] [--svg FILE | --pdf FILE | --csv FILE] [--json]\n"
          "Loads SOURCE and plays it on the simulator (the first one found, or ttyACM<N>), from\n"
-         "second SEC (whole, default 0): once to its end, for S seconds, or with --loop over and\n"
-         "over until Ctrl-C. A generated waveform plays until S seconds or Ctrl-C. On a terminal\n"
-         "a progress line shows the position, the loops and the values of I, II and V1 (--quiet:\n"
-         "none). Ctrl-C stops the output and frees the device (exit status 130).\n"
+         "T (a whole second, default 0): once to its end, for T seconds, or with --loop over and\n"
+         "over until Ctrl-C. A generated waveform plays until T seconds or Ctrl-C. T is SS,\n"
+         "SS.sss, MM:SS or HH:MM:SS.sss. On a terminal the mapping of the signals and a progress\n"
+         "line (position, loops, values of the driven leads) are shown (--quiet: none). Ctrl-C\n"
+         "stops the output and frees the device (exit status 130).\n"
+         "  --map II=MLII,V1=V5    which signal of a WFDB record drives which output\n"
+         "  --svg/--pdf/--csv FILE what the library reported while the device played, as a strip\n"
+         "                         (with --layout, --speed, --gain as for preview) or a table\n"
+         "                         (--precision N); FILE '-' is standard output\n"
+         "  --json                 a summary of the run on standard output\n"
+         "Samples beyond the device's output range of -5..+5 mV are played clipped; play says\n"
+         "how many, and on which leads.\n"
          "SOURCE:\n"
          "  mit:PATH         WFDB record (header PATH.hea, or PATH itself)\n"
          "  aha:PATH         AHA record, text (.txt) or binary (.ecg)\n"
@@ -83,7 +132,8 @@ void PrintHelp() {
          "  rect:MS:HZ:MV  tripulse:MS:HZ:MV          pulses MS milliseconds wide\n"
          "  cal:HZ:MV        10 s calibration square wave   autocal  45 s staircase\n"
          "  fixed:MV         one second of a constant voltage\n"
-         "A path ending in .hea, .edf, .dcd or .ecg needs no prefix.\n");
+         "A path ending in .hea, .edf, .dcd or .ecg (any case) needs no prefix; a record name\n"
+         "such as 100s is looked up in the current folder, then in the folders of WFDB.\n");
 }
 
 }  // namespace
@@ -91,39 +141,55 @@ void PrintHelp() {
 int RunPlay(int argc, char** argv) {
   CommandLine line;
   std::string error;
-  if (!SplitCommandLine(argc, argv,
-                        {{"--port", true}, {"--start", true}, {"--seconds", true},
-                         {"--loop", false}, {"--quiet", false}},
-                        line, error))
-    return Fail(kCommand, error, kExitUsage);
+  std::vector<OptionRule> rules = StripOutputRules(true);
+  rules.insert(rules.end(), {{"--port", true}, {"--start", true}, {"--seconds", true},
+                             {"--loop", false}, {"--quiet", false}, {"--map", true},
+                             {"--json", false}});
+  if (!SplitCommandLine(argc, argv, rules, line, error)) return Fail(kCommand, error, kExitUsage);
   if (line.help) {
     PrintHelp();
     return 0;
   }
-  long port = -1, start = 0;
-  double seconds = 0;
+  long port = -1;
+  double start = 0, seconds = 0;
   if (!GetWholeNumber(line, "--port", 0, 127, port, error) ||
-      !GetWholeNumber(line, "--start", 0, 1000000, start, error) ||
-      !GetNumber(line, "--seconds", 0.001, 1e7, seconds, error))
+      !GetTime(line, "--start", 0, 1000000, start, error) ||
+      !GetTime(line, "--seconds", 0.001, 1e7, seconds, error))
     return Fail(kCommand, error, kExitUsage);
+  if (start != std::floor(start))
+    return Fail(kCommand, "--start " + line.values["--start"] + " is not a whole second; the "
+                          "device starts playing only at whole seconds.",
+                kExitUsage);
   if (line.positional.size() != 1)
     return Fail(kCommand, "give one SOURCE (see 'rheo play --help').", kExitUsage);
+  StripTarget target;
+  if (!GetStripTarget(line, seconds, true, target, error)) return Fail(kCommand, error, kExitUsage);
   const bool loop = line.Has("--loop");
+  const bool json = line.Has("--json");
   const bool progress = !line.Has("--quiet") && isatty(STDERR_FILENO);
 
   InterruptWatch interrupt;
   if (!interrupt.Ok()) return Fail(kCommand, "cannot watch for Ctrl-C.");
   LoadedSource loaded;
-  if (!LoadSource(line.positional[0], loaded, error))
+  const std::string map = line.Has("--map") ? line.values["--map"] : "";
+  if (!LoadSource(line.positional[0], loaded, error, map))
     return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
+  {
+    std::lock_guard<std::mutex> lock(g_report.mutex);
+    g_report.clipping = OutputClipping(loaded.chestStage);
+    g_report.keep = target.kind != StripTarget::Kind::None;
+  }
 
   DeviceSession session;
   if (!session.Connect(static_cast<int>(port), kDefaultConnectTimeoutMs, error))
     return Fail(kCommand, error);
   if (interrupt.Signal() != 0) return 128 + interrupt.Signal();
   const std::string node = session.NodePath().empty() ? "the simulator" : session.NodePath();
+  const std::string serial = RHEOGetSerialNumber();
+  const int dacBits = DacBitsOfConnectedDevice();
+  if (progress && !loaded.mapping.empty()) fprintf(stderr, "%s\n", loaded.mapping.c_str());
 
   RHEOEnableLoop(loop);
   if (!RHEOOutputWaveform(static_cast<int>(start), OnLeads, nullptr)) {
@@ -132,8 +198,9 @@ int RunPlay(int argc, char** argv) {
                                          : node + " did not start playing '" + loaded.text + "'.");
   }
 
+  const std::vector<int> progressLeads = ProgressLeads(loaded);
   const auto begun = std::chrono::steady_clock::now();
-  enum class End { Interrupted, Lost, Ended, TimeUp } end;
+  enum End { Interrupted, Lost, Ended, TimeUp } end;
   for (;;) {
     interrupt.Wait(kProgressPeriodMs);
     bool ended;
@@ -158,7 +225,7 @@ int RunPlay(int argc, char** argv) {
       end = End::TimeUp;
       break;
     }
-    if (progress) ShowProgress(loaded, loop);
+    if (progress) ShowProgress(loaded, loop, progressLeads);
   }
 
   if (end == End::Ended) {
@@ -176,18 +243,84 @@ int RunPlay(int argc, char** argv) {
     }
   }
   if (progress) {
-    ShowProgress(loaded, loop);
+    ShowProgress(loaded, loop, progressLeads);
     fputc('\n', stderr);
   }
   RHEOStopOutput();
   RHEOEnableLoop(false);
   // Never silent: bytes that were neither requests nor reports mean a garbled stream.
-  if (const unsigned long long unclassified = GetUnclassifiedDeviceBytes(); unclassified > 0)
+  const unsigned long long unclassified = GetUnclassifiedDeviceBytes();
+  if (unclassified > 0)
     fprintf(stderr, "rheo play: %s sent %llu byte%s that %s neither data requests nor reports.\n",
             node.c_str(), unclassified, unclassified == 1 ? "" : "s",
             unclassified == 1 ? "was" : "were");
   const bool lost = session.Lost();
   session.Free();
+
+  // The dispatcher has handed over its last report once the output stopped and the library was
+  // freed; what it reported is read from here on without it.
+  LeadSamples played;
+  OutputClipping clipping;
+  double outputTime;
+  long loops;
+  bool keptAll;
+  {
+    std::lock_guard<std::mutex> lock(g_report.mutex);
+    played.swap(g_report.kept);
+    clipping = g_report.clipping;
+    outputTime = g_report.outputTime;
+    loops = g_report.loops;
+    keptAll = g_report.keptAll;
+  }
+  if (const std::string clipped = clipping.Sentence(true); !clipped.empty())
+    fprintf(stderr, "rheo play: %s\n", clipped.c_str());
+
+  std::string written;
+  if (target.kind != StripTarget::Kind::None && !played.empty()) {
+    // The stretch asked for, in the device's output time.
+    const double cut = played.front().time + seconds - 1e-9;
+    if (seconds > 0) std::erase_if(played, [&](const LeadSample& s) { return s.time >= cut; });
+    const double rate = loaded.rate > 0 ? loaded.rate : 1000;
+    char title[512];
+    snprintf(title, sizeof title, "what %s played of %s from %.6g s", node.c_str(),
+             loaded.text.c_str(), start);
+    Strip strip;
+    strip.samples = &played;
+    strip.start = played.front().time;
+    strip.seconds = seconds > 0 ? seconds : played.back().time - played.front().time + 1 / rate;
+    strip.coverage = loaded.coverage;
+    strip.title = title;
+    strip.device = "played on " + serial + " (" + std::to_string(dacBits) + "-bit DAC)";
+    strip.made = NowText();
+    if (!WriteStripTarget(target, strip, error)) return Fail(kCommand, error);
+    written = target.path;
+    if (!keptAll)
+      fprintf(stderr, "rheo play: only the first %zu samples of what was played are in '%s'.\n",
+              kMostKeptSamples, target.path.c_str());
+  }
+  if (json) {
+    JsonText summary;
+    summary.BeginObject()
+        .String("source", loaded.text)
+        .String("node", node)
+        .String("serial_number", serial)
+        .Integer("dac_bits", dacBits)
+        .Integer("rate", loaded.rate)
+        .Number("start", start)
+        .Number("output_seconds", outputTime)
+        .Integer("loops", loops)
+        .String("end", EndName(end))
+        .String("mapping", loaded.mapping);
+    summary.BeginObject("clipped").Integer("samples", static_cast<long long>(clipping.Samples()));
+    summary.BeginArray("leads");
+    for (int output = 0; output < kOutputCount; ++output)
+      if (clipping.OnOutput(output) > 0) summary.String(nullptr, OutputName(output));
+    summary.End().End();
+    summary.Integer("unclassified_bytes", static_cast<long long>(unclassified))
+        .Integer("samples_written", written.empty() ? 0 : static_cast<long long>(played.size()));
+    summary.End();
+    printf("%s\n", summary.Text().c_str());
+  }
 
   switch (end) {
     case End::Interrupted:

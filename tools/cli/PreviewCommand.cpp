@@ -1,5 +1,6 @@
 // `rheo preview`: a stretch of a source's twelve leads, as the library computes them for the host
-// (RHEOGetWaveformSignal), drawn as a strip on ECG paper or written as CSV. No device is needed.
+// (RHEOGetWaveformSignal), drawn as a strip on ECG paper (SVG or PDF) or written as CSV. No device
+// is needed.
 #include <rheo/rheo.h>
 
 #include <cmath>
@@ -8,9 +9,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "LeadStrip.h"
 #include "SourceLoader.h"
-#include "TextFile.h"
+#include "StripOutput.h"
 
 namespace {
 
@@ -28,13 +28,25 @@ void Collect(double time, double* values, bool last) {
 }
 
 void PrintHelp() {
-  printf("usage: rheo preview SOURCE [--start SEC] [--seconds S] (--svg FILE | --csv FILE)\n"
-         "Writes the twelve leads of SOURCE from second SEC (whole, default 0) for S seconds\n"
-         "(default 10), as the library reports them to a host, without a device:\n"
-         "  --svg FILE  a strip on ECG paper: 25 mm/s, 10 mm/mV, 1 mm and 5 mm grid, one row per\n"
-         "              lead (I, II, III, aVR, aVL, aVF, V1..V6) with a 1 mV calibration pulse\n"
-         "  --csv FILE  a header line, then time (s) and the twelve values (mV) per sample\n"
-         "SOURCE is described by 'rheo play --help'.\n");
+  printf("usage: rheo preview SOURCE [--start T] [--seconds T] [--map LEAD=SIG,...]\n"
+         "                    (--svg FILE | --pdf FILE | --csv FILE)\n"
+         "                    [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]\n"
+         "                    [--precision N]\n"
+         "Writes the twelve leads of SOURCE from T (default 0) for T seconds (default 10), as the\n"
+         "library reports them to a host, without a device. T is SS, SS.sss, MM:SS or\n"
+         "HH:MM:SS.sss. FILE '-' is standard output.\n"
+         "  --svg FILE  one A4 landscape page of ECG paper (1 mm and 5 mm grid, a 1 mV pulse\n"
+         "              before each row); longer strips need --pdf\n"
+         "  --pdf FILE  as many A4 landscape pages as the strip needs\n"
+         "  --layout    12x1 (twelve rows), 6x2 (two columns of six leads) or 3x4 (four columns\n"
+         "              of I II III | aVR aVL aVF | V1 V2 V3 | V4 V5 V6 and a lead II rhythm\n"
+         "              strip); the default is 3x4 for a 10 s strip, else 12x1\n"
+         "  --speed     paper speed in mm/s (default 25)  --gain  mm/mV (default 10)\n"
+         "  --csv FILE  a header line, then time (s) and the twelve values (mV) per sample, with\n"
+         "              N decimals (--precision, default 3)\n"
+         "  --map       which signal of a WFDB record drives which output: II=MLII,V1=V5\n"
+         "It prints which signal drives which output, and how many samples the device would\n"
+         "play clipped. SOURCE is described by 'rheo play --help'.\n");
 }
 
 }  // namespace
@@ -42,49 +54,67 @@ void PrintHelp() {
 int RunPreview(int argc, char** argv) {
   CommandLine line;
   std::string error;
-  if (!SplitCommandLine(argc, argv,
-                        {{"--start", true}, {"--seconds", true}, {"--svg", true}, {"--csv", true}},
-                        line, error))
-    return Fail(kCommand, error, kExitUsage);
+  std::vector<OptionRule> rules = StripOutputRules(true);
+  rules.insert(rules.end(), {{"--start", true}, {"--seconds", true}, {"--map", true}});
+  if (!SplitCommandLine(argc, argv, rules, line, error)) return Fail(kCommand, error, kExitUsage);
   if (line.help) {
     PrintHelp();
     return 0;
   }
-  long start = 0;
-  double seconds = kDefaultSeconds;
-  if (!GetWholeNumber(line, "--start", 0, 1000000, start, error) ||
-      !GetNumber(line, "--seconds", 0.001, 3600, seconds, error))
+  double start = 0, seconds = kDefaultSeconds;
+  if (!GetTime(line, "--start", 0, 1000000, start, error) ||
+      !GetTime(line, "--seconds", 0.001, 3600, seconds, error))
     return Fail(kCommand, error, kExitUsage);
   if (line.positional.size() != 1)
     return Fail(kCommand, "give one SOURCE (see 'rheo preview --help').", kExitUsage);
-  if (line.Has("--svg") == line.Has("--csv"))
-    return Fail(kCommand, "give either --svg FILE or --csv FILE.", kExitUsage);
-  const bool svg = line.Has("--svg");
-  const std::string output = line.values[svg ? "--svg" : "--csv"];
+  StripTarget target;
+  if (!GetStripTarget(line, seconds, true, target, error)) return Fail(kCommand, error, kExitUsage);
+  if (target.kind == StripTarget::Kind::None)
+    return Fail(kCommand, "give --svg FILE, --pdf FILE or --csv FILE.", kExitUsage);
 
   LoadedSource loaded;
-  if (!LoadSource(line.positional[0], loaded, error))
+  const std::string map = line.Has("--map") ? line.values["--map"] : "";
+  if (!LoadSource(line.positional[0], loaded, error, map))
     return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
 
+  // The library starts at whole seconds; the stretch asked for is cut from what it gives.
   LeadSamples samples;
   g_collected = &samples;
-  const bool ok = RHEOGetWaveformSignal(static_cast<int>(start),
-                                        static_cast<int>(std::ceil(seconds)), Collect);
+  const double first = std::floor(start);
+  const bool ok = RHEOGetWaveformSignal(static_cast<int>(first),
+                                        static_cast<int>(std::ceil(start + seconds - first)),
+                                        Collect);
   g_collected = nullptr;
+  const double end = start + seconds;
+  std::erase_if(samples, [&](const LeadSample& sample) {
+    return sample.time < start - 1e-9 || sample.time >= end - 1e-9;
+  });
   if (!ok || samples.empty())
     return Fail(kCommand, "the library gave no lead values for '" + loaded.text + "'.");
-  // Whole seconds were asked for; keep the stretch asked for.
-  const double end = static_cast<double>(start) + seconds;
-  while (samples.size() > 1 && samples.back().time >= end - 1e-9) samples.pop_back();
 
-  char title[256];
-  snprintf(title, sizeof title, "%s: %ld s to %.6g s", loaded.text.c_str(), start,
+  OutputClipping clipping(loaded.chestStage);
+  for (const LeadSample& sample : samples) clipping.Add(sample.mv);
+
+  char title[512];
+  snprintf(title, sizeof title, "%s: %.6g s to %.6g s", loaded.text.c_str(), start,
            samples.back().time + 1.0 / loaded.rate);
-  const std::string text = svg ? RenderLeadStrip(samples, title) : RenderLeadCsv(samples);
-  if (!WriteTextFile(output, text, error)) return Fail(kCommand, error);
-  printf("wrote %s: %zu samples of 12 leads at %d samples/s from %ld s\n", output.c_str(),
-         samples.size(), loaded.rate, start);
+  Strip strip;
+  strip.samples = &samples;
+  strip.start = start;
+  strip.seconds = seconds;
+  strip.coverage = loaded.coverage;
+  strip.title = title;
+  strip.made = "previewed " + NowText();
+  if (!WriteStripTarget(target, strip, error)) return Fail(kCommand, error);
+  // With the file on standard output, what was done is told on standard error.
+  FILE* report = target.path == "-" ? stderr : stdout;
+  if (!loaded.mapping.empty()) fprintf(report, "%s\n", loaded.mapping.c_str());
+  fprintf(report, "wrote %s: %zu samples of 12 leads at %d samples/s from %.6g s\n",
+          target.path == "-" ? "standard output" : target.path.c_str(), samples.size(),
+          loaded.rate, start);
+  if (const std::string clipped = clipping.Sentence(false); !clipped.empty())
+    fprintf(stderr, "rheo preview: %s\n", clipped.c_str());
   return 0;
 }

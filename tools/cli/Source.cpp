@@ -1,9 +1,12 @@
 // Parsing of SOURCE arguments.
 #include "Source.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -39,9 +42,18 @@ bool ParseWholeNumber(const std::string& text, int& value) {
   return true;
 }
 
+// Endings are matched without regard to case: 100S.HEA is a header too.
 bool EndsWith(const std::string& text, const char* suffix) {
-  const std::string end(suffix);
-  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  const size_t n = strlen(suffix);
+  return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// A record named as the PhysioNet tools name one: a path whose last part has no '.' ("100s",
+// "mitdb/100").
+bool IsRecordName(const std::string& text) {
+  if (text.empty() || text.back() == '/') return false;
+  const size_t slash = text.rfind('/');
+  return text.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos;
 }
 
 struct Generator {
@@ -145,9 +157,15 @@ bool ParseSource(const std::string& text, Source& source, std::string& error) {
       return true;
     }
   }
+  if (colon == std::string::npos && IsRecordName(text)) {
+    source.kind = Source::Kind::Mit;
+    source.path = text;
+    source.byName = true;
+    return true;
+  }
   error = "source '" + text +
           "' is neither a known kind (mit:, aha:, cse:, native:, edf:, builtin:, sine:, "
           "triangle:, square:, rect:, tripulse:, cal:, autocal, fixed:) nor a path ending in "
-          ".hea, .edf, .dcd or .ecg.";
+          ".hea, .edf, .dcd or .ecg, nor a record name.";
   return false;
 }

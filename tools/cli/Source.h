@@ -4,7 +4,8 @@
 //   mit:PATH aha:PATH cse:PATH native:PATH edf:PATH builtin:NAME[+NOISE]
 //   sine:HZ:MV triangle:HZ:MV square:HZ:MV rect:MS:HZ:MV tripulse:MS:HZ:MV cal:HZ:MV
 //   autocal fixed:MV
-// A bare path ending in .hea, .edf, .dcd or .ecg needs no prefix.
+// A bare path ending in .hea, .edf, .dcd or .ecg (any case) needs no prefix; a bare name whose last
+// part has no '.' is a WFDB record name, looked up as the PhysioNet tools look it up.
 #ifndef RHEO_CLI_SOURCE_H
 #define RHEO_CLI_SOURCE_H
 
@@ -19,6 +20,7 @@ struct Source {
   std::string noise;  // builtin noise name, empty for none
   double hz = 0, mv = 0;
   int ms = 0;         // pulse width
+  bool byName = false;  // a WFDB record given by its name alone
 
   bool IsRecord() const { return kind <= Kind::Builtin; }
 };

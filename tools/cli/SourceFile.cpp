@@ -2,28 +2,28 @@
 #include "SourceFile.h"
 
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
+// Endings are matched without regard to case.
 bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  return text.size() > end.size() && strcasecmp(text.c_str() + text.size() - end.size(),
+                                                end.c_str()) == 0;
 }
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -51,10 +51,72 @@ bool CheckReadableFile(const std::string& path, std::string& error) {
   return true;
 }
 
+std::vector<std::string> WfdbPath() {
+  std::vector<std::string> fields;
+  const char* value = getenv("WFDB");
+  std::string field;
+  for (const char* c = value == nullptr ? "" : value;; ++c) {
+    if (*c == '\0' || *c == ':' || *c == ' ' || *c == '\t' || *c == '\n') {
+      fields.push_back(field);
+      field.clear();
+      if (*c == '\0') break;
+    } else {
+      field += *c;
+    }
+  }
+  std::vector<std::string> directories;
+  for (size_t n = 0; n < fields.size(); ++n) {
+    // "http://host/path" is a place on the network, which is not read.
+    if ((fields[n] == "http" || fields[n] == "https" || fields[n] == "ftp") &&
+        n + 1 < fields.size() && fields[n + 1].rfind("//", 0) == 0) {
+      ++n;
+      continue;
+    }
+    if (!fields[n].empty()) directories.push_back(fields[n]);
+  }
+  return directories;
+}
+
+std::string RecordNotFound(const std::string& name, const std::string& header) {
+  std::string places;
+  for (const std::string& place : WfdbPath()) places += ", " + place;
+  return "record '" + name + "' was not found: no " + header + " in the current folder" +
+         (places.empty() ? std::string(" (WFDB is not set)")
+                         : " or in the WFDB path (" + places.substr(2) + ")") +
+         ".";
+}
+
+bool FindRecord(const std::string& name, std::string& header) {
+  std::vector<std::string> places = {""};
+  if (name.empty() || name[0] != '/') {
+    const std::vector<std::string> path = WfdbPath();
+    places.insert(places.end(), path.begin(), path.end());
+  }
+  for (const std::string& place : places) {
+    const std::string base = place.empty() ? name : place + "/" + name;
+    for (const std::string& candidate : {base, base + ".hea"}) {
+      struct stat info;
+      if (EndsWith(candidate, ".hea") && stat(candidate.c_str(), &info) == 0 &&
+          !S_ISDIR(info.st_mode)) {
+        header = candidate;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool ResolveRecordFile(const Source& source, std::string& path, std::string& error) {
   path = source.path;
-  if (source.kind == Source::Kind::Mit && !EndsWith(path, ".hea") && Exists(path + ".hea"))
-    path += ".hea";
+  if (source.kind == Source::Kind::Mit) {
+    std::string found;
+    if (FindRecord(path, found)) {
+      path = found;
+    } else if (source.byName) {
+      error = RecordNotFound(path, "'" + path + ".hea'");
+      return false;
+    }
+  }
   if (!CheckReadableFile(path, error)) return false;
 
   // The rules the loaders and converters apply to the name, said before they refuse in silence.

@@ -5,13 +5,25 @@
 #define RHEO_CLI_SOURCE_FILE_H
 
 #include <string>
+#include <vector>
 
 #include "Source.h"
 
 // Sets path to the file to load for a record source (mit:, aha:, cse:, native:, edf:). A WFDB
-// record named without ".hea" gets it added when that header exists. False with a sentence naming
+// record is looked up as the PhysioNet tools look it up: its path (with ".hea" added when it has
+// no such ending) in the current folder, then, unless the path is absolute, in each folder of
+// the WFDB variable (separated by colons or blanks; network places are skipped). False with a sentence naming
 // the input when the file cannot be the one the kind needs.
 bool ResolveRecordFile(const Source& source, std::string& path, std::string& error);
+
+// The folders of the WFDB variable, in order.
+std::vector<std::string> WfdbPath();
+
+// The header file of a WFDB record path or name, as ResolveRecordFile finds it; false when none.
+bool FindRecord(const std::string& name, std::string& header);
+
+// "record 'NAME' was not found: no HEADER in the current folder or in the WFDB path (...)."
+std::string RecordNotFound(const std::string& name, const std::string& header);
 
 // The same checks for any file a command reads: exists, is a regular file, can be read.
 bool CheckReadableFile(const std::string& path, std::string& error);

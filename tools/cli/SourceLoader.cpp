@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "LeadMap.h"
 #include "SourceFile.h"
 
 const char* const kBuiltinNoiseNames[14] = {"50HZ",  "60HZ",  "BL",    "BL_HF", "HF_05",
@@ -120,7 +121,18 @@ bool LoadEdf(const std::string& path, LoadedSource& loaded, std::string& error) 
     error = "no temporary folder could be entered to convert " + Quoted(path) + ".";
     return false;
   }
-  loaded.header = LoadDatabaseEDF(input.c_str(), WT_EDF_8LEAD);
+  // The converter takes only a name ending in ".edf" exactly: another case is read from a copy.
+  std::filesystem::path converted = input;
+  if (input.extension() != ".edf") {
+    converted = std::filesystem::path(pattern) / input.filename().replace_extension(".edf");
+    if (!std::filesystem::copy_file(input, converted, failure)) {
+      (void)chdir(previous.c_str());
+      std::filesystem::remove_all(pattern, failure);
+      error = Quoted(path) + " could not be copied for its conversion.";
+      return false;
+    }
+  }
+  loaded.header = LoadDatabaseEDF(converted.c_str(), WT_EDF_8LEAD);
   const bool loadedSamples = loaded.header != nullptr && RHEOLoadMITDatabase(loaded.header);
   const bool returned = chdir(previous.c_str()) == 0;
   std::filesystem::remove_all(pattern, failure);
@@ -217,13 +229,37 @@ bool LoadGenerated(const Source& source, LoadedSource& loaded) {
 
 LoadedSource::~LoadedSource() { RHEOFreeECGHeader(header); }
 
-bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error) {
+// What the host receives of each lead for the kind loaded, and how its chest channels are driven.
+void DescribeLeads(LoadedSource& loaded) {
+  const Source::Kind kind = loaded.source.kind;
+  loaded.chestStage = kind == Source::Kind::Aha || kind == Source::Kind::Edf ? ChestStage::EdfAha
+                                                                             : ChestStage::Standard;
+  if (kind == Source::Kind::Mit || kind == Source::Kind::Edf) {
+    loaded.coverage = CoverageOfOutputs(DrivenOutputs(*loaded.header), kind == Source::Kind::Mit,
+                                        true);
+    loaded.mapping = DescribeMapping(*loaded.header);
+  } else if (kind == Source::Kind::Aha) {
+    loaded.coverage = CoverageOfOutputs({true, true}, false, false);
+  } else {
+    loaded.coverage = LeadCoverage::All();  // played directly, all eight signals
+  }
+}
+
+bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error,
+                const std::string& leadMap) {
   loaded.text = text;
   if (!ParseSource(text, loaded.source, error)) {
     loaded.badForm = true;
     return false;
   }
   const Source& source = loaded.source;
+  const bool mappable = source.kind == Source::Kind::Mit || source.kind == Source::Kind::Edf;
+  if (!leadMap.empty() && !mappable) {
+    error = "--map changes which signal of a WFDB or EDF record drives an output; " +
+            Quoted(text) + " is not one.";
+    loaded.badForm = true;
+    return false;
+  }
   if (!source.IsRecord()) {
     if (!LoadGenerated(source, loaded)) {
       error = "the library refused to generate " + Quoted(text) + ".";
@@ -240,6 +276,13 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
     if (!LoadRecord(source, path, loaded, error)) return false;
   }
   const std::string shown = path.empty() ? text : path;
+  if (!leadMap.empty()) {
+    if (!ApplyLeadMap(leadMap, *loaded.header, error)) {
+      loaded.badForm = true;
+      return false;
+    }
+    RHEOUpdateECGHeaderMappingLead(loaded.header);
+  }
   if (!CheckPlayable(shown, *loaded.header, error)) return false;
   // The WFDB header load leaves the samples silent until they are read.
   if (source.kind == Source::Kind::Mit && !RHEOLoadMITDatabase(loaded.header)) {
@@ -248,13 +291,15 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
   }
   loaded.rate = static_cast<int>(loaded.header->SamplingFrequency);
   loaded.seconds = static_cast<double>(loaded.header->NumberOfSamples) / loaded.rate;
+  DescribeLeads(loaded);
   return true;
 }
 
-std::string StartPastEnd(const LoadedSource& loaded, long start) {
+std::string StartPastEnd(const LoadedSource& loaded, double start) {
   if (loaded.seconds <= 0 || start < loaded.seconds) return "";
-  char length[32];
+  char text[32], length[32];
+  snprintf(text, sizeof text, "%.6g", start);
   snprintf(length, sizeof length, "%.3g", loaded.seconds);
-  return "--start " + std::to_string(start) + " is past the end of '" + loaded.text +
-         "', which lasts " + length + " s.";
+  return std::string("--start ") + text + " is past the end of '" + loaded.text + "', which lasts " +
+         length + " s.";
 }

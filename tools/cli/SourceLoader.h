@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "LeadCoverage.h"
+#include "OutputRange.h"
 #include "Source.h"
 
 // A source held by the library. The record header it returned is released with it.
@@ -23,13 +25,18 @@ struct LoadedSource {
   int rate = 0;              // samples per second of the loaded data
   double seconds = 0;        // length; 0 for the generated waveforms, which never end
   bool badForm = false;      // the text itself is no SOURCE (a usage error, not a load failure)
+  LeadCoverage coverage = LeadCoverage::All();  // which leads the host receives a signal for
+  ChestStage chestStage = ChestStage::Standard;
+  std::string mapping;       // DescribeMapping of a WFDB or EDF record, else empty
 };
 
-// Parses and loads text. False with one sentence in error naming the input.
-bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error);
+// Parses and loads text; leadMap, when not empty, is a --map text applied to a WFDB or EDF record
+// before its samples are read. False with one sentence in error naming the input.
+bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error,
+                const std::string& leadMap = "");
 
 // The sentence for a --start at or past the end of the loaded source; empty when it is inside.
-std::string StartPastEnd(const LoadedSource& loaded, long start);
+std::string StartPastEnd(const LoadedSource& loaded, double start);
 
 // The names builtin:NAME+NOISE accepts for the noise tables, in table order.
 extern const char* const kBuiltinNoiseNames[14];

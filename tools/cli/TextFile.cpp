@@ -6,15 +6,19 @@
 #include <cstring>
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
-  FILE* file = fopen(path.c_str(), "wb");
+  const bool standardOutput = path == "-";
+  FILE* file = standardOutput ? stdout : fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = "cannot write '" + path + "': " + strerror(errno) + ".";
     return false;
   }
   const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
   const int writeError = errno;
-  if (fclose(file) != 0 || !written) {
-    error = "cannot write '" + path + "': " + strerror(written ? errno : writeError) + ".";
+  const bool closed = standardOutput ? fflush(file) == 0 : fclose(file) == 0;
+  if (!closed || !written) {
+    error = (standardOutput ? std::string("cannot write to standard output: ")
+                            : "cannot write '" + path + "': ") +
+            strerror(written ? errno : writeError) + ".";
     return false;
   }
   return true;

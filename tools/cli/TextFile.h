@@ -1,4 +1,5 @@
 // Writing a command's output file whole, with one sentence naming the file when that fails.
+// "-" is standard output.
 #ifndef RHEO_CLI_TEXT_FILE_H
 #define RHEO_CLI_TEXT_FILE_H
 

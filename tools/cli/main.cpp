@@ -13,13 +13,18 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"info", RunInfo, "info    [--port N] [--timeout MS]        what the simulator reports"},
-    {"play", RunPlay, "play    SOURCE [--port N] [--start SEC] [--seconds S] [--loop] [--quiet]"},
+    {"info", RunInfo, "info    [--port N] [--timeout MS] [--json]   what the simulator reports"},
+    {"play", RunPlay,
+     "play    SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet] [--map LEAD=SIG,...]\n"
+     "               [--svg FILE | --pdf FILE | --csv FILE] [--json]"},
     {"preview", RunPreview,
-     "preview SOURCE [--start SEC] [--seconds S] (--svg FILE | --csv FILE)"},
+     "preview SOURCE [--start T] [--seconds T] [--map ...] (--svg FILE | --pdf FILE | --csv FILE)\n"
+     "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20] [--precision N]"},
+    {"strip", RunStrip, "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)"},
+    {"ann", RunAnnotations, "ann     RECORD [--annotator atr] [--json]   a record's annotations"},
     {"convert", RunConvert, "convert edf|aha INPUT DESTDIR           into a WFDB record"},
-    {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB      noise stress test record"},
-    {"sigamp", RunSignalAmplitude, "sigamp  RECORD                          signal amplitudes"},
+    {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
+    {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},
     {"dac", RunDac, "dac     CODE [--port N]                  all outputs to one DAC code"},
     {"demo", RunDemo, "demo    [--seconds S] [--svg FILE]       a virtual simulator at work"},
 };

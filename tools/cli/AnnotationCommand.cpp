@@ -1,0 +1,111 @@
+// `rheo ann`: the annotations of a WFDB record, listed as the PhysioNet tools list them: time,
+// sample number, type mnemonic, subtype, channel, number and auxiliary text.
+#include <rheo/wfdb.h>
+
+#include <cctype>
+#include <cstring>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "AnnotationCodes.h"
+#include "CommandLine.h"
+#include "Commands.h"
+#include "JsonText.h"
+#include "SourceFile.h"
+#include "TimeText.h"
+
+namespace {
+
+constexpr const char* kCommand = "ann";
+
+void PrintHelp() {
+  printf("usage: rheo ann RECORD [--annotator atr] [--json]\n"
+         "Lists the annotations of the WFDB record RECORD (a path or a record name, looked up\n"
+         "in the current folder and the folders of WFDB) from its file RECORD.ANNOTATOR\n"
+         "(default atr): time (HH:MM:SS.mmm), sample number, type (N, V, A, |, +, ...),\n"
+         "subtype, channel, number and auxiliary text. --json prints them as one JSON object.\n");
+}
+
+bool IsAnnotatorName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '_') return false;
+  return true;
+}
+
+}  // namespace
+
+int RunAnnotations(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!SplitCommandLine(argc, argv, {{"--annotator", true}, {"--json", false}}, line, error))
+    return Fail(kCommand, error, kExitUsage);
+  if (line.help) {
+    PrintHelp();
+    return 0;
+  }
+  if (line.positional.size() != 1)
+    return Fail(kCommand, "give one RECORD (see 'rheo ann --help').", kExitUsage);
+  const std::string annotator = line.Has("--annotator") ? line.values["--annotator"] : "atr";
+  if (!IsAnnotatorName(annotator))
+    return Fail(kCommand, "--annotator expects a name of letters, digits and '_', such as atr, "
+                          "not '" + annotator + "'.",
+                kExitUsage);
+  const std::string& record = line.positional[0];
+  std::string header;
+  if (!FindRecord(record, header)) return Fail(kCommand, RecordNotFound(record, "header"));
+  if (!CheckReadableFile(header, error)) return Fail(kCommand, error);
+  const std::string base = header.substr(0, header.size() - 4);
+  const std::string file = base + "." + annotator;
+  if (!CheckReadableFile(file, error)) return Fail(kCommand, error);
+
+  std::vector<char> path(header.begin(), header.end());
+  path.push_back('\0');
+  WFDB_HEADER* parsed = WFDBReadHeader(path.data());
+  if (parsed == nullptr)
+    return Fail(kCommand, "'" + header + "' is not a WFDB header that can be parsed.");
+  const double rate = parsed->SamplingFrequency > 0 ? static_cast<double>(parsed->SamplingFrequency)
+                                                    : 0;
+  std::vector<WFDB_ANNOTATION> annotations;
+  const bool opened = WFDBLoadAnnotation(file.c_str(), parsed);
+  for (WFDB_ANNOTATION annotation{}; opened && WFDBNextAnnotation(parsed, &annotation);)
+    annotations.push_back(annotation);
+  WFDBFreeHeader(parsed);
+  if (!opened)
+    return Fail(kCommand, "'" + file + "' is not an annotation file that can be read.");
+  if (rate <= 0) return Fail(kCommand, "'" + header + "' gives no sampling frequency.");
+
+  auto auxText = [](const WFDB_ANNOTATION& annotation) {
+    return std::string(annotation.AuxText, strnlen(annotation.AuxText, sizeof annotation.AuxText));
+  };
+  if (line.Has("--json")) {
+    JsonText json;
+    json.BeginObject()
+        .String("record", base)
+        .String("annotator", annotator)
+        .Number("rate", rate)
+        .Integer("count", static_cast<long long>(annotations.size()))
+        .BeginArray("annotations");
+    for (const WFDB_ANNOTATION& a : annotations)
+      json.BeginObject()
+          .String("time", FormatTime(a.Time / rate))
+          .Number("seconds", a.Time / rate)
+          .Integer("sample", a.Time)
+          .String("type", AnnotationMnemonic(a.Type))
+          .Integer("code", a.Type)
+          .Integer("subtype", a.SubType)
+          .Integer("channel", a.Channel)
+          .Integer("number", a.Number)
+          .String("aux", auxText(a))
+          .End();
+    json.End().End();
+    printf("%s\n", json.Text().c_str());
+    return 0;
+  }
+  printf("%-14s %9s %5s %4s %5s %4s  %s\n", "time", "sample", "type", "sub", "chan", "num", "aux");
+  for (const WFDB_ANNOTATION& a : annotations)
+    printf("%-14s %9u %5s %4u %5u %4u  %s\n", FormatTime(a.Time / rate).c_str(), a.Time,
+           AnnotationMnemonic(a.Type).c_str(), a.SubType, a.Channel, a.Number, auxText(a).c_str());
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Which of the twelve leads a signal stands behind, as the host receives them: the eight outputs
+// (I, II, V1..V6) are driven when a signal is mapped to them; III, aVR, aVL and aVF follow from I
+// and II, so with one of those absent they repeat the other, and a strip must say so.
+#ifndef RHEO_CLI_LEAD_COVERAGE_H
+#define RHEO_CLI_LEAD_COVERAGE_H
+
+#include <array>
+#include <string>
+
+#include "LeadSamples.h"
+
+// The outputs in the order of ECG_Lead (LEAD_I .. LEAD_V6), and their index among the twelve.
+constexpr int kOutputCount = 8;
+constexpr int kOutputLead[kOutputCount] = {0, 1, 6, 7, 8, 9, 10, 11};
+
+struct LeadCoverage {
+  std::array<bool, kLeadCount> signal{};  // false: drawn as "no signal"
+  std::array<std::string, kLeadCount> derivation{};  // "= II, no I" for a lead that repeats another
+
+  // Every lead has a signal: generated waveforms, the demo, a capture.
+  static LeadCoverage All();
+};
+
+// The coverage of a record whose outputs are driven as given (by ECG_Lead). limbReported: the
+// library reports III, aVR, aVL and aVF for this kind of record (not for EDF or AHA ones);
+// chestReported: it reports V1..V6 (not for AHA ones).
+LeadCoverage CoverageOfOutputs(const std::array<bool, kOutputCount>& driven, bool limbReported,
+                               bool chestReported);
+
+// The label of a lead on a strip: "aVR", "aVR (= -II/2, no I)".
+std::string LeadLabel(const LeadCoverage& coverage, int lead);
+
+#endif  // RHEO_CLI_LEAD_COVERAGE_H

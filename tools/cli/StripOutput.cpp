@@ -1,0 +1,98 @@
+// The strip and table outputs of the commands.
+#include "StripOutput.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "TextFile.h"
+
+namespace {
+
+constexpr double kRestingEcgSeconds = 10;
+
+}  // namespace
+
+std::vector<OptionRule> StripOutputRules(bool csv) {
+  std::vector<OptionRule> rules = {
+      {"--svg", true}, {"--pdf", true}, {"--layout", true}, {"--speed", true}, {"--gain", true}};
+  if (csv) rules.insert(rules.end(), {{"--csv", true}, {"--precision", true}});
+  return rules;
+}
+
+bool GetStripTarget(const CommandLine& line, double seconds, bool csv, StripTarget& target,
+                    std::string& error) {
+  target = StripTarget{};
+  int given = 0;
+  for (const auto& [option, kind] : {std::pair{"--svg", StripTarget::Kind::Svg},
+                                     std::pair{"--pdf", StripTarget::Kind::Pdf},
+                                     std::pair{"--csv", StripTarget::Kind::Csv}}) {
+    const auto found = line.values.find(option);
+    if (found == line.values.end()) continue;
+    ++given;
+    target.kind = kind;
+    target.path = found->second;
+  }
+  if (given > 1) {
+    error = csv ? "give one of --svg FILE, --pdf FILE and --csv FILE."
+                : "give one of --svg FILE and --pdf FILE.";
+    return false;
+  }
+  StripOptions& options = target.options;
+  options.layout = std::fabs(seconds - kRestingEcgSeconds) < 1e-9 ? StripLayout::Columns3x4
+                                                                  : StripLayout::Rows12x1;
+  if (const auto layout = line.values.find("--layout"); layout != line.values.end() &&
+                                                       !ReadStripLayout(layout->second,
+                                                                        options.layout)) {
+    error = "--layout expects 12x1, 6x2 or 3x4, not '" + layout->second + "'.";
+    return false;
+  }
+  long speed = 25, gain = 10, precision = 3;
+  if (!GetWholeNumber(line, "--speed", 25, 50, speed, error)) return false;
+  if (speed != 25 && speed != 50) {
+    error = "--speed expects 25 or 50 (mm/s), not '" + line.values.at("--speed") + "'.";
+    return false;
+  }
+  if (!GetWholeNumber(line, "--gain", 5, 20, gain, error)) return false;
+  if (gain != 5 && gain != 10 && gain != 20) {
+    error = "--gain expects 5, 10 or 20 (mm/mV), not '" + line.values.at("--gain") + "'.";
+    return false;
+  }
+  if (!GetWholeNumber(line, "--precision", 0, 15, precision, error)) return false;
+  options.speed = static_cast<double>(speed);
+  options.gain = static_cast<double>(gain);
+  target.precision = static_cast<int>(precision);
+  if (target.kind != StripTarget::Kind::Csv && target.kind != StripTarget::Kind::None) {
+    error = StripOptionsProblem(options);
+    if (!error.empty()) return false;
+    if (target.kind == StripTarget::Kind::Pdf) error = PdfUnavailable();
+    if (!error.empty()) return false;
+  }
+  return true;
+}
+
+bool WriteStripTarget(const StripTarget& target, Strip strip, std::string& error) {
+  std::string text;
+  strip.options = target.options;
+  switch (target.kind) {
+    case StripTarget::Kind::Csv:
+      text = RenderLeadCsv(*strip.samples, target.precision);
+      break;
+    case StripTarget::Kind::Svg:
+      if (!RenderStripSvg(strip, text, error)) return false;
+      break;
+    case StripTarget::Kind::Pdf:
+      if (!RenderStripPdf(strip, text, error)) return false;
+      break;
+    case StripTarget::Kind::None:
+      return true;
+  }
+  return WriteTextFile(target.path, text, error);
+}
+
+std::string NowText() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  char text[32] = "";
+  if (localtime_r(&now, &local) != nullptr) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}

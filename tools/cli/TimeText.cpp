@@ -1,0 +1,56 @@
+// Reading and writing times in the PhysioNet tools' forms.
+#include "TimeText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Digits, optionally followed by '.' and digits; no sign, no exponent.
+bool ReadField(const std::string& text, bool fraction, double& value) {
+  size_t digits = 0, i = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (fraction && i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  if (digits == 0 || i != text.size() || text.size() > 18) return false;
+  value = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(value);
+}
+
+}  // namespace
+
+bool ReadTime(const std::string& text, double& seconds) {
+  std::vector<std::string> fields(1);
+  for (char c : text) {
+    if (c == ':')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  if (fields.size() > 3) return false;
+  double total = 0;
+  for (size_t n = 0; n < fields.size(); ++n) {
+    const bool last = n + 1 == fields.size();
+    double value = 0;
+    if (!ReadField(fields[n], last, value)) return false;
+    // What follows a colon counts below a minute or an hour.
+    if (n > 0 && value >= 60) return false;
+    total = total * 60 + value;
+  }
+  seconds = total;
+  return true;
+}
+
+std::string FormatTime(double seconds) {
+  const long long ms = std::llround(std::max(seconds, 0.0) * 1000);
+  char text[48];
+  snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+           ms / 1000 % 60, ms % 1000);
+  return text;
+}
