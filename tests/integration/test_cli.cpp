@@ -813,6 +813,30 @@ TEST_F(CliTest, JsonSummariesParse) {
 
   const std::string record = kData + "/100s";
   if (!std::filesystem::exists(record + ".atr")) return;
+  result = RunCli({"sigamp", record, "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  nlohmann::json sigamp = nlohmann::json::parse(result.out);
+  std::string path = record;
+  int count = 0;
+  double* amplitudes = WFDBSignalAmplitudeEx(path.data(), &count);
+  ASSERT_EQ(count, 2);
+  ASSERT_EQ(sigamp["signals"].size(), 2u);
+  EXPECT_EQ(sigamp["method"], "peak-to-peak");
+  EXPECT_EQ(sigamp["signals"][0]["label"], "MLII");
+  EXPECT_EQ(sigamp["signals"][1]["label"], "V5");
+  EXPECT_EQ(sigamp["signals"][0]["adc_units"].get<double>(), amplitudes[0]);
+  EXPECT_EQ(sigamp["signals"][1]["unit"], "mV");
+  WFDBMemFree(amplitudes);
+
+  // 100s is a minute long: the mix ends inside the clean lead-in, and says so.
+  result = RunCli({"nst", record, record, m_dir.File("mix"), "--snr", "6", "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  nlohmann::json nst = nlohmann::json::parse(result.out);
+  EXPECT_EQ(nst["header"], m_dir.File("mix") + ".hea");
+  EXPECT_EQ(nst["snr_db"], 6);
+  EXPECT_EQ(nst["noise_mixed"], false);
+  EXPECT_NEAR(nst["signal_seconds"].get<double>(), 60, 0.5);
+
   result = RunCli({"ann", record, "--json"});
   ASSERT_EQ(result.status, 0) << result.err;
   nlohmann::json ann = nlohmann::json::parse(result.out);

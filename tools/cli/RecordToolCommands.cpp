@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "JsonText.h"
 #include "SignalUnits.h"
 #include "SourceFile.h"
 
@@ -154,10 +155,10 @@ int RunNoiseTest(int argc, char** argv) {
   constexpr const char* kCommand = "nst";
   CommandLine line;
   std::string error;
-  if (!SplitCommandLine(argc, argv, {{"--snr", true}}, line, error))
+  if (!SplitCommandLine(argc, argv, {{"--snr", true}, {"--json", false}}, line, error))
     return Fail(kCommand, error, kExitUsage);
   if (line.help) {
-    printf("usage: rheo nst SIGNAL NOISE OUTPUT --snr DB\n"
+    printf("usage: rheo nst SIGNAL NOISE OUTPUT --snr DB [--json]\n"
            "Noise stress test: mixes the WFDB record NOISE into the record SIGNAL at DB decibels\n"
            "(a whole number) and writes the record OUTPUT.hea and OUTPUT.dat: 300 s clean, then\n"
            "120 s with noise and 120 s clean in turn. Records are named by their path without\n"
@@ -194,7 +195,20 @@ int RunNoiseTest(int argc, char** argv) {
                               " could not be written.");
   // A signal record no longer than the clean lead-in comes out as a clean copy.
   double seconds = 0;
-  if (MixedNoNoise(output, seconds)) {
+  const bool clean = MixedNoNoise(output, seconds);
+  if (line.Has("--json")) {
+    JsonText json;
+    json.BeginObject()
+        .String("header", output + ".hea")
+        .String("signal_file", output + ".dat")
+        .Integer("snr_db", snr)
+        .Bool("noise_mixed", !clean);
+    if (clean) json.Number("signal_seconds", seconds);
+    json.End();
+    printf("%s\n", json.Text().c_str());
+    return 0;
+  }
+  if (clean) {
     printf("wrote %s.hea and %s.dat with no noise mixed: %s holds %.1f s of signal, and noise is "
            "mixed only after the first %ld s.\n",
            output.c_str(), output.c_str(), Quoted(signal).c_str(), seconds, kCleanLeadInSeconds);
@@ -208,21 +222,28 @@ int RunSignalAmplitude(int argc, char** argv) {
   constexpr const char* kCommand = "sigamp";
   CommandLine line;
   std::string error;
-  if (!SplitCommandLine(argc, argv, {}, line, error)) return Fail(kCommand, error, kExitUsage);
+  if (!SplitCommandLine(argc, argv, {{"--json", false}}, line, error))
+    return Fail(kCommand, error, kExitUsage);
   if (line.help) {
-    printf("usage: rheo sigamp RECORD\n"
+    printf("usage: rheo sigamp RECORD [--json]\n"
            "Measures one amplitude per signal of the WFDB record RECORD (its path, with or\n"
            "without .hea): peak-to-peak around up to 300 normal beats when RECORD.atr exists,\n"
            "else the RMS of up to 300 windows of 360 samples; a trimmed mean in ADC units, and\n"
            "in the signal's units as its header names them (mV where it names none, ADC units\n"
-           "again for an uncalibrated signal of gain 0).\n");
+           "again for an uncalibrated signal of gain 0). A record name is also looked up in the\n"
+           "folders of WFDB. --json prints the same as one JSON object.\n");
     return 0;
   }
   if (line.positional.size() != 1)
     return Fail(kCommand, "give one RECORD (see 'rheo sigamp --help').", kExitUsage);
-  const std::string& record = line.positional[0];
-  const std::string base = DirectoryOf(record) + RecordNameOf(record);
-  const std::string header = base + ".hea";
+  std::string record = line.positional[0];
+  std::string base = DirectoryOf(record) + RecordNameOf(record);
+  std::string header = base + ".hea";
+  // A record name not found where it is given is looked up as the PhysioNet tools look it up.
+  if (std::string found; access(header.c_str(), F_OK) != 0 && FindRecord(base, found)) {
+    header = found;
+    base = record = found.substr(0, found.size() - 4);
+  }
   if (!CheckReadableFile(header, error)) return Fail(kCommand, error);
   std::vector<char> headerPath = Writable(header);
   WFDB_HEADER* parsed = WFDBReadHeader(headerPath.data());
@@ -239,10 +260,11 @@ int RunSignalAmplitude(int argc, char** argv) {
   }
   const bool beats = access((base + ".atr").c_str(), R_OK) == 0;
   const std::vector<std::string> units = SignalUnits(ReadHeaderStart(header), parsed->NumberOfSignals);
-  printf("%s: %ld signals at %ld samples/s, %s\n", header.c_str(), parsed->NumberOfSignals,
-         parsed->SamplingFrequency,
-         beats ? "peak-to-peak around normal beats" : "RMS of 360-sample windows");
-  printf("%-6s %-16s %14s %14s\n", "signal", "label", "ADC units", "amplitude");
+  struct Row {
+    std::string label, unit;
+    double adc, amplitude;
+  };
+  std::vector<Row> rows;
   for (int i = 0; i < count; ++i) {
     const WFDB_SIGNAL& signal = parsed->Signal[i];
     // The library keeps the unit's first character: a text that does not start with it was not
@@ -254,13 +276,37 @@ int RunSignalAmplitude(int argc, char** argv) {
     // has it; an uncalibrated one (gain 0) has no physical amplitude to give.
     if (unit.empty()) unit = "mV";
     if (signal.ADCGain == 0)
-      printf("%-6d %-16s %14.5f %11.4f ADC units\n", i, signal.Description, amplitudes[i],
-             amplitudes[i]);
+      rows.push_back({signal.Description, "ADC units", amplitudes[i], amplitudes[i]});
     else
-      printf("%-6d %-16s %14.5f %11.4f %s\n", i, signal.Description, amplitudes[i],
-             amplitudes[i] / signal.ADCGain, unit.c_str());
+      rows.push_back({signal.Description, unit, amplitudes[i], amplitudes[i] / signal.ADCGain});
   }
+  const long signals = parsed->NumberOfSignals, rate = parsed->SamplingFrequency;
   WFDBMemFree(amplitudes);
   WFDBFreeHeader(parsed);
+  const char* method = beats ? "peak-to-peak around normal beats" : "RMS of 360-sample windows";
+  if (line.Has("--json")) {
+    JsonText json;
+    json.BeginObject()
+        .String("header", header)
+        .Integer("rate", rate)
+        .String("method", beats ? "peak-to-peak" : "rms")
+        .BeginArray("signals");
+    for (size_t i = 0; i < rows.size(); ++i)
+      json.BeginObject()
+          .Integer("signal", static_cast<long long>(i))
+          .String("label", rows[i].label)
+          .Number("adc_units", rows[i].adc)
+          .Number("amplitude", rows[i].amplitude)
+          .String("unit", rows[i].unit)
+          .End();
+    json.End().End();
+    printf("%s\n", json.Text().c_str());
+    return 0;
+  }
+  printf("%s: %ld signals at %ld samples/s, %s\n", header.c_str(), signals, rate, method);
+  printf("%-6s %-16s %14s %14s\n", "signal", "label", "ADC units", "amplitude");
+  for (size_t i = 0; i < rows.size(); ++i)
+    printf("%-6zu %-16s %14.5f %11.4f %s\n", i, rows[i].label.c_str(), rows[i].adc,
+           rows[i].amplitude, rows[i].unit.c_str());
   return 0;
 }
