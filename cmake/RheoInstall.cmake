@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a system: the shared library (librheo.so.1.0.5, its SONAME link
 # librheo.so.1 and the development link librheo.so), the public headers, the user tools rheo and
-# rheo-devsim, a pkg-config file and a CMake package (find_package(rheo) -> rheo::rheo).
+# rheo-devsim with their man pages, docs/ and a bash completion, a pkg-config file and a CMake
+# package (find_package(rheo) -> rheo::rheo).
 # DESTDIR and the prefix (CMAKE_INSTALL_PREFIX, or --prefix at install time) are honoured; the
 # CMake package and the tools' library search path are relative to the installation, so a
 # relocated tree still works.
@@ -20,6 +21,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/rheo DESTINATION ${CMAKE_INSTALL
 # The command-line host finds the library next to it, wherever the tree was installed.
 set_target_properties(rheo PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS rheo rheo-devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# Their man pages, the documentation folder and rheo's bash completion.
+install(FILES ${PROJECT_SOURCE_DIR}/man/rheo.1 ${PROJECT_SOURCE_DIR}/man/rheo-devsim.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rheo
+  COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/cli/rheo-completion.bash
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME rheo COMPONENT tools)
 
 install(EXPORT rheoTargets NAMESPACE rheo:: DESTINATION ${RHEO_PACKAGE_DIR}
   COMPONENT development)

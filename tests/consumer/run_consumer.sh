@@ -38,8 +38,9 @@ fail() { echo "run_consumer.sh: $*" >&2; exit 1; }
 DESTDIR=$destdir "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" \
   || { cat "$work/install.log"; fail "install failed"; }
 
-# Exactly these files: the library and its two links, the public headers, the tools, the
-# pkg-config file and the CMake package (the exported targets file is named after the build type).
+# Exactly these files: the library and its two links, the public headers, the tools with their man
+# pages, documentation and completion, the pkg-config file and the CMake package (the exported
+# targets file is named after the build type).
 expected=$(
   {
     printf '%s\n' bin/rheo bin/rheo-devsim \
@@ -48,6 +49,9 @@ expected=$(
       "$libdir/cmake/rheo/rheoConfigVersion.cmake" "$libdir/cmake/rheo/rheoTargets.cmake" \
       "$libdir/cmake/rheo/rheoTargets-CONFIG.cmake" ${also[@]+"${also[@]}"}
     (cd "$source_dir" && ls include/rheo/*.h)
+    printf '%s\n' share/man/man1/rheo.1 share/man/man1/rheo-devsim.1 \
+      share/bash-completion/completions/rheo
+    (cd "$source_dir/docs" && find . -type f | sed 's|^\./|share/doc/rheo/|')
   } | LC_ALL=C sort)
 installed=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' |
   sed 's|rheoTargets-[a-z]*\.cmake$|rheoTargets-CONFIG.cmake|' | LC_ALL=C sort)
