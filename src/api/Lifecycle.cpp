@@ -93,6 +93,7 @@ bool DoInit(ConnectionCallback callback) {
     g_APICriticalSection.Lock();
   }
   g_hReconnectEvent.ResetEvent();
+  SetMonitorLossHandler(ReconnectDevice);  // a loss the monitor finds wakes the connection thread
   g_bStopConnectDeviceThread.store(0);
   g_Callback.store(callback);
   if (g_hConnectDeviceThread != 0) return true;

@@ -8,13 +8,18 @@
 #include <map>
 #include <mutex>
 
-#include "api/ConnectionSteps.h"
 #include "device/Device.h"
 #include "platform/StaticOrder.h"
 #include "platform/Thread.h"
 
 std::atomic<int> g_bStopMonitor{0};
 bool (*g_pfnMonitorIsAlive)() = DeviceIsAlive;
+
+namespace {
+std::atomic<MonitorLossHandler> g_pfnMonitorLoss{nullptr};
+}  // namespace
+
+void SetMonitorLossHandler(MonitorLossHandler handler) { g_pfnMonitorLoss.store(handler); }
 
 namespace {
 
@@ -72,7 +77,7 @@ void* CAutoMonitor::MonitorDeviceThread(void* self) {
     }
     if (g_bStopMonitor.load()) break;
     DeviceCloseClaim(claim);
-    ReconnectDevice();
+    if (const MonitorLossHandler onLoss = g_pfnMonitorLoss.load()) onLoss();
     monitor->MonitorSleep(kAfterLossPauseMs);
   }
   return nullptr;

@@ -37,6 +37,12 @@ bool DoMonitorPresenceCheck();
 // What a presence look calls; tests replace it to script the answers.
 extern bool (*g_pfnMonitorIsAlive)();
 
+// What a cycle calls after closing a lost claim. The connection code registers its own (it wakes
+// the connection thread), so the monitor needs nothing above the device module; none: nothing is
+// called.
+using MonitorLossHandler = void (*)();
+void SetMonitorLossHandler(MonitorLossHandler handler);
+
 using NotifyEventHandler = void (*)(unsigned int, unsigned int, unsigned long);
 // Stores handler under code, replacing an earlier one. The library itself registers none.
 void RegisterNotifyEvent(unsigned int code, NotifyEventHandler handler);
