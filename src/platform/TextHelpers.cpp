@@ -1,10 +1,8 @@
-// Bounded string copy, tokenising, 16-bit sign conversion and line reading over memory buffers.
+// Bounded string copy, trimming, tokenising, 16-bit sign conversion and line reading over memory buffers.
 #include "platform/TextHelpers.h"
 
 #include <cctype>
 #include <cstring>
-
-#include "wfdb/Utils.h"
 
 int strncpy_s(char* destination, unsigned long destinationSize, const char* source,
               unsigned long count) {
@@ -19,6 +17,31 @@ int strncpy_s(char* destination, unsigned long destinationSize, const char* sour
   std::memcpy(destination, source, length);
   destination[length] = '\0';
   return 0;
+}
+
+namespace {
+
+bool IsWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+void StringTrimRight(char* szText) {
+  if (szText == nullptr) return;
+  size_t length = std::strlen(szText);
+  while (length > 0 && IsWhiteSpace(szText[length - 1])) --length;
+  szText[length] = '\0';
+}
+
+void StringTrimLeft(char* szText) {
+  if (szText == nullptr) return;
+  size_t skip = 0;
+  while (szText[skip] != '\0' && IsWhiteSpace(szText[skip])) ++skip;
+  if (skip > 0) std::memmove(szText, szText + skip, std::strlen(szText + skip) + 1);
+}
+
+void StringTrim(char* szText) {
+  StringTrimRight(szText);
+  StringTrimLeft(szText);
 }
 
 void StringToken(char* text, const std::string& delimiters, std::list<std::string>& tokens) {

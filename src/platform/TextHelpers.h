@@ -1,4 +1,4 @@
-// Bounded string copy, tokenising, 16-bit sign conversion and line reading over memory buffers.
+// Bounded string copy, trimming, tokenising, 16-bit sign conversion and line reading over memory buffers.
 #ifndef RHEO_PLATFORM_TEXT_HELPERS_H
 #define RHEO_PLATFORM_TEXT_HELPERS_H
 
@@ -12,6 +12,12 @@
 // (null pointers, destinationSize 0, or the text does not fit).
 int strncpy_s(char* destination, unsigned long destinationSize, const char* source,
               unsigned long count);
+
+// Remove white space (what isspace() accepts in the C locale) in place at the end, the start or
+// both; a null text is left alone.
+void StringTrimRight(char* szText);
+void StringTrimLeft(char* szText);
+void StringTrim(char* szText);
 
 // Appends to tokens, in order, every non-empty piece of text between characters of delimiters.
 // text is not changed and tokens is not cleared.

@@ -1,10 +1,9 @@
-// Text trimming, path splitting, rate reduction and record start time helpers of the record
+// Path splitting, rate reduction and record start time helpers of the record
 // library.
 #include "wfdb/Utils.h"
 
 #include <rheo/wfdb.h>
 
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,10 +14,6 @@
 #include "platform/Refusal.h"
 
 namespace {
-
-bool IsWhiteSpace(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 // Copies at most limit characters of source into destination and terminates it, so that
 // destination needs limit + 1 bytes.
@@ -37,25 +32,6 @@ constexpr int kMaxGcdSteps = 8192;
 constexpr size_t kMaxPathName = 255;
 
 }  // namespace
-
-void StringTrimRight(char* szText) {
-  if (szText == nullptr) return;
-  size_t length = std::strlen(szText);
-  while (length > 0 && IsWhiteSpace(szText[length - 1])) --length;
-  szText[length] = '\0';
-}
-
-void StringTrimLeft(char* szText) {
-  if (szText == nullptr) return;
-  size_t skip = 0;
-  while (szText[skip] != '\0' && IsWhiteSpace(szText[skip])) ++skip;
-  if (skip > 0) std::memmove(szText, szText + skip, std::strlen(szText + skip) + 1);
-}
-
-void StringTrim(char* szText) {
-  StringTrimRight(szText);
-  StringTrimLeft(szText);
-}
 
 void PathAppend(char* pszPath, char* pszMore) {
   if (pszPath == nullptr) return;

@@ -1,4 +1,4 @@
-// Text trimming, path splitting, rate reduction and record start time helpers of the record
+// Path splitting, rate reduction and record start time helpers of the record
 // library. All work on caller-supplied buffers, allocate nothing and keep no state.
 #ifndef RHEO_WFDB_UTILS_H
 #define RHEO_WFDB_UTILS_H
@@ -6,11 +6,6 @@
 #include <cstdint>
 
 struct WFDB_HEADER;
-
-// White space is what isspace() accepts in the C locale.
-void StringTrimRight(char* szText);
-void StringTrimLeft(char* szText);
-void StringTrim(char* szText);
 
 // Joins pszMore to the directory in pszPath with one '/' (none when pszPath is empty or already
 // ends in '/' or '\'). pszPath must have room for the result.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/Refusal.h"
+#include "platform/TextHelpers.h"
 #include "wfdb/Utils.h"
 
 namespace {
