@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpora of the fuzz harnesses in OUTDIR/<harness>/: the hand-made seeds of
-# tests/fuzz/corpus, the real recordings of ../shared/data/physionet and the test fixtures (both
-# read where they are, never copied into the tree), and binary seeds written here.
+# tests/fuzz/corpus, the real recordings of ../shared/data/physionet (read where they are, never
+# copied into the tree), and binary seeds written here.
 # Usage: make_corpus.sh OUTDIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
@@ -9,7 +9,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 out=$1
 data="$root/../shared/data/physionet"
-fixtures="$root/tests/fixtures"
 
 harnesses=(fuzz_wfdb_header fuzz_wfdb_signal fuzz_wfdb_annotation fuzz_calibration
            fuzz_device_replies fuzz_reply_handling fuzz_edf fuzz_aha fuzz_cse fuzz_native_text)
@@ -18,9 +17,8 @@ for h in "${harnesses[@]}"; do
   if [ -d "$here/corpus/$h" ]; then cp "$here/corpus/$h"/* "$out/$h/"; fi
 done
 
-# Every header, annotation and calibration file among the recordings and fixtures.
-for dir in "$data" "$fixtures"; do
-  [ -d "$dir" ] || continue
+# Every header, annotation and calibration file among the recordings.
+if [ -d "$data" ]; then
   while IFS= read -r -d '' f; do
     name=$(basename "$f")
     case "$f" in
@@ -28,8 +26,8 @@ for dir in "$data" "$fixtures"; do
       *.atr) cp "$f" "$out/fuzz_wfdb_annotation/$name" ;;
       *RHEO_DAC*.txt) cp "$f" "$out/fuzz_calibration/$name" ;;
     esac
-  done < <(find "$dir" -type f -print0)
-done
+  done < <(find "$data" -type f -print0)
+fi
 
 # Signal seeds: the harness's control bytes (format, signals, samples per frame, declared frames
 # as 16 bits, frequency, operation count, operations) and the first bytes of a real signal file.
@@ -44,11 +42,6 @@ signal_seed 100s-212 '\x01\x01\x00\x60\x54\xfa\x06' "$data/100s.dat"
 signal_seed s0010-16 '\x00\x0b\x00\xe8\x03\xfa\x06' "$data/s0010_re.dat"
 signal_seed 100s-16-mixed-frames '\x00\x02\x09\x64\x00\x10\x06' "$data/100s.dat"
 signal_seed s0010-212-three '\x01\x02\x24\x00\x01\x01\x06' "$data/s0010_re.dat"
-if [ -d "$fixtures" ]; then
-  while IFS= read -r -d '' f; do
-    signal_seed "fixture-$(basename "$f")" '\x01\x00\x00\x40\x00\x0a\x06' "$f"
-  done < <(find "$fixtures" -type f -name '*.dat' -print0)
-fi
 
 # A calibration table long enough to reach the rows that full-scale levels use (48 to 4048).
 for code in $(seq 0 99); do
