@@ -13,7 +13,12 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Without GoogleTest the build has no tests: say what to install instead of passing empty-handed.
+# A configure run first looks again, in case it has been installed meanwhile.
 check: build
+	@if [ -f $(BUILD)/tests-not-built.txt ]; then \
+	  cmake -S . -B $(BUILD) >/dev/null && cmake --build $(BUILD) -j $(JOBS); fi
+	@if [ -f $(BUILD)/tests-not-built.txt ]; then cat $(BUILD)/tests-not-built.txt >&2; exit 1; fi
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 demo: build
