@@ -40,6 +40,7 @@
 #include "TimeText.h"
 #include "SimulatorFixture.h"
 #include "TempDir.h"
+#include "Recordings.h"
 
 extern char** environ;
 
@@ -299,7 +300,7 @@ TEST_F(CliTest, PlayOfASineForSecondsPlaysTheSine) {
 
 TEST_F(CliTest, PlayOfARecordPlaysItsSamplesFromTheStart) {
   const std::string record = kData + "/100s.hea";
-  if (!std::filesystem::exists(record)) GTEST_SKIP() << "recording " << record << " not found";
+  RHEO_SKIP_WITHOUT_RECORDING(record);
   auto& simulator = StartSimulator(0);
   const Result result = RunCli({"play", record, "--seconds", "3"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -352,7 +353,7 @@ TEST_F(CliTest, PreviewCsvHoldsTheLibrarysValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    if (c.args[0].rfind("mit:", 0) == 0 && !std::filesystem::exists(record)) continue;
+    if (c.args[0].rfind("mit:", 0) == 0 && !HaveRecording(record)) continue;
     std::vector<std::string> args = {"preview"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--csv", m_dir.File("leads.csv"), "--precision", "9"});
@@ -850,7 +851,7 @@ TEST_F(CliTest, JsonSummariesParse) {
 
 TEST_F(CliTest, RecordToolsWriteAndMeasureRecords) {
   const std::string edf = kData + "/100s.edf";
-  if (!std::filesystem::exists(edf)) GTEST_SKIP() << "recording " << edf << " not found";
+  RHEO_SKIP_WITHOUT_RECORDING(edf);
   Result result = RunCli({"convert", "edf", edf, m_dir.Path()});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "wrote " + m_dir.File("100s.hea") + " and " + m_dir.File("100s.dat") + "\n");

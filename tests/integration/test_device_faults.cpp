@@ -30,6 +30,7 @@
 #include "device/Device.h"
 #include "playback/FramePreparation.h"
 #include "playback/WaveformState.h"
+#include "Recordings.h"
 
 extern char** environ;
 
@@ -187,7 +188,7 @@ TEST_F(DeviceFaultTest, ADeviceThatStopsAskingForDataNeverHoldsUpTheHost) {
        [] {
          // Without the recordings, a missing file goes the same way through the stop.
          ECG_HEADER* header = RHEOLoadMITHeader(RHEO_DATA_DIR "/100s.hea");
-         if (access(RHEO_DATA_DIR "/100s.hea", F_OK) == 0) {
+         if (HaveRecording(RHEO_DATA_DIR "/100s.hea")) {
            EXPECT_NE(header, nullptr);
          }
          RHEOFreeECGHeader(header);

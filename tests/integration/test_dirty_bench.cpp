@@ -29,6 +29,7 @@
 #include "HostObservers.h"
 #include "SimulatorFixture.h"
 #include "TempDir.h"
+#include "Recordings.h"
 
 extern char** environ;
 
@@ -229,12 +230,7 @@ TEST_F(DirtyBenchTest, OutputAskedForWhileConnectingNeverReachesTheDeviceAsABloc
 // ---- reports cut into single bytes --------------------------------------------------------
 
 TEST_F(DirtyBenchTest, ReportsAndRequestsInSingleBytesFeedEverySampleOnce) {
-  if (!std::filesystem::exists(kRecord100s)) {
-    const char* require = std::getenv("RHEO_REQUIRE_RECORDINGS");
-    if (require && std::string(require) == "1")
-      FAIL() << "recording " << kRecord100s << " not found, and RHEO_REQUIRE_RECORDINGS=1";
-    GTEST_SKIP() << "recording " << kRecord100s << " not found";
-  }
+  RHEO_SKIP_WITHOUT_RECORDING(kRecord100s);
   constexpr uint64_t kTicks = 15 * 360;  // 15 s of the record
 
   // What a clean device plays of the record's first 15 s, as fast as it will.

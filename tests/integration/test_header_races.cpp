@@ -13,6 +13,7 @@
 #include "PlaybackState.h"
 #include "TempDir.h"
 #include "playback/WaveformState.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const std::string kDataDir = RHEO_DATA_DIR;
 
 TEST(HeaderRaces, LoadingAndFreeingWhileAnotherThreadRemapsTheLeads) {
   const std::string edf = kDataDir + "/100s.edf";
-  if (!fs::exists(edf)) GTEST_SKIP() << "100s.edf not found in " << kDataDir;
+  RHEO_SKIP_WITHOUT_RECORDING(edf);
   ResetPlaybackState();
   TempDir dir("rheo-races");
   const fs::path previous = fs::current_path();

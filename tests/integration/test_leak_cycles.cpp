@@ -24,6 +24,7 @@
 #include "SimulatorFixture.h"
 #include "TempDir.h"
 #include "TemporaryNamesLock.h"
+#include "Recordings.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RHEO_LEAK_ASAN 1
@@ -455,8 +456,7 @@ TEST_F(LeakCyclesTest, EveryLoaderOnRecordsWrittenByTheTest) {
 
 TEST_F(LeakCyclesTest, RecordingsOf100s) {
   for (const char* file : {"100s.hea", "100s.dat", "100s.atr", "100s.edf"})
-    if (!fs::exists(kDataDir + "/" + file))
-      GTEST_SKIP() << "recording " << kDataDir << "/" << file << " not found";
+    RHEO_SKIP_WITHOUT_RECORDING(kDataDir + "/" + file);
   WriteMitRecord(File("noise"), 3600, 40);
 
   const std::string record = kDataDir + "/100s", edf = kDataDir + "/100s.edf";

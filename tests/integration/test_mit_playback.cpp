@@ -15,6 +15,7 @@
 #include "SimulatorFixture.h"
 #include "playback/DacConversion.h"
 #include "playback/WaveformState.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class MitPlaybackTest : public SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    if (!std::filesystem::exists(kRecord)) GTEST_SKIP() << "recording " << kRecord << " not found";
+    RHEO_SKIP_WITHOUT_RECORDING(kRecord);
   }
   void TearDown() override {
     EndLibrarySession();

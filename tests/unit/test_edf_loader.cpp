@@ -20,6 +20,7 @@
 #include "loaders/MitLoader.h"
 #include "platform/Refusal.h"
 #include "playback/WaveformState.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ class EdfLoaderTest : public ::testing::Test {
 
 TEST_F(EdfLoaderTest, RealFilePlaysUnderTheTypeAskedFor) {
   const std::string edfPath = kDataDir + "/100s.edf";
-  if (!fs::exists(edfPath)) GTEST_SKIP() << "100s.edf not found in " << kDataDir;
+  RHEO_SKIP_WITHOUT_RECORDING(edfPath);
   const std::string edf = ReadText(edfPath);
   for (WaveformType type : {WT_EDF_6LEAD, WT_EDF_8LEAD}) {
     SCOPED_TRACE(type);

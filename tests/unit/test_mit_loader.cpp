@@ -30,6 +30,7 @@
 #include "platform/Refusal.h"
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST_F(MitLoaderTest, PhysioNetRecordsLoadInMillivolts) {
   for (const auto& r : records) {
     SCOPED_TRACE(r.name);
     const std::string path = kDataDir + "/" + r.name + ".hea";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "recording " << path << " not found";
+    RHEO_SKIP_WITHOUT_RECORDING(path);
     g_nSampleRate = 123;
 
     HeaderPtr header(LoadMITHeader(path.c_str()));

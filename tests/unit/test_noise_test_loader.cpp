@@ -33,6 +33,7 @@
 #include "playback/WaveformState.h"
 #include "wfdb/Nst.h"
 #include "wfdb/Record.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ class NoiseTestLoaderTest : public ::testing::Test {
 };
 
 TEST_F(NoiseTestLoaderTest, MixedRecordLoadsWithItsSamples) {
-  if (!fs::exists(kDataDir + "/100s.hea")) GTEST_SKIP() << "recording 100s not found";
+  RHEO_SKIP_WITHOUT_RECORDING(kDataDir + "/100s.hea");
   ECG_HEADER* header =
       Keep(LoadDatabaseNoiseTest((kDataDir + "/100s").c_str(), m_dir.File("noise").c_str(), 6));
   ASSERT_NE(header, nullptr);
@@ -215,7 +216,7 @@ TEST_F(NoiseTestLoaderTest, MixedRecordLoadsWithItsSamples) {
 }
 
 TEST_F(NoiseTestLoaderTest, EachCallUsesANewTemporaryRecord) {
-  if (!fs::exists(kDataDir + "/100s.hea")) GTEST_SKIP() << "recording 100s not found";
+  RHEO_SKIP_WITHOUT_RECORDING(kDataDir + "/100s.hea");
   std::string signal = kDataDir + "/100s", noise = m_dir.File("noise");
   WFDBNoiseTestExSetSignal(signal.data());
   WFDBNoiseTestExAddNoise(noise.data(), 6.0);
@@ -238,7 +239,7 @@ TEST_F(NoiseTestLoaderTest, EachCallUsesANewTemporaryRecord) {
 // Whatever is planted at the temporary record's names is neither written nor waited on: the loader
 // moves on to another name, and every load still succeeds.
 TEST_F(NoiseTestLoaderTest, FilesPlantedAtTemporaryNamesAreNeverUsed) {
-  if (!fs::exists(kDataDir + "/100s.hea")) GTEST_SKIP() << "recording 100s not found";
+  RHEO_SKIP_WITHOUT_RECORDING(kDataDir + "/100s.hea");
   const std::string victim = m_dir.File("victim");
   std::ofstream(victim) << "root's file";
   std::string signal = kDataDir + "/100s", noise = m_dir.File("noise");

@@ -15,6 +15,7 @@
 
 #include "TempDir.h"
 #include "platform/Refusal.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ const Writer kWriters[] = {
 class RecordOutputTest : public ::testing::TestWithParam<Writer> {
  protected:
   void SetUp() override {
-    if (GetParam().needsRecordings && !fs::exists(kDataDir + "/100s.hea"))
-      GTEST_SKIP() << "recording 100s not found in " << kDataDir;
+    if (GetParam().needsRecordings) RHEO_SKIP_WITHOUT_RECORDING(kDataDir + "/100s.hea");
     fs::create_directory(m_folder);
     std::ofstream(m_dir.File("victim")) << "root's file";
   }

@@ -17,6 +17,7 @@
 #include "RecordSums.h"
 #include "TempDir.h"
 #include "wfdb/Record.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ const EdfSignal kEcg = {"ECG I", "mV", "-5", "5", "-2048", "2047", "250"};
 
 TEST(EdfConversion, RealFileKeepsItsDigitalValuesAndScale) {
   const std::string edfPath = kDataDir + "/100s.edf";
-  if (!std::filesystem::exists(edfPath)) GTEST_SKIP() << "100s.edf not found in " << kDataDir;
+  RHEO_SKIP_WITHOUT_RECORDING(edfPath);
   TempDir dir;
   ASSERT_TRUE(WFDBConvertEDF(edfPath.c_str(), dir.Path().c_str()));
 

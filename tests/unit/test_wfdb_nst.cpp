@@ -25,6 +25,7 @@
 #include "platform/Refusal.h"
 #include "wfdb/Nst.h"
 #include "wfdb/Record.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -381,9 +382,7 @@ TEST_F(NoiseStressTest, SameConfigurationGivesIdenticalFiles) {
 
 TEST(NoiseStressTestRealRecord, ShortRecordIsACleanCopyMinusItsBaseline) {
   const std::string dataDir = RHEO_DATA_DIR;
-  if (!std::filesystem::exists(dataDir + "/100s.hea")) {
-    GTEST_SKIP() << "recording 100s not found in " << dataDir;
-  }
+  RHEO_SKIP_WITHOUT_RECORDING(dataDir + "/100s.hea");
   TempDir dir;
   WriteRecord(dir.File("noise"), NoiseRecord(2000, 1, 0, 8));
   std::string signal = dataDir + "/100s", noise = dir.File("noise"), output = dir.File("mix");

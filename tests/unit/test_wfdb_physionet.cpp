@@ -13,6 +13,7 @@
 
 #include "wfdb/Annotation.h"
 #include "wfdb/Record.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ using HeaderPtr = std::unique_ptr<WFDB_HEADER, HeaderDeleter>;
 
 const std::string kDataDir = RHEO_DATA_DIR;
 
-bool HaveRecord(const std::string& name) {
-  return std::filesystem::exists(kDataDir + "/" + name + ".hea");
-}
+std::string RecordHeader(const std::string& name) { return kDataDir + "/" + name + ".hea"; }
 
 HeaderPtr OpenRecord(const std::string& name) {
   std::string path = kDataDir + "/" + name + ".hea";
@@ -51,9 +50,7 @@ TEST(PhysioNetRecords, SamplesMatchTheirHeaders) {
        {"i", "ii", "iii", "avr", "avl", "avf", "v1", "v2", "v3", "v4", "v5", "v6"}, 17},
   };
   for (const auto& r : records) {
-    if (!HaveRecord(r.name)) {
-      GTEST_SKIP() << "recording " << r.name << " not found in " << kDataDir;
-    }
+    RHEO_SKIP_WITHOUT_RECORDING(RecordHeader(r.name));
     HeaderPtr header = OpenRecord(r.name);
     ASSERT_NE(header, nullptr) << r.name;
     ASSERT_EQ(long{header->NumberOfSignals}, r.signals) << r.name;
@@ -118,7 +115,7 @@ TEST(PhysioNetRecords, SamplesMatchTheirHeaders) {
 }
 
 TEST(PhysioNetRecords, PhysicalValuesOf100s) {
-  if (!HaveRecord("100s")) GTEST_SKIP() << "recording 100s not found in " << kDataDir;
+  RHEO_SKIP_WITHOUT_RECORDING(RecordHeader("100s"));
   HeaderPtr header = OpenRecord("100s");
   ASSERT_NE(header, nullptr);
   // First frame: MLII 995 and V5 1011 against the baseline 1024 at 200 units per mV.
@@ -133,7 +130,7 @@ TEST(PhysioNetRecords, PhysicalValuesOf100s) {
 }
 
 TEST(PhysioNetRecords, ReferenceAnnotationsOf100s) {
-  if (!HaveRecord("100s")) GTEST_SKIP() << "recording 100s not found in " << kDataDir;
+  RHEO_SKIP_WITHOUT_RECORDING(RecordHeader("100s"));
   HeaderPtr header = OpenRecord("100s");
   ASSERT_NE(header, nullptr);
   ASSERT_TRUE(WFDBLoadAnnotation((kDataDir + "/100s.atr").c_str(), header.get()));

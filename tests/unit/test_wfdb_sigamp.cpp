@@ -20,6 +20,7 @@
 #include "platform/Refusal.h"
 #include "wfdb/Nst.h"
 #include "wfdb/Record.h"
+#include "Recordings.h"
 
 namespace {
 
@@ -248,9 +249,7 @@ TEST(SignalAmplitudePeakToPeak, RewindsTheAnnotationsOfAnOpenRecord) {
 
 // Peak-to-peak of 100s against the same rule computed here over the whole record in memory.
 TEST(SignalAmplitudePeakToPeak, RealRecordWithReferenceAnnotations) {
-  if (!std::filesystem::exists(kDataDir + "/100s.atr")) {
-    GTEST_SKIP() << "recording 100s not found in " << kDataDir;
-  }
+  RHEO_SKIP_WITHOUT_RECORDING(kDataDir + "/100s.atr");
   std::string headerPath = kDataDir + "/100s.hea";
   HeaderPtr header(WFDBReadHeader(headerPath.data()));
   ASSERT_NE(header, nullptr);
