@@ -5,7 +5,7 @@
 # WORK/artifacts/<harness>-crash-* and the harness's output as WORK/<harness>.log.
 # Environment: RHEO_FUZZ_BUILD (build folder, default build-fuzz), RHEO_FUZZ_SECONDS (per harness,
 # default 20), RHEO_FUZZ_JOBS (build jobs), RHEO_FUZZ_PARALLEL (harnesses at once, default the
-# processor count), CXX (default clang++-14).
+# processor count), CXX (default clang++-14), RHEO_WERROR (ON: warnings are errors, as in CI).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -15,7 +15,8 @@ jobs=${RHEO_FUZZ_JOBS:-$(nproc)}
 parallel=${RHEO_FUZZ_PARALLEL:-$(nproc)}
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRHEO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRHEO_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DRHEO_WERROR="${RHEO_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target rheo_fuzzers -j "$jobs"
 
 work="$build/fuzz-work"
