@@ -2,7 +2,8 @@
  *
  * How results are reported
  *   Exports return a bool (true = done), a pointer (null = failed) or nothing. There are no
- *   error codes, no exceptions cross this interface and nothing is logged.
+ *   error codes, no exceptions cross this interface and nothing is logged; RHEOGetLastError
+ *   (error.h) gives the reason of the calling thread's last refusal as text.
  *
  * Threads and callbacks
  *   Every export may be called from any host thread; exports are serialised by one library lock.

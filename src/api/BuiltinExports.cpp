@@ -7,7 +7,7 @@
 extern "C" {
 
 RHEO_API ECG_HEADER* RHEOLoadDatabaseCTS_CSE(CTSCSE_Database record, CTSCSE_Noise noise) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadDatabaseCTS_CSE(record, noise);
 }
 

@@ -10,7 +10,7 @@ extern "C" {
 
 RHEO_API const char* RHEOGetSerialNumber(void) {
   static char s_szSerialNumber[kSerialTextSize];
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   char hwInfo[kSerialTextSize];
   char serial[kSerialTextSize];
   GetSerialTexts(hwInfo, serial);
@@ -25,7 +25,7 @@ RHEO_API const char* RHEOGetSerialNumber(void) {
 }
 
 RHEO_API bool RHEOGetDeviceInformation(MODEL_INFORMATION* info) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return info == nullptr || GetModelInfo(info);
 }
 

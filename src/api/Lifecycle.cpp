@@ -11,10 +11,13 @@
 #include <rheo/rheo.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "api/ApiLock.h"
 #include "api/ConnectionSteps.h"
 #include "api/Validation.h"
+#include "device/ConnectRefusal.h"
 #include "device/Device.h"
 #include "platform/Event.h"
 #include "platform/StaticOrder.h"
@@ -38,6 +41,24 @@ std::atomic<int> g_bStopConnectDeviceThread{0};
 std::atomic<ConnectionCallback> g_Callback{nullptr};
 std::atomic<int> g_nPortNumber{-1};
 
+// The connection thread's last failed search or claim, for RHEOConnect's caller. The mutex is a
+// leaf: nothing else is taken while it is held.
+std::mutex g_LastSearchMutex;
+ConnectRefusal g_LastSearchRefusal = ConnectRefusal::None;  // guarded by g_LastSearchMutex
+std::string g_strLastSearchRefusal;                          // guarded by g_LastSearchMutex
+
+void NoteSearchRefusal() {
+  std::lock_guard<std::mutex> lock(g_LastSearchMutex);
+  g_LastSearchRefusal = LastConnectRefusal();
+  g_strLastSearchRefusal = LastRefusalText();
+}
+
+void ForgetSearchRefusal() {
+  std::lock_guard<std::mutex> lock(g_LastSearchMutex);
+  g_LastSearchRefusal = ConnectRefusal::None;
+  g_strLastSearchRefusal.clear();
+}
+
 void NotifyListener(bool connected) {
   const ConnectionCallback callback = g_Callback.load();
   if (callback != nullptr) callback(connected);
@@ -50,6 +71,7 @@ void ConnectedHandler(bool connected) {
 void* ConnectDeviceThread(void*) {
   while (!g_bStopConnectDeviceThread.load()) {
     if (!DeviceConnect(g_nPortNumber.load(), 1)) {
+      NoteSearchRefusal();
       SleepEx(kSearchRetryPauseMs);
       continue;
     }
@@ -59,6 +81,10 @@ void* ConnectDeviceThread(void*) {
     if (!answered) {
       // Neither the block nor the model information came whole in time: no identity to serve
       // it by. The port is given up and the search goes on.
+      SetConnectRefusal(ConnectRefusal::NoIdentity,
+                        "the device answered, but neither its hardware block nor its model "
+                        "information arrived whole");
+      NoteSearchRefusal();
       DeviceClose();
       SleepEx(kSearchRetryPauseMs);
       continue;
@@ -123,32 +149,40 @@ extern "C" {
 
 RHEO_API bool RHEOInit(ConnectionCallback callback) {
   g_nPortNumber.store(-1);
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return DoInit(callback);
 }
 
 RHEO_API bool RHEOConnect(int port, unsigned int timeoutMs) {
   {
     // A connection that stands is kept as it is: its port, callback and output are untouched.
-    CAutoCriticalSection lock(g_APICriticalSection);
+    CApiCall lock;
     if (g_hConnectDeviceThread != 0 && g_hJoiningConnectThread == 0 && DeviceIsReady())
       return true;
   }
   g_nPortNumber.store(port);
   g_hConnectedEvent.ResetEvent();
+  ForgetSearchRefusal();
   {
-    CAutoCriticalSection lock(g_APICriticalSection);
+    CApiCall lock;
     if (!DoInit(ConnectedHandler)) return false;
   }
   if (g_hConnectedEvent.WaitTimeout(timeoutMs) == 0) return true;
   RHEOFree();
+  // After RHEOFree, which starts the thread's refusal afresh like every export.
+  std::string text = "no device connected within " + std::to_string(timeoutMs) + " ms";
+  {
+    std::lock_guard<std::mutex> lock(g_LastSearchMutex);
+    if (!g_strLastSearchRefusal.empty()) text += ": " + g_strLastSearchRefusal;
+  }
+  SetConnectRefusal(ConnectRefusal::TimedOut, text);
   return false;
 }
 
 RHEO_API void RHEOFree(void) {
   unsigned long thread = 0;
   {
-    CAutoCriticalSection lock(g_APICriticalSection);
+    CApiCall lock;
     if (g_hConnectDeviceThread == 0) return;
     StopOutputOnClosing();
     APClose();
@@ -164,7 +198,7 @@ RHEO_API void RHEOFree(void) {
   else
     JoinThread(thread);
   {
-    CAutoCriticalSection lock(g_APICriticalSection);
+    CApiCall lock;
     g_hJoiningConnectThread = 0;
   }
   g_hConnectThreadJoined.SetEvent();

@@ -7,14 +7,14 @@
 extern "C" {
 
 RHEO_API ECG_HEADER* RHEOLoadMITHeader(const char* headerPath) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadMITHeader(headerPath);
 }
 
 // A null header is refused before the API lock: it neither waits for nor stops a running output.
 RHEO_API bool RHEOLoadMITDatabase(ECG_HEADER* header) {
   if (header == nullptr) return false;
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadMITDatabase(header);
 }
 

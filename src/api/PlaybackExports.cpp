@@ -22,7 +22,7 @@ extern "C" {
 RHEO_API bool RHEOLoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude) {
   ValidateFrequency(frequency);
   ValidateAmplitude(amplitude);
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadWaveform(type, frequency, amplitude);
 }
 
@@ -30,45 +30,45 @@ RHEO_API bool RHEOLoadWaveformEx(WAVEFORM_TYPE type, double frequency, double* a
   ValidateFrequency(frequency);
   if (amplitudes != nullptr)
     for (int i = 0; i < 8; ++i) ValidateAmplitude(amplitudes[i]);
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadWaveformEx(type, frequency, amplitudes);
 }
 
 RHEO_API bool RHEOLoadWaveformRectanglePulse(int pulseWidth, double frequency, double amplitude) {
   ValidateFrequency(frequency);
   ValidateAmplitude(amplitude);
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadWaveformRectanglePulse(pulseWidth, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitude) {
   ValidateFrequency(frequency);
   ValidateAmplitude(amplitude);
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadWaveformTrianglePulse(pulseWidth, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformCalibrationMode(double frequency, double amplitude) {
   ValidateFrequency(frequency);
   ValidateAmplitude(amplitude);
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadWaveformCalibrationMode(frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return LoadWaveformAutoCalibrationMode();
 }
 
 RHEO_API bool RHEOGetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   CAutoCriticalSection playback(g_CriticalSection);  // loaders called without the API lock too
   return GetWaveformSignal(startSecond, seconds, callback);
 }
 
 RHEO_API bool RHEOOutputWaveform(int startSecond, OutputSignalCallback signalCallback,
                                  OutputDelayCallback delayCallback) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   if (!DeviceIsReady()) return false;  // not before the connection steps have run
   CAutoCriticalSection playback(g_CriticalSection);
   return OutputWaveform(startSecond, signalCallback, delayCallback);
@@ -77,43 +77,43 @@ RHEO_API bool RHEOOutputWaveform(int startSecond, OutputSignalCallback signalCal
 RHEO_API void RHEOStopOutput(void) {
   static bool s_bStopping = false;  // guarded by the API lock
   {
-    CAutoCriticalSection lock(g_APICriticalSection);
+    CApiCall lock;
     if (s_bStopping) return;
     s_bStopping = true;
   }
   {
-    CAutoCriticalSection lock(g_APICriticalSection);
+    CApiCall lock;
     StopOutputOnClosing();
   }
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   s_bStopping = false;
 }
 
 RHEO_API bool RHEOIsOutputting(void) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   return IsOutputting();
 }
 
 RHEO_API void RHEOEnableLoop(bool loop) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   SetOutputLoop(loop);
 }
 
 RHEO_API void RHEOFreeECGHeader(ECG_HEADER* header) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   FreeECGHeader(header);
 }
 
 // A running output uses the new mapping from its next frame. The playback lock guards the module's
 // header, which the loaders without an export replace under it alone.
 RHEO_API void RHEOUpdateECGHeaderMappingLead(ECG_HEADER* header) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   CAutoCriticalSection playback(g_CriticalSection);
   UpdateMappingLead(header);
 }
 
 RHEO_API void RHEOEnableNoise(bool on) {
-  CAutoCriticalSection lock(g_APICriticalSection);
+  CApiCall lock;
   EnableNoise(on);
 }
 

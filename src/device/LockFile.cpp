@@ -43,18 +43,18 @@ void RemoveStaleLock(int fd, const char* path) {
 // One claim attempt. Returns the held descriptor, -1 when the port is taken or the lock cannot be
 // made, -2 when the caller should try once more (stale lock removed, or a short file); the
 // reason of a refusal is recorded.
-int TryLock(const char* path) {
+int TryLock(const char* path, const std::string& subject) {
   int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     const int32_t pid = static_cast<int32_t>(getpid());
     if (write(fd, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) return fd;
     close(fd);
     unlink(path);
-    SetRefusal(Refusal::FileWriteFailed);
+    SetRefusal(Refusal::FileWriteFailed, subject);
     return -1;
   }
   if (errno != EEXIST) {
-    SetRefusal(Refusal::FileCannotCreate);
+    SetRefusal(Refusal::FileCannotCreate, subject);
     return -1;
   }
 
@@ -64,17 +64,20 @@ int TryLock(const char* path) {
     if (why == Refusal::FileMissing) return -2;  // removed since: try to create it again
     SetRefusal(why == Refusal::FileIsLink || why == Refusal::FileNotRegular
                    ? Refusal::LockFileNotRegular
-                   : Refusal::LockFileUnreadable);
+                   : Refusal::LockFileUnreadable,
+               subject);
     return -1;
   }
   int32_t owner = 0;
   const ssize_t got = read(fd, &owner, sizeof owner);
   int result = -2;  // a short file is left alone and counts as taken
-  SetRefusal(Refusal::LockFileUnreadable);
+  SetRefusal(Refusal::LockFileUnreadable, subject);
   if (got == static_cast<ssize_t>(sizeof owner)) {
     if (ProcessExists(owner)) {
       result = -1;
       SetRefusal(Refusal::PortHeld);
+      SetAreaRefusal(RefusalArea::Files, static_cast<int>(Refusal::PortHeld),
+                     subject + " is held by process " + std::to_string(owner));
     } else {
       RemoveStaleLock(fd, path);  // stale: its owner has gone
     }
@@ -90,13 +93,14 @@ bool LockDevice(int n) {
   const int length =
       snprintf(path, sizeof path, "%s/tarnwell.ACM%d.lock", LockDirectory(), n);
   if (length < 0 || length >= static_cast<int>(sizeof path)) {
-    SetRefusal(Refusal::PathTooLong);
+    SetRefusal(Refusal::PathTooLong, "lock file of ttyACM" + std::to_string(n));
     return false;
   }
 
+  const std::string subject = "lock file of ttyACM" + std::to_string(n);
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = TryLock(path);
+    fd = TryLock(path, subject);
     if (fd == -1) return false;
   }
   if (fd < 0) return false;

@@ -6,8 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "device/ConnectRefusal.h"
 #include "device/Device.h"
 #include "device/Locations.h"
 #include "device/PortState.h"
@@ -43,24 +47,50 @@ bool DeviceConnect(int port, int tries) {
 
 bool FindDevice(int port) {
   if (port != -1) return DoFindDevice(port);
+  // Of a whole search the first port that is there but refused says most; missing nodes least.
+  ConnectRefusal first = ConnectRefusal::None;
+  std::string firstText;
   for (int n = 0; n <= kMaxPortNumber; ++n) {
     if (DoFindDevice(n)) return true;
+    if (first == ConnectRefusal::None && LastConnectRefusal() != ConnectRefusal::NoNode) {
+      first = LastConnectRefusal();
+      firstText = LastRefusalText();
+    }
   }
+  if (first != ConnectRefusal::None)
+    SetConnectRefusal(first, firstText);
+  else
+    SetConnectRefusal(ConnectRefusal::NoNode, std::string("no device node ttyACM0 to ttyACM") +
+                                                  std::to_string(kMaxPortNumber) + " in " +
+                                                  DeviceDirectory());
   return false;
 }
 
 bool DoFindDevice(int n) {
   char path[sizeof g_szDevicePath];
   const int length = snprintf(path, sizeof path, "%s/ttyACM%d", DeviceDirectory(), n);
-  if (n < 0 || length < 0 || length >= static_cast<int>(sizeof path)) return false;
+  if (n < 0 || length < 0 || length >= static_cast<int>(sizeof path)) {
+    SetConnectRefusal(ConnectRefusal::NoNode, "ttyACM" + std::to_string(n) + ": no such port");
+    return false;
+  }
 
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT)
+      SetConnectRefusal(ConnectRefusal::NoNode, std::string(path) + ": no device node");
+    else
+      SetConnectRefusal(ConnectRefusal::CannotOpen,
+                        std::string(path) + ": cannot be opened (" + std::strerror(error) + ")");
+    return false;
+  }
   if (!AttachPort(fd)) {
     close(fd);
+    SetConnectRefusal(ConnectRefusal::CannotOpen, std::string(path) + ": not a serial port");
     return false;
   }
   if (!LockDevice(n)) {
+    SetConnectRefusal(ConnectRefusal::PortLocked, LastRefusalText());
     DeviceClose();
     return false;
   }
@@ -68,6 +98,8 @@ bool DoFindDevice(int n) {
   ConfigureTerminal();
   DeviceQuiesce();
   if (IsTargetDevice() && PublishClaim(path)) return true;
+  SetConnectRefusal(ConnectRefusal::NotIdentified,
+                    std::string(path) + ": did not identify itself as the simulator");
   DeviceClose();
   return false;
 }

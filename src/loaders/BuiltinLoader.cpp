@@ -1,6 +1,8 @@
 // The built-in record loader: a copy out of read-only tables into the sample and noise buffers.
 #include "loaders/BuiltinLoader.h"
 
+#include "loaders/LoadRefusal.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -24,12 +26,19 @@ ECG_HEADER* LoadDatabaseCTS_CSE(CTSCSE_Database record, CTSCSE_Noise noise) {
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
   const int index = record, table = noise;
-  if (index < 0 || index >= kCTSCSERecords || table < 0 || table > CTSCSE_Noise_None)
+  if (index < 0 || index >= kCTSCSERecords || table < 0 || table > CTSCSE_Noise_None) {
+    SetLoadRefusal(LoadRefusal::NotThisFormat, "no built-in record " + std::to_string(index) +
+                                                   " with noise " + std::to_string(table));
     return nullptr;
+  }
 
   const int n = g_Database_CTSCSE_SampleCount[index];
   const uint64_t count = static_cast<uint64_t>(kRepeats) * n;
-  if (!ReplaceWaveform(WT_CSE, kCTSCSESampleRate, count, kCTSCSELeads)) return nullptr;
+  if (!ReplaceWaveform(WT_CSE, kCTSCSESampleRate, count, kCTSCSELeads)) {
+    SetLoadRefusal(LoadRefusal::TooLarge, "built-in record " + std::to_string(index) +
+                                              ": no memory for its samples");
+    return nullptr;
+  }
   for (int lead = 0; lead < kCTSCSELeads; ++lead) {
     const double* stored = g_Database_CTSCSE[index] + static_cast<size_t>(lead) * n;
     for (int r = 0; r < kRepeats; ++r)

@@ -1,6 +1,8 @@
 // Loading an EDF file through its converted WFDB record in the repository folder.
 #include "loaders/EdfLoader.h"
 
+#include "loaders/LoadRefusal.h"
+
 #include <rheo/extra.h>
 #include <rheo/wfdb.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
 #include "wfdb/Utils.h"
+#include "wfdb/ToolRefusal.h"
 
 const char* const g_pszRepository = "c:\\Physionet";
 
@@ -25,7 +28,16 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 }  // namespace
 
 ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type) {
-  if (path == nullptr || (type != WT_EDF_6LEAD && type != WT_EDF_8LEAD)) return nullptr;
+  ClearRefusal();
+  if (path == nullptr) {
+    SetLoadRefusal(LoadRefusal::NoPath, "no EDF file named");
+    return nullptr;
+  }
+  if (type != WT_EDF_6LEAD && type != WT_EDF_8LEAD) {
+    SetLoadRefusal(LoadRefusal::NotThisFormat,
+                   std::string(path) + ": the waveform type asked for is not an EDF one");
+    return nullptr;
+  }
   // The paths the converter writes for this input in the repository.
   char recordName[16];
   GetRecordName(path, recordName);
@@ -35,14 +47,22 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type) {
   const std::string headerPath = std::string(base) + ".hea";
   const std::string signalPath = std::string(base) + ".dat";
 
+  bool convertFailed = false;
   Refusal conversion = Refusal::None;
+  ConvertRefusal conversionReason = ConvertRefusal::None;
+  std::string conversionText;
   {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
     (void)CreateDirectory(g_pszRepository, nullptr);  // an existing folder is fine
     if (!Exists(headerPath) || !Exists(signalPath)) {
       SetRefusal(Refusal::None);
-      if (!WFDBConvertEDF(path, g_pszRepository)) conversion = LastRefusal();
+      if (!WFDBConvertEDF(path, g_pszRepository)) {
+        convertFailed = true;
+        conversion = LastRefusal();
+        conversionReason = LastConvertRefusal();
+        conversionText = LastRefusalText();
+      }
     }
   }
 
@@ -50,7 +70,10 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type) {
   // ones the library wrote: a link found at their names is not followed.
   ECG_HEADER* header = LoadMITHeader(headerPath.c_str(), LinkRule::Refuse);
   // The conversion's refusal says more than the missing record it left.
-  if (header == nullptr && conversion != Refusal::None) SetRefusal(conversion);
+  if (header == nullptr && convertFailed) {
+    SetRefusal(conversion);
+    SetAreaRefusal(RefusalArea::Converters, static_cast<int>(conversionReason), conversionText);
+  }
   if (header != nullptr) {
     CAutoCriticalSection lock(g_CriticalSection);
     // Another load may have run in between; its waveform keeps its own type.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "loaders/LoadRefusal.h"
 #include "playback/LeadMapping.h"
 #include "playback/Player.h"
 #include "playback/RecordHeader.h"
@@ -26,6 +27,25 @@ constexpr unsigned long kWholeText = static_cast<unsigned long>(-1);
 constexpr long kRetrySeconds = 5;
 constexpr long kOffsetWindowSeconds = 60;
 constexpr double kLargeOffsetMillivolts = 5.0;
+
+// Records why OpenRecord refused the record of headerPath, the file reason included.
+void RefuseRecord(const char* headerPath, RecordOpenFailure failure) {
+  const std::string shown(headerPath);
+  switch (failure) {
+    case RecordOpenFailure::HeaderFile:
+      SetLoadRefusal(LoadRefusal::HeaderFile, "header file " + std::string(LastRefusalText()));
+      break;
+    case RecordOpenFailure::NoSignalFile:
+      SetLoadRefusal(LoadRefusal::NoSignalFile, shown + ": no signal stored in a file");
+      break;
+    case RecordOpenFailure::SignalFile:
+      SetLoadRefusal(LoadRefusal::SignalFile, "signal file " + std::string(LastRefusalText()));
+      break;
+    default:
+      SetLoadRefusal(LoadRefusal::HeaderText, shown + ": not a WFDB header that can be read");
+      break;
+  }
+}
 
 bool IsEDFType(WaveformType type) { return type == WT_EDF_6LEAD || type == WT_EDF_8LEAD; }
 
@@ -100,10 +120,17 @@ void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
 ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
-  if (headerPath == nullptr) return nullptr;
+  if (headerPath == nullptr) {
+    SetLoadRefusal(LoadRefusal::NoPath, "no header file named");
+    return nullptr;
+  }
 
-  WFDB_HEADER* wfdb = OpenRecord(headerPath, false, links);
-  if (wfdb == nullptr) return nullptr;
+  RecordOpenFailure failure = RecordOpenFailure::None;
+  WFDB_HEADER* wfdb = OpenRecord(headerPath, false, links, &failure);
+  if (wfdb == nullptr) {
+    RefuseRecord(headerPath, failure);
+    return nullptr;
+  }
 
   const long signals = wfdb->NumberOfSignals;
   const long rate = wfdb->SamplingFrequency;
@@ -118,9 +145,19 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
   // header leaves the earlier waveform and the module's header copy as they were.
   ECG_HEADER* module = nullptr;
   ECG_HEADER* host = nullptr;
-  if (rate > 0 && rate <= INT_MAX && declared >= 0 && SampleBuffersFitInMemory(count, signals)) {
+  const std::string shown(headerPath);
+  if (rate <= 0 || rate > INT_MAX) {
+    SetLoadRefusal(LoadRefusal::BadRate, shown + ": sampling rate " + std::to_string(rate) +
+                                             " is not one a record can play at");
+  } else if (declared < 0) {
+    SetLoadRefusal(LoadRefusal::BadLength, shown + ": the sample count is negative");
+  } else if (!SampleBuffersFitInMemory(count, signals)) {
+    SetLoadRefusal(LoadRefusal::TooLarge, shown + ": the record is too large for memory");
+  } else {
     module = AllocateECGHeader(static_cast<int>(signals));
     host = AllocateECGHeader(static_cast<int>(signals));
+    if (module == nullptr || host == nullptr)
+      SetLoadRefusal(LoadRefusal::TooLarge, shown + ": no memory for its header");
   }
   if (module == nullptr || host == nullptr) {
     free(module);
@@ -131,6 +168,7 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
 
   g_WaveformType = WT_MIT;
   if (!AllocateRecordBuffers(static_cast<int>(signals), rate, count)) {
+    SetLoadRefusal(LoadRefusal::TooLarge, shown + ": no memory for its samples");
     free(module);
     free(host);
     WFDBFreeHeader(wfdb);
@@ -157,15 +195,25 @@ bool LoadMITDatabase(ECG_HEADER* header) {
   const long rate = header->SamplingFrequency;
   const long samples = header->NumberOfSamples;
   if (wfdb == nullptr || signals < 0 || signals > wfdb->NumberOfSignals || rate <= 0 ||
-      rate > INT_MAX || samples < 0 || !SampleBuffersFitInMemory(static_cast<uint64_t>(samples), signals))
+      rate > INT_MAX || samples < 0) {
+    SetLoadRefusal(LoadRefusal::NotThisFormat, "the header is not one of a WFDB record");
     return false;
+  }
+  if (!SampleBuffersFitInMemory(static_cast<uint64_t>(samples), signals)) {
+    SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
+                                              ": the record is too large for memory");
+    return false;
+  }
   const auto count = static_cast<uint64_t>(samples);
 
   // A record that the EDF loader chose a type for keeps it (see MitLoader.h).
   const bool current = g_pECGHeader != nullptr && GetWFDBHeader(g_pECGHeader) == wfdb;
   const WaveformType type = current && IsEDFType(g_WaveformType) ? g_WaveformType : WT_MIT;
-  if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals)))
+  if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals))) {
+    SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
+                                              ": no memory for its samples");
     return false;
+  }
 
   // One frame holds a value for every signal of the record, however many the host's header has.
   const long recordSignals = wfdb->NumberOfSignals;

@@ -16,6 +16,7 @@
 #include "playback/WaveformState.h"
 #include "wfdb/Nst.h"
 #include "wfdb/Utils.h"
+#include "wfdb/ToolRefusal.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ std::string TemporaryBaseName() {
 // only as new files, so that nothing planted at their names in the shared /tmp is opened; a name
 // whose files are taken is given up for another. They are read back without following links.
 ECG_HEADER* MixAndLoad(const std::function<void()>& setUp) {
+  ClearRefusal();
   std::string baseName;
   {
     CAutoCriticalSection lock(g_CriticalSection);
@@ -51,7 +53,10 @@ ECG_HEADER* MixAndLoad(const std::function<void()>& setUp) {
       if (result == kNSTDone || LastRefusal() != Refusal::FileExists) break;
       SetRefusal(Refusal::NoFreeName);
     }
-    if (result != kNSTDone) return nullptr;
+    if (result != kNSTDone) {
+      RefuseNoiseTest(result);
+      return nullptr;
+    }
   }
 
   // The MIT loaders take the lock themselves, and it is not recursive.

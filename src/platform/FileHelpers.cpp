@@ -89,15 +89,15 @@ int OpenRegularFile(const char* path, LinkRule links, bool readWrite) {
   struct stat named {};
   const int found = links == LinkRule::Follow ? stat(path, &named) : lstat(path, &named);
   if (found != 0) {
-    SetRefusal(ReasonOfOpenError(errno));
+    SetRefusal(ReasonOfOpenError(errno), path);
     return -1;
   }
   if (S_ISLNK(named.st_mode)) {
-    SetRefusal(Refusal::FileIsLink);
+    SetRefusal(Refusal::FileIsLink, path);
     return -1;
   }
   if (!S_ISREG(named.st_mode)) {
-    SetRefusal(Refusal::FileNotRegular);
+    SetRefusal(Refusal::FileNotRegular, path);
     return -1;
   }
   // Something else may have been put at the name since: the open must not wait on it, and the
@@ -106,13 +106,13 @@ int OpenRegularFile(const char* path, LinkRule links, bool readWrite) {
   if (links == LinkRule::Refuse) flags |= O_NOFOLLOW;
   const int fd = open(path, flags);
   if (fd < 0) {
-    SetRefusal(ReasonOfOpenError(errno));
+    SetRefusal(ReasonOfOpenError(errno), path);
     return -1;
   }
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     close(fd);
-    SetRefusal(Refusal::FileNotRegular);
+    SetRefusal(Refusal::FileNotRegular, path);
     return -1;
   }
   // Regular files never block; readers get the usual descriptor.
@@ -126,7 +126,7 @@ std::FILE* OpenRegularStream(const char* path, LinkRule links) {
   std::FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     close(fd);
-    SetRefusal(Refusal::FileUnreadable);
+    SetRefusal(Refusal::FileUnreadable, path);
   }
   return file;
 }
@@ -140,11 +140,11 @@ int CreateNewFile(const char* path, unsigned int mode) {
                       static_cast<mode_t>(mode));
   if (fd >= 0) return fd;
   switch (errno) {
-    case EEXIST: SetRefusal(Refusal::FileExists); break;
+    case EEXIST: SetRefusal(Refusal::FileExists, path); break;
     case ENOENT:
-    case ENOTDIR: SetRefusal(Refusal::FileMissing); break;
-    case ENAMETOOLONG: SetRefusal(Refusal::PathTooLong); break;
-    default: SetRefusal(Refusal::FileCannotCreate); break;
+    case ENOTDIR: SetRefusal(Refusal::FileMissing, path); break;
+    case ENAMETOOLONG: SetRefusal(Refusal::PathTooLong, path); break;
+    default: SetRefusal(Refusal::FileCannotCreate, path); break;
   }
   return -1;
 }
@@ -161,15 +161,15 @@ bool COutputFile::Open(const std::string& path, WriteRule rule, unsigned int mod
     struct stat existing {};
     if (lstat(path.c_str(), &existing) == 0) {
       if (S_ISLNK(existing.st_mode)) {
-        SetRefusal(Refusal::FileIsLink);
+        SetRefusal(Refusal::FileIsLink, path);
         return false;
       }
       if (!S_ISREG(existing.st_mode)) {
-        SetRefusal(Refusal::FileNotRegular);
+        SetRefusal(Refusal::FileNotRegular, path);
         return false;
       }
     } else if (errno != ENOENT) {
-      SetRefusal(ReasonOfOpenError(errno));
+      SetRefusal(ReasonOfOpenError(errno), path);
       return false;
     }
     // Whatever is put at the name meanwhile, the rename replaces the name itself and never
@@ -177,10 +177,13 @@ bool COutputFile::Open(const std::string& path, WriteRule rule, unsigned int mod
     for (int attempt = 0; attempt < kReplacementNameTries && fd < 0; ++attempt) {
       written = path + ".new-" + RandomSuffix();
       fd = CreateNewFile(written.c_str(), mode);
-      if (fd < 0 && LastRefusal() != Refusal::FileExists) return false;
+      if (fd < 0 && LastRefusal() != Refusal::FileExists) {
+        SetRefusal(LastRefusal(), path);  // named by the file asked for, not the temporary one
+        return false;
+      }
     }
     if (fd < 0) {
-      SetRefusal(Refusal::NoFreeName);
+      SetRefusal(Refusal::NoFreeName, path);
       return false;
     }
   }
@@ -188,7 +191,7 @@ bool COutputFile::Open(const std::string& path, WriteRule rule, unsigned int mod
   if (m_pStream == nullptr) {
     close(fd);
     unlink(written.c_str());
-    SetRefusal(Refusal::FileCannotCreate);
+    SetRefusal(Refusal::FileCannotCreate, path);
     return false;
   }
   m_strWritten = written;
@@ -205,7 +208,7 @@ bool COutputFile::Commit() {
                        (m_strWritten == m_strTarget ||
                         std::rename(m_strWritten.c_str(), m_strTarget.c_str()) == 0);
   if (!renamed) {
-    SetRefusal(Refusal::FileWriteFailed);
+    SetRefusal(Refusal::FileWriteFailed, m_strTarget);
     Discard();
     return false;
   }
@@ -229,7 +232,7 @@ bool ReadFileBinaryData(const char* path, unsigned char** data, unsigned int* si
   if (fstat(fileno(file), &status) != 0 ||
       static_cast<unsigned long long>(status.st_size) > UINT_MAX) {
     std::fclose(file);
-    SetRefusal(Refusal::RecordTooLarge);
+    SetRefusal(Refusal::RecordTooLarge, path);
     return false;
   }
   const auto length = static_cast<unsigned int>(status.st_size);

@@ -12,6 +12,7 @@
 #include "wfdb/ConvertedRecord.h"
 #include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
+#include "wfdb/ToolRefusal.h"
 
 namespace {
 
@@ -100,5 +101,8 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
 }
 
 bool WFDBConvertAHA(const char* filePath, const char* destFolder) {
-  return ahaecg2mit(filePath, destFolder) != 0;
+  ClearRefusal();
+  if (ahaecg2mit(filePath, destFolder) != 0) return true;
+  RefuseConversion(filePath, destFolder, "an AHA record that can be converted");
+  return false;
 }

@@ -21,6 +21,7 @@
 #include "wfdb/ConvertedRecord.h"
 #include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
+#include "wfdb/ToolRefusal.h"
 
 namespace {
 
@@ -350,5 +351,8 @@ int edf2mit(const char* filePath, const char* destFolder) {
 }
 
 bool WFDBConvertEDF(const char* filePath, const char* destFolder) {
-  return edf2mit(filePath, destFolder) == 1;
+  ClearRefusal();
+  if (edf2mit(filePath, destFolder) == 1) return true;
+  RefuseConversion(filePath, destFolder, "an EDF file that can be converted");
+  return false;
 }

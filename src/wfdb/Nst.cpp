@@ -11,6 +11,7 @@
 #include "wfdb/Record.h"
 #include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
+#include "wfdb/ToolRefusal.h"
 
 StringA g_strSignalFilePath;
 StringA g_strOutputFilePath;
@@ -304,12 +305,15 @@ void WFDBNoiseTestExResetNoise() {
 }
 
 bool WFDBNoiseTestExOutput(char* outputPathName) {
-  return NSTOutput(outputPathName) == kNSTDone;
+  ClearRefusal();
+  const int result = NSTOutput(outputPathName);
+  RefuseNoiseTest(result);
+  return result == kNSTDone;
 }
 
 bool WFDBNoiseTest(char* signalPathName, char* noisePathName, char* outputPathName, int snr) {
   NSTSetSignal(signalPathName);
   NSTResetNoise();
   NSTAddNoise(noisePathName, static_cast<double>(snr));
-  return NSTOutput(outputPathName) == kNSTDone;
+  return WFDBNoiseTestExOutput(outputPathName);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/FileHelpers.h"
+#include "platform/Refusal.h"
 #include "wfdb/ReaderState.h"
 
 const SIGNAL_HANDLER* GetSignalHandler(WFDB_HEADER* pHeader) {
@@ -55,13 +56,25 @@ bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links) 
   return true;
 }
 
-WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations, LinkRule links) {
+WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations, LinkRule links,
+                        RecordOpenFailure* failure) {
+  RecordOpenFailure failed = RecordOpenFailure::None;
+  if (failure == nullptr) failure = &failed;
+  *failure = RecordOpenFailure::None;
+  SetRefusal(Refusal::None);  // a file reason after this is this record's
   WFDB_HEADER* header = ReadHeaderFile(headerPath.c_str(), links);
-  if (header == nullptr) return nullptr;
+  if (header == nullptr) {
+    *failure = LastRefusal() != Refusal::None ? RecordOpenFailure::HeaderFile
+                                              : RecordOpenFailure::HeaderText;
+    return nullptr;
+  }
   // The folder keeps its separator, so that a header in "/" finds its files there too.
   const std::string::size_type slash = headerPath.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : headerPath.substr(0, slash + 1);
   if (!LoadSignalFile(folder.c_str(), header, links)) {
+    *failure = header->NumberOfSignals < 1 || header->Signal[0].FileName[0] == '\0'
+                   ? RecordOpenFailure::NoSignalFile
+                   : RecordOpenFailure::SignalFile;
     WFDBFreeHeader(header);
     return nullptr;
   }

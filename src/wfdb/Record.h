@@ -29,9 +29,12 @@ int IsReadableHeader(WFDB_HEADER* pHeader);
 // Opens the record whose header file is headerPath: parses the header, opens its signal file from
 // the header's folder (the current directory for a bare file name) and, withAnnotations, the
 // annotation file <folder><RecordName>.atr when there is one. Null when the header cannot be
-// parsed or its signal file opened. The caller releases the record with WFDBFreeHeader.
+// parsed or its signal file opened; then *failure (when given) says which step failed, and the
+// file reason (platform/Refusal.h) why a file could not be used. The caller releases the record
+// with WFDBFreeHeader.
+enum class RecordOpenFailure { None, HeaderFile, HeaderText, NoSignalFile, SignalFile };
 WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations,
-                        LinkRule links = LinkRule::Follow);
+                        LinkRule links = LinkRule::Follow, RecordOpenFailure* failure = nullptr);
 
 // Reads one frame into pSamples (room for NumberOfSignals values) in ADC units as doubles: the
 // physical values turned back by value * ADCGain + ADCBaseLine.

@@ -14,6 +14,7 @@
 #include "wfdb/Annotation.h"
 #include "wfdb/Record.h"
 #include "wfdb/Utils.h"
+#include "wfdb/ToolRefusal.h"
 
 const int wfdb_mp1[kBeatClassCodes] = {
     0, 1, 1, 1, 1, 5, 6, 1, 1, 1,  //  0- 9
@@ -172,15 +173,19 @@ int sigamp(const char* filePath, double** amplitude) {
 }
 
 double* WFDBSignalAmplitude(WFDB_HEADER* header, int* numberOfSignals) {
+  ClearRefusal();
   double* amplitude = nullptr;
   const int count = sigamp(header, &amplitude);
+  if (amplitude == nullptr) RefuseAmplitude(header != nullptr ? header->RecordName : nullptr);
   if (numberOfSignals != nullptr) *numberOfSignals = count;
   return amplitude;
 }
 
 double* WFDBSignalAmplitudeEx(char* filePath, int* numberOfSignals) {
+  ClearRefusal();
   double* amplitude = nullptr;
   const int count = sigamp(filePath, &amplitude);
+  if (amplitude == nullptr) RefuseAmplitude(filePath);
   if (numberOfSignals != nullptr) *numberOfSignals = count;
   return amplitude;
 }

@@ -2,6 +2,7 @@
 // header and reads the record back through the host's own view of WFDB_HEADER, so a layout that
 // differs between the installed headers and the library shows up as wrong fields. Every public
 // header is included, so each must compile in a host.
+#include <rheo/error.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Check(RHEOGetVersion() == 16778500u, "RHEOGetVersion() is not 16778500");
+  Check(RHEOLoadMITHeader("/nonexistent/rec.hea") == nullptr, "a missing header loaded");
+  Check(std::strstr(RHEOGetLastError(), "not found") != nullptr,
+        "RHEOGetLastError() does not say the header was not found");
 
   WFDB_HEADER* header = WFDBReadHeader(argv[1]);
   Check(header != nullptr, "WFDBReadHeader failed");

@@ -1,5 +1,6 @@
 // Connection lifecycle through the exports, against virtual simulators.
 #include <gtest/gtest.h>
+#include <rheo/error.h>
 #include <rheo/rheo.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "HostObservers.h"
 #include "SimulatorFixture.h"
 #include "api/ConnectionSteps.h"
+#include "device/ConnectRefusal.h"
 #include "device/Device.h"
 
 namespace {
@@ -53,6 +55,10 @@ TEST_F(ConnectionTest, ConnectFindsTheSimulatorAndFreeReleasesIt) {
 
 TEST_F(ConnectionTest, ConnectWithoutSimulatorFailsAndEndsTheThread) {
   EXPECT_FALSE(RHEOConnect(-1, 1500));
+  EXPECT_EQ(LastConnectRefusal(), ConnectRefusal::TimedOut);
+  // The search's own reason comes with it: no node at all.
+  const std::string reason = RHEOGetLastError();
+  EXPECT_EQ(reason.rfind("no device connected within 1500 ms: no device node", 0), 0u) << reason;
   EXPECT_EQ(ConnectionThreadCount(), 0);
   // Nothing searches any more: a simulator that appears now is left alone.
   auto& simulator = StartSimulator(0);

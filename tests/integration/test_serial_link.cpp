@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SimulatorFixture.h"
+#include "device/ConnectRefusal.h"
 #include "device/Device.h"
 #include "device/PortState.h"
 #include "platform/Refusal.h"
@@ -87,6 +88,9 @@ TEST_F(SerialLinkTest, PortLockedByLiveProcessIsSkipped) {
   SetRefusal(Refusal::None);
   EXPECT_FALSE(FindDevice(0));
   EXPECT_EQ(LastRefusal(), Refusal::PortHeld);
+  EXPECT_EQ(LastConnectRefusal(), ConnectRefusal::PortLocked);
+  EXPECT_EQ(std::string(LastRefusalText()),
+            "lock file of ttyACM0 is held by process " + std::to_string(holder));
   EXPECT_TRUE(FindDevice(-1));
   EXPECT_EQ(ReadLockOwner(1), getpid()) << "port 1 must be the one claimed";
   EXPECT_EQ(ReadLockOwner(0), holder) << "the live holder's lock must stay";

@@ -1,12 +1,15 @@
 // Layout of the records and values of the enumerations that the host shares with the library, on
 // each architecture the library is built for. The builds differ only where the platform's long
 // sets the layout (ECG_HEADER, WFDB_HEADER); everything else is the same on all of them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <rheo/error.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
 
 #include <cstddef>
+#include <type_traits>
 #include <initializer_list>
 
 #include "playback/RecordHeader.h"
@@ -140,5 +143,22 @@ TEST(Abi, EnumerationsAre32BitWithTheirFixedValues) {
 }
 
 #undef RHEO_FIELD
+
+// RHEOGetLastError has C linkage and the declared type in the shipped library: a host written in C
+// finds it by its plain name, and it never gives null.
+TEST(Abi, LastErrorIsAPlainCFunction) {
+  static_assert(std::is_same_v<decltype(&RHEOGetLastError), const char* (*)()>);
+  void* library = dlopen(RHEO_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto lastError = reinterpret_cast<const char* (*)()>(dlsym(library, "RHEOGetLastError"));
+  ASSERT_NE(lastError, nullptr);
+  auto version = reinterpret_cast<unsigned int (*)()>(dlsym(library, "RHEOGetVersion"));
+  ASSERT_NE(version, nullptr);
+  (void)version();
+  const char* text = lastError();
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "");
+  dlclose(library);
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 // small records written by the tests for the offset rule, units, samples per frame, names,
 // paths, short signal files, bad headers, the allocation retry and the EDF type.
 #include <gtest/gtest.h>
+#include <rheo/error.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@
 #include "PlaybackState.h"
 #include "TempDir.h"
 #include "api/ApiLock.h"
+#include "loaders/LoadRefusal.h"
 #include "loaders/MitLoader.h"
 #include "platform/Refusal.h"
 #include "playback/RecordHeader.h"
@@ -366,34 +368,42 @@ TEST_F(MitLoaderTest, UnloadableHeadersLeaveTheEarlierWaveform) {
   const struct {
     const char* what;
     std::string path;
-    Refusal why;  // None: refused by the parser or the loader's checks, not for a file
+    LoadRefusal load;  // the loader's reason
+    Refusal why;       // the file's reason; None: refused by the parser or the loader's checks
   } cases[] = {
-      {"no such file", m_dir.File("missing.hea"), Refusal::FileMissing},
-      {"empty header", writeText("empty.hea", ""), Refusal::None},
-      {"record line cut short", writeText("cut.hea", "cut 1 250\n"), Refusal::None},
-      {"signal file missing", writeText("nodat.hea", "nodat 1 250 10\nnodat.dat" + dat),
-       Refusal::FileMissing},
-      {"no signal line", writeText("nosig.hea", "nosig 1 250 10\n"), Refusal::None},
-      {"rate 0", writeText("rate0.hea", "rate0 1 0 4\nx.dat" + dat), Refusal::None},
-      {"negative rate", writeText("rateneg.hea", "rateneg 1 -360 4\nx.dat" + dat), Refusal::None},
-      {"negative length", writeText("neg.hea", "neg 1 250 -4\nx.dat" + dat), Refusal::None},
-      {"buffers beyond the limit", huge, Refusal::RecordTooLarge},
-      {"too many signals", writeText("many.hea", "many 100000 250 4\nx.dat" + dat),
+      {"no such file", m_dir.File("missing.hea"), LoadRefusal::HeaderFile, Refusal::FileMissing},
+      {"empty header", writeText("empty.hea", ""), LoadRefusal::HeaderText, Refusal::None},
+      {"record line cut short", writeText("cut.hea", "cut 1 250\n"), LoadRefusal::HeaderText,
        Refusal::None},
-      {"header file a FIFO", fifoHeader, Refusal::FileNotRegular},
-      {"signal file a FIFO", special("fifo", fifo), Refusal::FileNotRegular},
+      {"signal file missing", writeText("nodat.hea", "nodat 1 250 10\nnodat.dat" + dat),
+       LoadRefusal::SignalFile, Refusal::FileMissing},
+      {"no signal line", writeText("nosig.hea", "nosig 1 250 10\n"), LoadRefusal::NoSignalFile,
+       Refusal::None},
+      {"rate 0", writeText("rate0.hea", "rate0 1 0 4\nx.dat" + dat), LoadRefusal::BadRate,
+       Refusal::None},
+      {"negative rate", writeText("rateneg.hea", "rateneg 1 -360 4\nx.dat" + dat),
+       LoadRefusal::BadRate, Refusal::None},
+      {"negative length", writeText("neg.hea", "neg 1 250 -4\nx.dat" + dat),
+       LoadRefusal::BadLength, Refusal::None},
+      {"buffers beyond the limit", huge, LoadRefusal::TooLarge, Refusal::RecordTooLarge},
+      {"too many signals", writeText("many.hea", "many 100000 250 4\nx.dat" + dat),
+       LoadRefusal::HeaderText, Refusal::None},
+      {"header file a FIFO", fifoHeader, LoadRefusal::HeaderFile, Refusal::FileNotRegular},
+      {"signal file a FIFO", special("fifo", fifo), LoadRefusal::SignalFile,
+       Refusal::FileNotRegular},
       {"signal file a directory",
        special("dir", [](const std::string& p) { std::filesystem::create_directory(p); }),
-       Refusal::FileNotRegular},
+       LoadRefusal::SignalFile, Refusal::FileNotRegular},
       {"signal file a device",
        special("dev",
                [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }),
-       Refusal::FileNotRegular},
+       LoadRefusal::SignalFile, Refusal::FileNotRegular},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetRefusal(Refusal::None);
     EXPECT_EQ(LoadMITHeader(c.path.c_str()), nullptr);
+    EXPECT_EQ(LastLoadRefusal(), c.load);
     EXPECT_EQ(LastRefusal(), c.why);
     EXPECT_EQ(g_pECGHeader, moduleCopy);
     EXPECT_EQ(Mapping(), mapping);
@@ -402,6 +412,7 @@ TEST_F(MitLoaderTest, UnloadableHeadersLeaveTheEarlierWaveform) {
     EXPECT_EQ(Buffer(7), std::vector<double>(4, 1.25));
   }
   EXPECT_EQ(LoadMITHeader(nullptr), nullptr);
+  EXPECT_EQ(LastLoadRefusal(), LoadRefusal::NoPath);
 }
 
 TEST_F(MitLoaderTest, SampleLoadRefusals) {
@@ -410,14 +421,30 @@ TEST_F(MitLoaderTest, SampleLoadRefusals) {
   const struct {
     const char* what;
     ECG_HEADER* header;
-  } cases[] = {{"null header", nullptr}, {"header without a WFDB record", noRecord}};
+    LoadRefusal why;
+  } cases[] = {{"null header", nullptr, LoadRefusal::None},
+               {"header without a WFDB record", noRecord, LoadRefusal::NotThisFormat}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ClearRefusal();
     EXPECT_FALSE(LoadMITDatabase(c.header));
+    EXPECT_EQ(LastLoadRefusal(), c.why);
     EXPECT_EQ(g_WaveformType, WT_CALIBRATION);
     EXPECT_EQ(Buffer(7), std::vector<double>(4, 1.25));
   }
   FreeECGHeader(noRecord);
+}
+
+// The exports give the reason as text, and an export that refuses nothing leaves none.
+TEST_F(MitLoaderTest, TheLastErrorNamesTheFileAndIsEmptyAfterASuccess) {
+  std::ofstream(m_dir.File("nodat.hea")) << "nodat 1 250 10\nnodat.dat 16 1000/mV 16 0 0 0 0 II\n";
+  EXPECT_EQ(RHEOLoadMITHeader(m_dir.File("nodat.hea").c_str()), nullptr);
+  EXPECT_EQ(std::string(RHEOGetLastError()),
+            "signal file " + m_dir.File("nodat.dat") + ": not found");
+  HeaderPtr loaded(
+      RHEOLoadMITHeader(WriteRecord(m_dir, "fine", 50, 2, {SignalLine{}}, {1500, 2500}).c_str()));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_STREQ(RHEOGetLastError(), "");
 }
 
 TEST_F(MitLoaderTest, NullHeaderIsRefusedWithoutTheApiLock) {

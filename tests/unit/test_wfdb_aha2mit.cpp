@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "platform/Refusal.h"
 #include "wfdb/Record.h"
+#include "wfdb/ToolRefusal.h"
 
 namespace {
 
@@ -171,11 +172,24 @@ TEST(AhaConversion, NamesPathsAndRefusals) {
   EXPECT_EQ(ReadBack(dir.File("here"), "v1.2"), (Frames{{1, 2}}));
 
   const size_t before = FileCount(dir.Path());
-  EXPECT_FALSE(WFDBConvertAHA(dir.File("rec.TXT").c_str(), dir.Path().c_str()));
-  EXPECT_FALSE(WFDBConvertAHA(dir.File("rec.txt.bak").c_str(), dir.Path().c_str()));
-  EXPECT_FALSE(WFDBConvertAHA(dir.File("missing.txt").c_str(), dir.Path().c_str()));
-  EXPECT_FALSE(WFDBConvertAHA(dir.File("v1.2.txt").c_str(), dir.File("no/such").c_str()));
-  EXPECT_FALSE(WFDBConvertAHA(nullptr, dir.Path().c_str()));
+  const struct {
+    const char* input;
+    std::string destination;
+    ConvertRefusal why;
+  } refused[] = {
+      {"rec.TXT", dir.Path(), ConvertRefusal::NotThisFormat},
+      {"rec.txt.bak", dir.Path(), ConvertRefusal::NotThisFormat},
+      {"missing.txt", dir.Path(), ConvertRefusal::InputFile},
+      {"v1.2.txt", dir.File("no/such"), ConvertRefusal::OutputFile},
+      {nullptr, dir.Path(), ConvertRefusal::NoPath},
+  };
+  for (const auto& r : refused) {
+    const std::string input = r.input != nullptr ? dir.File(r.input) : "";
+    SCOPED_TRACE(input);
+    EXPECT_FALSE(WFDBConvertAHA(r.input != nullptr ? input.c_str() : nullptr,
+                                r.destination.c_str()));
+    EXPECT_EQ(LastConvertRefusal(), r.why);
+  }
   EXPECT_EQ(FileCount(dir.Path()), before);
 }
 

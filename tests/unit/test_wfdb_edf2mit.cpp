@@ -3,6 +3,7 @@
 // samples-per-frame rules, the frame layout of the signal file, checksums and initial values,
 // records cut short, and the files that are refused without writing anything.
 #include <gtest/gtest.h>
+#include <rheo/error.h>
 #include <rheo/wfdb.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "TempDir.h"
 #include "wfdb/Record.h"
 #include "Recordings.h"
+#include "wfdb/ToolRefusal.h"
 
 namespace {
 
@@ -274,13 +276,19 @@ TEST(EdfConversion, RefusedFilesWriteNothing) {
     const bool complete = c.bytes.size() % 256 == 0;
     WriteFile(dir.File(c.name), c.bytes + (complete ? Samples(std::vector<int>(600, 1)) : ""));
     EXPECT_FALSE(WFDBConvertEDF(dir.File(c.name).c_str(), dir.Path().c_str())) << c.what;
+    EXPECT_EQ(LastConvertRefusal(), ConvertRefusal::NotThisFormat) << c.what;
     EXPECT_EQ(FileCount(dir.Path()), 1u) << c.what << ": only the input is left";
   }
   TempDir dir;
   EXPECT_FALSE(WFDBConvertEDF(dir.File("missing.edf").c_str(), dir.Path().c_str()));
+  EXPECT_EQ(LastConvertRefusal(), ConvertRefusal::InputFile);
+  EXPECT_EQ(std::string(RHEOGetLastError()),
+            "input file " + dir.File("missing.edf") + ": not found");
   WriteFile(dir.File("rec.edf"), HeaderBytes({"0", "1", "1", {kEcg}}));
   EXPECT_FALSE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.File("no/such").c_str()));
+  EXPECT_EQ(LastConvertRefusal(), ConvertRefusal::OutputFile);
   EXPECT_FALSE(WFDBConvertEDF(nullptr, dir.Path().c_str()));
+  EXPECT_EQ(LastConvertRefusal(), ConvertRefusal::NoPath);
   EXPECT_EQ(FileCount(dir.Path()), 1u);
 }
 

@@ -26,6 +26,7 @@
 #include "wfdb/Nst.h"
 #include "wfdb/Record.h"
 #include "Recordings.h"
+#include "wfdb/ToolRefusal.h"
 
 namespace {
 
@@ -425,21 +426,29 @@ TEST_F(NoiseStressTest, FailedRunsWriteNothing) {
   const struct {
     const char* what;
     std::string signal, noise, output;
+    ToolRefusal why;
   } cases[] = {
-      {"missing signal record", m_dir.File("nothing"), m_dir.File("noise"), m_dir.File("out")},
-      {"missing noise record", m_dir.File("sig"), m_dir.File("nothing"), m_dir.File("out")},
-      {"unreadable noise format", m_dir.File("sig"), m_dir.File("fmt80"), m_dir.File("out")},
-      {"noise of amplitude 0", m_dir.File("sig"), m_dir.File("silent"), m_dir.File("out")},
+      {"missing signal record", m_dir.File("nothing"), m_dir.File("noise"), m_dir.File("out"),
+       ToolRefusal::CannotOpen},
+      {"missing noise record", m_dir.File("sig"), m_dir.File("nothing"), m_dir.File("out"),
+       ToolRefusal::CannotOpen},
+      {"unreadable noise format", m_dir.File("sig"), m_dir.File("fmt80"), m_dir.File("out"),
+       ToolRefusal::CannotOpen},
+      {"noise of amplitude 0", m_dir.File("sig"), m_dir.File("silent"), m_dir.File("out"),
+       ToolRefusal::SilentNoise},
       {"output name of 16 characters", m_dir.File("sig"), m_dir.File("noise"),
-       m_dir.File("abcdefghijklmnop")},
-      {"output name with a '.'", m_dir.File("sig"), m_dir.File("noise"), m_dir.File("out.x")},
-      {"output folder missing", m_dir.File("sig"), m_dir.File("noise"), m_dir.File("no/out")},
-      {"no signal path", "", m_dir.File("noise"), m_dir.File("out")},
-      {"no output path", m_dir.File("sig"), m_dir.File("noise"), ""},
+       m_dir.File("abcdefghijklmnop"), ToolRefusal::BadOutput},
+      {"output name with a '.'", m_dir.File("sig"), m_dir.File("noise"), m_dir.File("out.x"),
+       ToolRefusal::BadOutput},
+      {"output folder missing", m_dir.File("sig"), m_dir.File("noise"), m_dir.File("no/out"),
+       ToolRefusal::CannotCreate},
+      {"no signal path", "", m_dir.File("noise"), m_dir.File("out"), ToolRefusal::NoSignal},
+      {"no output path", m_dir.File("sig"), m_dir.File("noise"), "", ToolRefusal::BadOutput},
   };
   for (const auto& c : cases) {
     std::string signal = c.signal, noise = c.noise, output = c.output;
     EXPECT_FALSE(WFDBNoiseTest(signal.data(), noise.data(), output.data(), 6)) << c.what;
+    EXPECT_EQ(LastToolRefusal(), c.why) << c.what;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
       (void)entry;
@@ -453,6 +462,7 @@ TEST_F(NoiseStressTest, FailedRunsWriteNothing) {
   WFDBNoiseTestExSetSignal(signal.data());
   WFDBNoiseTestExResetNoise();
   EXPECT_FALSE(WFDBNoiseTestExOutput(output.data()));
+  EXPECT_EQ(LastToolRefusal(), ToolRefusal::NoNoise);
   EXPECT_FALSE(std::filesystem::exists(output + ".dat"));
   EXPECT_FALSE(std::filesystem::exists(output + ".hea"));
   EXPECT_EQ(NSTOutput(output.c_str()), kNSTNoNoise);
