@@ -1045,10 +1045,9 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "'../x'."},
       {{"preview", "mit:" + dir, "--csv", "x"}, 1, "rheo preview: '" + dir + "' is a directory, not a file."},
       {{"preview", m_dir.File("junk.hea"), "--csv", "x"}, 1,
-       "rheo preview: '" + dir + "/junk.hea' is not a WFDB header that can be parsed."},
+       "rheo preview: " + dir + "/junk.hea: not a WFDB header that can be read."},
       {{"preview", m_dir.File("nodata.hea"), "--csv", "x"}, 1,
-       "rheo preview: the signal file of '" + dir + "/nodata.hea' cannot be used: '" + dir +
-           "/nodata.dat' does not exist."},
+       "rheo preview: signal file " + dir + "/nodata.dat: not found."},
       {{"preview", m_dir.File("unlabelled.hea"), "--csv", "x"}, 1,
        "rheo preview: no signal of '" + dir + "/unlabelled.hea' is labelled with a lead the "
        "simulator outputs (labels 'pressure')."},
@@ -1056,13 +1055,12 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "rheo preview: '" + dir + "/junk.hea' is neither an AHA text file (.txt) nor an AHA binary "
        "file (.ecg)."},
       {{"preview", m_dir.File("short.dcd"), "--csv", "x"}, 1,
-       "rheo preview: '" + dir + "/short.dcd' is not a CSE record: a DCD file must hold the "
-       "samples its count gives, a text file twelve whole numbers per line."},
+       "rheo preview: " + dir + "/short.dcd: not a CSE record (a DCD file with the samples its "
+       "count gives, or text of twelve whole numbers a line)."},
       {{"preview", "edf:" + m_dir.File("junk.hea"), "--csv", "x"}, 1,
        "rheo preview: '" + dir + "/junk.hea' is not an EDF file: its name does not end in .edf."},
       {{"preview", m_dir.File("junk.edf"), "--csv", "x"}, 1,
-       "rheo preview: '" + dir + "/junk.edf' is not an EDF file that can be converted (version "
-       "\"0\", a valid header and data records)."},
+       "rheo preview: " + dir + "/junk.edf: not an EDF file that can be converted."},
       {{"play", "builtin:NOPE"}, 1,
        "rheo play: unknown built-in record 'NOPE'; the records are ANE20000..ANE20002, "
        "CAL05000..CAL50000 and MA1_001..MA1_125 (the names of CTSCSE_Database in rheo/rheo.h)."},
@@ -1071,9 +1069,9 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "HF_10 .. HF_50."},
       {{"play", "sine:1"}, 2, "rheo play: source 'sine:1' is not of the form sine:HZ:MV with numbers."},
       {{"play", "sine:1:2", "--port", "9"}, 1,
-       "rheo play: no simulator answered on " + dev + "/ttyACM9 within 5000 ms."},
+       "rheo play: no device connected within 5000 ms: " + dev + "/ttyACM9: no device node."},
       {{"info", "--port", "9", "--timeout", "300"}, 1,
-       "rheo info: no simulator answered on " + dev + "/ttyACM9 within 300 ms."},
+       "rheo info: no device connected within 300 ms: " + dev + "/ttyACM9: no device node."},
       {{"info", "--timeout", "soon"}, 2,
        "rheo info: --timeout expects a whole number from 1 to 600000, not 'soon'."},
       {{"play", "sine:1:2", "--bogus"}, 2, "rheo play: unknown option '--bogus'."},
@@ -1120,16 +1118,18 @@ TEST_F(CliTest, BusyPortsAreToldFromAbsentSimulators) {
   } cases[] = {
       {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); },
        {"info", "--port", "0", "--timeout", "1000"},
-       "rheo info: the lock file of ttyACM0 is not a regular file."},
+       "rheo info: no device connected within 1000 ms: lock file of ttyACM0: not a regular file."},
       {"a link", [&] { std::filesystem::create_symlink("/dev/null", lock); },
        {"info", "--port", "0", "--timeout", "1000"},
-       "rheo info: the lock file of ttyACM0 is not a regular file."},
+       "rheo info: no device connected within 1000 ms: lock file of ttyACM0: not a regular file."},
       {"a live process's id", [&] { WriteLockFile(0, &self, sizeof self); },
        {"info", "--port", "0", "--timeout", "1000"},
-       "rheo info: ttyACM0 is held by process " + std::to_string(self) + "."},
+       "rheo info: no device connected within 1000 ms: lock file of ttyACM0 is held by process " +
+           std::to_string(self) + "."},
       {"a live process's id, every port searched", [&] { WriteLockFile(0, &self, sizeof self); },
        {"info", "--timeout", "1000"},
-       "rheo info: ttyACM0 is held by process " + std::to_string(self) + "."},
+       "rheo info: no device connected within 1000 ms: lock file of ttyACM0 is held by process " +
+           std::to_string(self) + "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

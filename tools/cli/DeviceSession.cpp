@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Interrupt.h"
+#include "LibraryError.h"
 
 namespace {
 
@@ -69,29 +70,6 @@ int PortLockedByThisProcess() {
   return -1;
 }
 
-// Why the library could not claim a port, as far as its lock file tells; empty when it does not.
-std::string LockFileReason(int port) {
-  const std::string node = "ttyACM" + std::to_string(port);
-  const LockFile lock = ReadLockFile(port);
-  if (lock.present && !lock.regular) return "the lock file of " + node + " is not a regular file";
-  if (lock.owner > 0 && (kill(lock.owner, 0) == 0 || errno == EPERM))
-    return node + " is held by process " + std::to_string(lock.owner);
-  return "";
-}
-
-// The lock-file reasons of the port asked for, or of every node that exists for port -1.
-std::string BusyPorts(int port) {
-  std::string reasons;
-  for (int n = port < 0 ? 0 : port; n <= (port < 0 ? 127 : port); ++n) {
-    struct stat info {};
-    const std::string node = DeviceDirectory() + "/ttyACM" + std::to_string(n);
-    if (port < 0 && lstat(node.c_str(), &info) != 0) continue;
-    const std::string reason = LockFileReason(n);
-    if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
-  }
-  return reasons;
-}
-
 }  // namespace
 
 std::string DeviceDirectory() { return Location("RHEO_DEV_DIR", "/dev"); }
@@ -115,11 +93,8 @@ bool DeviceSession::Connect(int port, unsigned int timeoutMs, std::string& error
   }
   g_lost.store(false);
   if (!RHEOConnect(port, timeoutMs)) {
-    // A busy port is not an absent device.
-    const std::string busy = BusyPorts(port);
-    error = !busy.empty() ? busy + "."
-                          : "no simulator answered on " + where + " within " +
-                                std::to_string(timeoutMs) + " ms.";
+    error = LibraryError("no simulator answered on " + where + " within " +
+                         std::to_string(timeoutMs) + " ms");
     return false;
   }
   m_connected = true;

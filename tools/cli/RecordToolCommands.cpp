@@ -14,6 +14,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "JsonText.h"
+#include "LibraryError.h"
 #include "SignalUnits.h"
 #include "SourceFile.h"
 
@@ -137,13 +138,7 @@ int RunConvert(int argc, char** argv) {
                                                  "end in .txt."));
   const bool converted = edf ? WFDBConvertEDF(input.c_str(), destination.c_str())
                              : WFDBConvertAHA(input.c_str(), destination.c_str());
-  if (!converted)
-    return Fail(kCommand, edf ? Quoted(input) + " could not be converted: it is not an EDF file "
-                                "of version \"0\" with a readable header and data, or " +
-                                Quoted(destination) + " could not take the record."
-                              : Quoted(input) + " could not be converted: a line is not of the "
-                                "form ch1,ch2,\"c\", or " + Quoted(destination) +
-                                " could not take the record.");
+  if (!converted) return Fail(kCommand, LibraryError(Quoted(input) + " could not be converted"));
   std::string base = destination;
   if (!base.empty() && base.back() != '/') base += '/';
   base += RecordNameOf(input);
@@ -189,10 +184,8 @@ int RunNoiseTest(int argc, char** argv) {
   std::vector<char> signalPath = Writable(signal), noisePath = Writable(noise),
                     outputPath = Writable(output);
   if (!WFDBNoiseTest(signalPath.data(), noisePath.data(), outputPath.data(), static_cast<int>(snr)))
-    return Fail(kCommand, "the mix of " + Quoted(noise) + " into " + Quoted(signal) +
-                              " failed: a record or its signal file could not be read, a noise "
-                              "signal measures 0, or " + Quoted(output) +
-                              " could not be written.");
+    return Fail(kCommand, LibraryError("the mix of " + Quoted(noise) + " into " + Quoted(signal) +
+                                       " failed"));
   // A signal record no longer than the clean lead-in comes out as a clean copy.
   double seconds = 0;
   const bool clean = MixedNoNoise(output, seconds);
@@ -256,7 +249,7 @@ int RunSignalAmplitude(int argc, char** argv) {
   if (amplitudes == nullptr || count != parsed->NumberOfSignals) {
     WFDBMemFree(amplitudes);
     WFDBFreeHeader(parsed);
-    return Fail(kCommand, "the signals of " + Quoted(header) + " could not be read.");
+    return Fail(kCommand, LibraryError("the signals of " + Quoted(header) + " could not be read"));
   }
   const bool beats = access((base + ".atr").c_str(), R_OK) == 0;
   const std::vector<std::string> units = SignalUnits(ReadHeaderStart(header), parsed->NumberOfSignals);

@@ -2,7 +2,6 @@
 #include "SourceLoader.h"
 
 #include <rheo/extra.h>
-#include <rheo/wfdb.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -10,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "LeadMap.h"
+#include "LibraryError.h"
 #include "SourceFile.h"
 
 const char* const kBuiltinNoiseNames[14] = {"50HZ",  "60HZ",  "BL",    "BL_HF", "HF_05",
@@ -26,35 +25,10 @@ constexpr int kBuiltinRecords = 119;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string Directory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Why RHEOLoadMITHeader refused path, from the record library's own reading of it.
-std::string WhyHeaderFailed(const std::string& path) {
-  std::vector<char> copy(path.begin(), path.end());
-  copy.push_back('\0');
-  WFDB_HEADER* parsed = WFDBReadHeader(copy.data());
-  if (parsed == nullptr) return Quoted(path) + " is not a WFDB header that can be parsed.";
-  std::string why;
-  if (parsed->NumberOfSignals == 0) {
-    why = Quoted(path) + " describes no signal stored in a .dat file.";
-  } else {
-    const std::string signal = Directory(path) + parsed->Signal[0].FileName;
-    std::string error;
-    why = !CheckReadableFile(signal, error)
-              ? "the signal file of " + Quoted(path) + " cannot be used: " + error
-              : Quoted(path) + " cannot be held in memory.";
-  }
-  WFDBFreeHeader(parsed);
-  return why;
-}
-
 bool LoadMit(const std::string& path, LoadedSource& loaded, std::string& error) {
   loaded.header = RHEOLoadMITHeader(path.c_str());
   if (loaded.header == nullptr) {
-    error = WhyHeaderFailed(path);
+    error = LibraryError(Quoted(path) + " could not be loaded");
     return false;
   }
   return true;
@@ -98,7 +72,7 @@ bool LoadBuiltin(const Source& source, LoadedSource& loaded, std::string& error)
   loaded.header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(record),
                                           static_cast<CTSCSE_Noise>(noise));
   if (loaded.header == nullptr) {
-    error = "the built-in record " + Quoted(source.name) + " does not fit in memory.";
+    error = LibraryError("the built-in record " + Quoted(source.name) + " could not be loaded");
     return false;
   }
   return true;
@@ -133,20 +107,19 @@ bool LoadEdf(const std::string& path, LoadedSource& loaded, std::string& error) 
     }
   }
   loaded.header = LoadDatabaseEDF(converted.c_str(), WT_EDF_8LEAD);
+  std::string reason = loaded.header == nullptr ? LibraryError(Quoted(path) + " could not be "
+                                                               "converted") : "";
   const bool loadedSamples = loaded.header != nullptr && RHEOLoadMITDatabase(loaded.header);
+  if (loaded.header != nullptr && !loadedSamples)
+    reason = LibraryError("the samples of " + Quoted(path) + " could not be loaded");
   const bool returned = chdir(previous.c_str()) == 0;
   std::filesystem::remove_all(pattern, failure);
   if (!returned) {
     error = "the working directory could not be restored after converting " + Quoted(path) + ".";
     return false;
   }
-  if (loaded.header == nullptr) {
-    error = Quoted(path) + " is not an EDF file that can be converted (version \"0\", a valid "
-            "header and data records).";
-    return false;
-  }
   if (!loadedSamples) {
-    error = "the samples of " + Quoted(path) + " do not fit in memory.";
+    error = reason;
     return false;
   }
   return true;
@@ -159,25 +132,19 @@ bool LoadRecord(const Source& source, const std::string& path, LoadedSource& loa
       return LoadMit(path, loaded, error);
     case Source::Kind::Aha:
       loaded.header = RHEOLoadDatabaseAHA(path.c_str());
-      if (loaded.header == nullptr) error = Quoted(path) + " could not be loaded as an AHA record.";
       break;
     case Source::Kind::Cse:
       loaded.header = RHEOLoadDatabaseCSE(path.c_str());
-      if (loaded.header == nullptr)
-        error = Quoted(path) + " is not a CSE record: a DCD file must hold the samples its count "
-                "gives, a text file twelve whole numbers per line.";
       break;
     case Source::Kind::Native:
       loaded.header = RHEOLoadDatabaseTarnwell(path.c_str());
-      if (loaded.header == nullptr)
-        error = Quoted(path) + " is not a native text record: its first lines must be the rate, "
-                "the sample count and \"start\".";
       break;
     case Source::Kind::Edf:
       return LoadEdf(path, loaded, error);
     default:
       break;
   }
+  if (loaded.header == nullptr) error = LibraryError(Quoted(path) + " could not be loaded");
   return loaded.header != nullptr;
 }
 
@@ -286,7 +253,7 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
   if (!CheckPlayable(shown, *loaded.header, error)) return false;
   // The WFDB header load leaves the samples silent until they are read.
   if (source.kind == Source::Kind::Mit && !RHEOLoadMITDatabase(loaded.header)) {
-    error = "the samples of " + Quoted(shown) + " do not fit in memory.";
+    error = LibraryError("the samples of " + Quoted(shown) + " could not be loaded");
     return false;
   }
   loaded.rate = static_cast<int>(loaded.header->SamplingFrequency);
