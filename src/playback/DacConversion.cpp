@@ -61,3 +61,10 @@ void EnableNoise(bool on) {
 }
 
 int IsDACFileLoaded() { return g_bDACAvailable; }
+
+void ResetDacConversionState() {
+  g_fVoltageRange = 5.0;
+  g_bDACAvailable = 0;
+  g_NoiseOn = 0;
+  g_nNoiseCurrent = 0;
+}

@@ -24,6 +24,9 @@ double AdjustVoltage(double millivolts);  // held within -R..+R
 void SetOutputVoltageRange(double millivolts);
 void EnableNoise(bool on);
 int IsDACFileLoaded();
+// The globals above back to no calibration, range 5 mV, noise off at its first sample. For tests
+// that drive the module directly.
+void ResetDacConversionState();
 
 // Reads the connected device's calibration file into the table (12-bit devices only).
 bool LoadDACFile();

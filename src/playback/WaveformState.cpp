@@ -29,6 +29,17 @@ void FreeECGDataBuffer() {
   g_pECGData = nullptr;
 }
 
+void ResetWaveformState() {
+  g_WaveformType = WT_NONE;
+  g_nSampleCount = 0;
+  ReallocateECGDataBuffer(0);
+  g_nSampleRate = 0;
+  g_nSampleCurrent = 0;
+  g_nStartPosition = 0;
+  for (auto& lead : g_ECGMappingLead) lead = -1;
+  g_bPlayLoop = 0;
+}
+
 bool ReallocateECGDataBuffer(int n) {
   FreeECGDataBuffer();
   g_pECGData = nullptr;

@@ -33,6 +33,10 @@ extern std::atomic<int> g_bPlayLoop;
 // Set g_WaveformType and g_nSampleCount first. False when an allocation failed.
 bool ReallocateECGDataBuffer(int n);
 void FreeECGDataBuffer();
+// Every global above back to "nothing loaded": no type, no buffers, count, rate and positions 0,
+// no loop, every output lead unmapped (-1). For tests that drive the module directly; the caller
+// holds g_CriticalSection or runs alone.
+void ResetWaveformState();
 // Whether the loaded data can be played or previewed.
 bool ValidateECGData();
 

@@ -8,19 +8,11 @@
 #include "playback/WaveformState.h"
 
 void ResetPlaybackState() {
+  // The device a test plays to: 12-bit, with a block.
   g_nDACBit = 0;
   g_bIsISPSupported = 1;
-  g_bDACAvailable = 0;
-  g_fVoltageRange = 5.0;
-  g_NoiseOn = 0;
-  g_nNoiseCurrent = 0;
-  g_bPlayLoop = 0;
-  for (auto& lead : g_ECGMappingLead) lead = -1;
-  g_WaveformType = WT_NONE;
-  g_nSampleCount = 0;
-  ReallocateECGDataBuffer(0);
-  g_nSampleCurrent = 0;
-  g_nStartPosition = 0;
+  ResetDacConversionState();
+  ResetWaveformState();
 }
 
 void LoadSignals(WaveformType type, int rate, const std::vector<std::vector<double>>& signals) {
