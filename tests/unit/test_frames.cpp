@@ -95,6 +95,17 @@ TEST_F(FrameTest, SixLeadEdfNeverPlaysV5AndV6) {
   EXPECT_DOUBLE_EQ(leads[2], 0.0) << "EDF leaves the derived limb leads at 0";
 }
 
+// A chest lead beyond the range is taken as recorded, not held: only the sum the output stage
+// divides is limited.
+TEST_F(FrameTest, EdfChestLeadsBeyondTheRangeAreTakenAsRecorded) {
+  // I and II at 0; every chest lead at 7 mV, above the 5 mV range, but inside it once divided.
+  LoadSignals(WT_EDF_8LEAD, 500, {{0.0}, {0.0}, {7.0}, {7.0}, {7.0}, {7.0}, {7.0}, {7.0}});
+  for (int lead = 0; lead < 8; ++lead) g_ECGMappingLead[lead] = lead;
+  const std::vector<int> frame = Frame();
+  for (int k = 2; k < kFrameCodes; ++k)
+    EXPECT_EQ(frame[k], static_cast<int>(7.0 / 1.665 / 5 * 2000 + 2048)) << "channel " << k;
+}
+
 TEST_F(FrameTest, NativeTextIsInterpolatedAtOneThousandSamplesPerSecond) {
   std::vector<std::vector<double>> signals(8, {0.0, 1.0, 2.0, 4.0});
   LoadSignals(WT_TARNWELL, 500, signals);

@@ -8,6 +8,7 @@
 
 #include "PlaybackState.h"
 #include "device/DeviceProtocol.h"
+#include "playback/DacConversion.h"
 #include "playback/FramePreparation.h"
 #include "playback/Generators.h"
 #include "playback/Packet.h"
@@ -93,16 +94,44 @@ TEST_F(PacketTest, DataEndingInsideAPacket) {
     SCOPED_TRACE(c.samples);
     LoadRamp(c.samples);
     g_nSampleCurrent = 0;
+    g_nNoiseCurrent = 9990;
     unsigned char sequence = 0;
     int playing = 1;
     BuildPacket(sequence, playing);
     EXPECT_FALSE(playing);
+    // The noise index advances after every sample but the one where the data ends, wrapping at
+    // 10000.
+    EXPECT_EQ(g_nNoiseCurrent, (9990u + c.samples - 1) % 10000u);
     EXPECT_EQ(Slot(0, 0)[0], 2048);
     const Frame last = Slot(c.lastBlock, c.lastSlot);
     EXPECT_EQ(last[0], static_cast<int>((c.samples - 1) / 1000.0 / 5 * 2000 + 2048));
     for (int j = c.lastSlot + 1; j < 5; ++j) EXPECT_EQ(Slot(c.lastBlock, j), Frame{}) << "zero bytes";
     for (int b = c.lastBlock + 1; b < 50; ++b)
       for (int j = 0; j < 5; ++j) ASSERT_EQ(Slot(b, j), last) << b << " " << j;
+  }
+}
+
+// A native text record plays one slot per millisecond up to the first millisecond at or past its
+// duration, and not one more: 9 samples at 250 samples/s last exactly 36 ms, 7 at 300 samples/s
+// 23.3 ms, played as 24.
+TEST_F(PacketTest, NativeTextDataEndsAtItsDuration) {
+  const struct {
+    int samples, rate;
+    int lastBlock, lastSlot;
+  } cases[] = {{9, 250, 7, 0}, {7, 300, 4, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::vector<std::vector<double>> signals(8, std::vector<double>(c.samples, 0.0));
+    for (int i = 0; i < c.samples; ++i) signals[0][i] = signals[1][i] = 1.0 + i / 1000.0;
+    LoadSignals(WT_TARNWELL, c.rate, signals);
+    g_nSampleCurrent = 0;
+    unsigned char sequence = 0;
+    int playing = 1;
+    BuildPacket(sequence, playing);
+    EXPECT_FALSE(playing);
+    EXPECT_NE(Slot(c.lastBlock, c.lastSlot), Frame{}) << "the last millisecond is played";
+    for (int j = c.lastSlot + 1; j < 5; ++j)
+      EXPECT_EQ(Slot(c.lastBlock, j), Frame{}) << "zero bytes";
   }
 }
 
