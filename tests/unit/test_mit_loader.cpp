@@ -447,6 +447,22 @@ TEST_F(MitLoaderTest, TheLastErrorNamesTheFileAndIsEmptyAfterASuccess) {
   EXPECT_STREQ(RHEOGetLastError(), "");
 }
 
+// The reason belongs to the thread that was refused: another thread's refusal leaves it alone.
+TEST_F(MitLoaderTest, TheLastErrorIsTheCallingThreadsOwn) {
+  const std::string missing = m_dir.File("missing.hea");
+  EXPECT_EQ(RHEOLoadMITHeader(missing.c_str()), nullptr);
+  const std::string mine = RHEOGetLastError();
+  EXPECT_EQ(mine, "header file " + missing + ": not found");
+  std::string other;
+  std::async(std::launch::async, [&] {
+    EXPECT_STREQ(RHEOGetLastError(), "") << "a new thread starts without a reason";
+    EXPECT_EQ(RHEOLoadMITHeader(m_dir.File("other.hea").c_str()), nullptr);
+    other = RHEOGetLastError();
+  }).get();
+  EXPECT_EQ(other, "header file " + m_dir.File("other.hea") + ": not found");
+  EXPECT_EQ(std::string(RHEOGetLastError()), mine);
+}
+
 TEST_F(MitLoaderTest, NullHeaderIsRefusedWithoutTheApiLock) {
   // Held here: an export that took the lock would wait for it.
   CAutoCriticalSection held(g_APICriticalSection);
