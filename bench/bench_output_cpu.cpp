@@ -1,7 +1,8 @@
-// CPU time that the library's threads spend per second of output: a sine played on the virtual
-// simulator (in this process) for a number of seconds (argument, default 10). The library's
-// threads are told apart by their names; the simulator's own thread is not counted. Also prints
-// what the simulator saw: underruns and request-to-packet latency. Asserts nothing.
+// CPU time and wake-ups of the library's threads per second of output: a sine played on the
+// virtual simulator (in this process) for a number of seconds (argument, default 10). The
+// library's threads are told apart by their names; the simulator's own thread is not counted.
+// Wake-ups are voluntary context switches. Also prints what the simulator saw: underruns and
+// request-to-packet latency. Asserts nothing.
 #include <dirent.h>
 #include <rheo/rheo.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,9 +21,14 @@
 
 namespace {
 
-// User + system clock ticks of this process's threads whose name starts with "rheo-".
-long LibraryThreadTicks() {
-  long ticks = 0;
+struct ThreadUse {
+  double cpuMs = 0;   // run time
+  long wakeups = 0;   // voluntary context switches: each is a sleep the thread woke from
+};
+
+// The use of this process's threads whose name starts with "rheo-", summed by name.
+std::map<std::string, ThreadUse> LibraryThreadUse() {
+  std::map<std::string, ThreadUse> use;
   DIR* tasks = opendir("/proc/self/task");
   while (const dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
@@ -34,15 +41,24 @@ long LibraryThreadTicks() {
     std::getline(statFile, stat);
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::atol(field.c_str());
-      if (i == 15) stime = std::atol(field.c_str());
-    }
-    ticks += utime + stime;
+    ThreadUse& sum = use[name];
+    // The scheduler's run time is exact where the kernel shows it; clock ticks (10 ms apiece)
+    // are only a sample of who ran when the tick came.
+    double runMs = -1;
+    std::ifstream sched(task + "/sched");
+    for (std::string line; runMs < 0 && std::getline(sched, line);)
+      if (line.rfind("se.sum_exec_runtime", 0) == 0) runMs = std::atof(line.c_str() + line.find(':') + 1);
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+    sum.cpuMs += runMs >= 0 ? runMs : 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        sum.wakeups += std::atol(line.c_str() + line.find(':') + 1);
   }
   closedir(tasks);
-  return ticks;
+  return use;
 }
 
 }  // namespace
@@ -65,21 +81,33 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_output_cpu: no simulator connected\n");
     return 1;
   }
-  const long before = LibraryThreadTicks();
+  const std::map<std::string, ThreadUse> before = LibraryThreadUse();
   const auto start = std::chrono::steady_clock::now();
   if (!RHEOOutputWaveform(0, nullptr, nullptr)) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const long after = LibraryThreadTicks();
+  const std::map<std::string, ThreadUse> after = LibraryThreadUse();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RHEOStopOutput();
   RHEOFree();
   simulator.Stop();
 
-  const double cpuMs = 1000.0 * (after - before) / sysconf(_SC_CLK_TCK);
+  double cpuMs = 0;
+  long wakeups = 0;
   printf("output: %.1f s of a 1 Hz sine at 1000 samples/s\n", elapsed);
-  printf("library threads: %.1f ms CPU in all, %.2f ms CPU per second of output (%.2f %% of a core)\n",
-         cpuMs, cpuMs / elapsed, cpuMs / elapsed / 10.0);
+  printf("%-14s %10s %12s\n", "thread", "CPU ms", "wake-ups/s");
+  for (const auto& [name, use] : after) {
+    const auto earlier = before.find(name);
+    const ThreadUse base = earlier != before.end() ? earlier->second : ThreadUse{};
+    const double ms = use.cpuMs - base.cpuMs;
+    const long woke = use.wakeups - base.wakeups;
+    cpuMs += ms;
+    wakeups += woke;
+    printf("%-14s %10.2f %12.1f\n", name.c_str(), ms, static_cast<double>(woke) / elapsed);
+  }
+  printf("library threads: %.1f ms CPU in all, %.2f ms CPU per second of output (%.2f %% of a core), "
+         "%.1f wake-ups per second\n",
+         cpuMs, cpuMs / elapsed, cpuMs / elapsed / 10.0, static_cast<double>(wakeups) / elapsed);
   printf("simulator: %llu samples played, %llu underruns, summary %s\n",
          static_cast<unsigned long long>(simulator.SamplesPlayed()),
          static_cast<unsigned long long>(simulator.Underruns()), simulator.SummaryJson().c_str());
