@@ -1,10 +1,10 @@
 // Events and the waits on them.
 //
-// WaitForMultipleObjects blocks on one process-wide "some event was set" sequence: every SetEvent
-// bumps it under g_waitMutex and wakes the multi-waiters, which then test their events again.
-// Reading the sequence before testing and sleeping only while it is unchanged means no SetEvent
-// can slip between the test and the sleep. Lock order: an event's own mutex is released before
-// g_waitMutex is taken, so the two never nest.
+// Each WaitForMultipleObjects call registers itself with the events it waits on and sleeps on its
+// own condition; a SetEvent wakes only the callers registered with that event, by bumping their
+// sequence under g_waitMutex. A caller reads its sequence before testing its events and sleeps
+// only while it is unchanged, so no SetEvent can slip between the test and the sleep. Lock order:
+// an event's own mutex is released before g_waitMutex is taken, so the two never nest.
 #include "platform/Event.h"
 
 #include <cerrno>
@@ -12,13 +12,19 @@
 
 #include "platform/MonotonicClock.h"
 
+struct MultiWaiter {
+  pthread_cond_t cond;
+  uint64_t sequence = 0;  // guarded by g_waitMutex
+};
+
+struct MultiWaitNode {
+  MultiWaiter* waiter;
+  MultiWaitNode* next;
+};
+
 namespace {
 
 pthread_mutex_t g_waitMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_waitCond;
-uint64_t g_waitSequence = 0;       // guarded by g_waitMutex
-unsigned int g_multiWaiters = 0;   // guarded by g_waitMutex
-pthread_once_t g_waitOnce = PTHREAD_ONCE_INIT;
 
 void InitMonotonicCond(pthread_cond_t* cond) {
   pthread_condattr_t attr;
@@ -28,17 +34,16 @@ void InitMonotonicCond(pthread_cond_t* cond) {
   pthread_condattr_destroy(&attr);
 }
 
-void InitWaitCond() { InitMonotonicCond(&g_waitCond); }
+}  // namespace
 
-void NotifyMultiWaiters() {
-  pthread_once(&g_waitOnce, InitWaitCond);
+void CEvent::NotifyMultiWaiters() {
   pthread_mutex_lock(&g_waitMutex);
-  ++g_waitSequence;
-  if (g_multiWaiters > 0) pthread_cond_broadcast(&g_waitCond);
+  for (MultiWaitNode* node = m_pMultiWaiters; node != nullptr; node = node->next) {
+    ++node->waiter->sequence;
+    pthread_cond_signal(&node->waiter->cond);
+  }
   pthread_mutex_unlock(&g_waitMutex);
 }
-
-}  // namespace
 
 CEventBase::CEventBase(bool initialState, bool manualReset)
     : m_bSignalled(initialState), m_bManualReset(manualReset) {
@@ -93,17 +98,22 @@ unsigned int WaitForSingleObject(CEvent* event, unsigned int milliseconds) {
 
 unsigned int WaitForMultipleObjects(unsigned int count, CEvent** events, int waitAll,
                                     unsigned int milliseconds) {
-  if (waitAll != 0) return WAIT_TIMEOUT_RESULT;
+  if (waitAll != 0 || count > MAXIMUM_WAIT_OBJECTS) return WAIT_TIMEOUT_RESULT;
   const bool limited = milliseconds != INFINITE_WAIT;
   const int64_t deadlineNs = limited ? MonotonicDeadlineNs(milliseconds) : 0;
   const timespec deadline = ToTimespec(deadlineNs);
 
-  pthread_once(&g_waitOnce, InitWaitCond);
+  MultiWaiter waiter;
+  InitMonotonicCond(&waiter.cond);
+  MultiWaitNode nodes[MAXIMUM_WAIT_OBJECTS];
   pthread_mutex_lock(&g_waitMutex);
-  ++g_multiWaiters;
+  for (unsigned int i = 0; i < count; ++i) {
+    nodes[i] = {&waiter, events[i]->m_pMultiWaiters};
+    events[i]->m_pMultiWaiters = &nodes[i];
+  }
   unsigned int result = WAIT_TIMEOUT_RESULT;
   for (;;) {
-    const uint64_t seen = g_waitSequence;
+    const uint64_t seen = waiter.sequence;
     pthread_mutex_unlock(&g_waitMutex);
 
     bool found = false;
@@ -118,15 +128,20 @@ unsigned int WaitForMultipleObjects(unsigned int count, CEvent** events, int wai
     if (found) break;
     if (limited && MonotonicNowNs() > deadlineNs) break;
     bool timedOut = false;
-    while (g_waitSequence == seen && !timedOut) {
+    while (waiter.sequence == seen && !timedOut) {
       if (limited)
-        timedOut = pthread_cond_timedwait(&g_waitCond, &g_waitMutex, &deadline) == ETIMEDOUT;
+        timedOut = pthread_cond_timedwait(&waiter.cond, &g_waitMutex, &deadline) == ETIMEDOUT;
       else
-        pthread_cond_wait(&g_waitCond, &g_waitMutex);
+        pthread_cond_wait(&waiter.cond, &g_waitMutex);
     }
     // After a timeout the events are tested once more, as at every pass.
   }
-  --g_multiWaiters;
+  for (unsigned int i = 0; i < count; ++i) {
+    MultiWaitNode** link = &events[i]->m_pMultiWaiters;
+    while (*link != &nodes[i]) link = &(*link)->next;
+    *link = nodes[i].next;
+  }
   pthread_mutex_unlock(&g_waitMutex);
+  pthread_cond_destroy(&waiter.cond);
   return result;
 }

@@ -2,8 +2,8 @@
 // of them. Waits return 0 when signalled and WAIT_TIMEOUT_RESULT (110) on timeout.
 //
 // Deadlines are taken on the monotonic clock, so setting the wall clock neither shortens nor
-// stretches a wait. WaitForMultipleObjects sleeps until some event is set (no polling loop);
-// waiting and signalling allocate nothing.
+// stretches a wait. WaitForMultipleObjects sleeps until one of its own events is set (no polling
+// loop, and no wake-up for events it does not wait on); waiting and signalling allocate nothing.
 #ifndef RHEO_PLATFORM_EVENT_H
 #define RHEO_PLATFORM_EVENT_H
 
@@ -11,6 +11,10 @@
 
 constexpr unsigned int WAIT_TIMEOUT_RESULT = 110;
 constexpr unsigned int INFINITE_WAIT = 0xFFFFFFFFu;
+// The most events one WaitForMultipleObjects call takes.
+constexpr unsigned int MAXIMUM_WAIT_OBJECTS = 64;
+
+struct MultiWaitNode;
 
 class CEvent {
  public:
@@ -23,6 +27,13 @@ class CEvent {
  protected:
   CEvent() = default;
   ~CEvent() = default;  // never destroyed through a CEvent pointer
+
+  // Wakes the multi-waiters now waiting on this event; called after every set.
+  void NotifyMultiWaiters();
+
+ private:
+  friend unsigned int WaitForMultipleObjects(unsigned int, CEvent**, int, unsigned int);
+  MultiWaitNode* m_pMultiWaiters = nullptr;  // guarded by the multi-wait mutex (Event.cpp)
 };
 
 // The state and rules both kinds share; the kinds differ only in whether a successful wait
@@ -63,7 +74,8 @@ class CManualResetEvent : public CEventBase {
 unsigned int WaitForSingleObject(CEvent* event, unsigned int milliseconds);
 
 // Waits for any one of count events. The lowest signalled index wins and only that event is
-// consumed. waitAll != 0 is not provided and gives 110 at once; INFINITE_WAIT waits without limit.
+// consumed. waitAll != 0 and more than MAXIMUM_WAIT_OBJECTS events are not provided and give 110
+// at once; INFINITE_WAIT waits without limit.
 unsigned int WaitForMultipleObjects(unsigned int count, CEvent** events, int waitAll,
                                     unsigned int milliseconds);
 
