@@ -7,6 +7,7 @@
 #include <rheo/rheo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,15 @@ std::map<std::string, ThreadUse> LibraryThreadUse() {
   return use;
 }
 
+volatile double benchmark_sink = 0;
+std::atomic<long> g_nRecords{0};
+
+// Stands for a host's callback: the dispatcher's work is part of the output.
+void CountRecord(double, double, double* values, bool) {
+  benchmark_sink = values[0];
+  g_nRecords.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +93,7 @@ int main(int argc, char** argv) {
   }
   const std::map<std::string, ThreadUse> before = LibraryThreadUse();
   const auto start = std::chrono::steady_clock::now();
-  if (!RHEOOutputWaveform(0, nullptr, nullptr)) return 1;
+  if (!RHEOOutputWaveform(0, CountRecord, nullptr)) return 1;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const std::map<std::string, ThreadUse> after = LibraryThreadUse();
   const double elapsed =
@@ -108,6 +118,7 @@ int main(int argc, char** argv) {
   printf("library threads: %.1f ms CPU in all, %.2f ms CPU per second of output (%.2f %% of a core), "
          "%.1f wake-ups per second\n",
          cpuMs, cpuMs / elapsed, cpuMs / elapsed / 10.0, static_cast<double>(wakeups) / elapsed);
+  printf("host callback: %ld records\n", g_nRecords.load());
   printf("simulator: %llu samples played, %llu underruns, summary %s\n",
          static_cast<unsigned long long>(simulator.SamplesPlayed()),
          static_cast<unsigned long long>(simulator.Underruns()), simulator.SummaryJson().c_str());

@@ -1,6 +1,9 @@
 // The output-signal thread (the lead values of the samples being played, on a 20 ms timer), the
 // queue that carries them and the dispatcher thread that hands them to the host.
 //
+// A tick's records are queued together and the dispatcher is woken once per tick, not once per
+// record.
+//
 // The thread follows the device's clock through the same cursor as the packet builder, over
 // sample indices of the buffers: a record the device plays in milliseconds (WT_TARNWELL) starts at
 // the index of its start millisecond, so the values reported are those of the samples played.
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "platform/StaticOrder.h"
 #include "platform/Thread.h"
@@ -93,17 +97,36 @@ void StoreOutputCallbacks(OutputSignalCallback signalCallback, OutputDelayCallba
   g_OutputDelayCB.store(delayCallback);
 }
 
-void AppendOutputSignalData(double outputTime, double recordTime, const double* values, bool last) {
+namespace {
+
+OUTPUT_SIGNAL_DATA MakeRecord(double outputTime, double recordTime, const double* values, bool last) {
   OUTPUT_SIGNAL_DATA record;
   record.OutputTime = outputTime;
   record.RecordTime = recordTime;
   memcpy(record.Value, values, sizeof record.Value);
   record.IsLast = last;
+  return record;
+}
+
+// Without a host callback nothing would take the records: the dispatcher is left asleep.
+void AppendOutputSignalBatch(std::vector<OUTPUT_SIGNAL_DATA>& batch) {
+  if (batch.empty() || g_OutputSignalCB.load() == nullptr) {
+    batch.clear();
+    return;
+  }
   {
     CAutoCriticalSection lock(g_OutputCriticalSection);
-    g_vecOutputSignalData.push_back(record);
+    g_vecOutputSignalData.insert(g_vecOutputSignalData.end(), batch.begin(), batch.end());
   }
+  batch.clear();
   g_hOutputDataEvent.SetEvent();
+}
+
+}  // namespace
+
+void AppendOutputSignalData(double outputTime, double recordTime, const double* values, bool last) {
+  std::vector<OUTPUT_SIGNAL_DATA> batch{MakeRecord(outputTime, recordTime, values, last)};
+  AppendOutputSignalBatch(batch);
 }
 
 void* OutputSignalThread(void*) {
@@ -115,6 +138,8 @@ void* OutputSignalThread(void*) {
   uint64_t produced = 0;
   int tick = 0;
   double values[kLeadValues];
+  std::vector<OUTPUT_SIGNAL_DATA> batch;  // this tick's records
+  batch.reserve(static_cast<size_t>(0.02 * g_nSampleRate) + 2);
 
   g_hSigUsr2Event.ResetEvent();
   unsigned int signo = SIGUSR2;
@@ -145,16 +170,17 @@ void* OutputSignalThread(void*) {
       if (atEnd) {
         const double zeros[kLeadValues] = {};
         g_bIsOutputting.store(0);
-        AppendOutputSignalData(produced / rate, count / rate, zeros, true);
+        batch.push_back(MakeRecord(produced / rate, count / rate, zeros, true));
         ended = true;
         break;
       }
       PrepareSignalData(static_cast<long long>(pos), values);
-      AppendOutputSignalData(produced / rate, pos / rate, values, false);
+      batch.push_back(MakeRecord(produced / rate, pos / rate, values, false));
       ++produced;
       if (generated) ++pos;
       else atEnd = AdvanceCursor(pos, count, start, g_bPlayLoop.load() != 0);
     }
+    AppendOutputSignalBatch(batch);
   }
   DeleteTimer(signo, timer);
   g_hStopPlayEvent.SetEvent();  // ends the play thread at the device's next request
