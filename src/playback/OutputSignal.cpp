@@ -1,14 +1,14 @@
 // The output-signal thread (the lead values of the samples being played, on a 20 ms timer), the
 // queue that carries them and the dispatcher thread that hands them to the host.
 //
+// The thread sleeps on the stop event until its next tick's deadline (monotonic, 20 ms apart; a
+// tick missed while late is skipped, not made up): no timer thread wakes it.
 // A tick's records are queued together and the dispatcher is woken once per tick, not once per
 // record.
 //
 // The thread follows the device's clock through the same cursor as the packet builder, over
 // sample indices of the buffers: a record the device plays in milliseconds (WT_TARNWELL) starts at
 // the index of its start millisecond, so the values reported are those of the samples played.
-#include <signal.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +17,7 @@
 
 #include "platform/StaticOrder.h"
 #include "platform/Thread.h"
-#include "platform/Timer.h"
+#include "platform/MonotonicClock.h"
 #include "playback/FramePreparation.h"
 #include "playback/OutputThreads.h"
 #include "playback/Player.h"
@@ -141,14 +141,20 @@ void* OutputSignalThread(void*) {
   std::vector<OUTPUT_SIGNAL_DATA> batch;  // this tick's records
   batch.reserve(static_cast<size_t>(0.02 * g_nSampleRate) + 2);
 
-  g_hSigUsr2Event.ResetEvent();
-  unsigned int signo = SIGUSR2;
-  void* timer = CreateNewTimer(kOutputTickMs, signo);
+  constexpr int64_t kTickNs = int64_t{kOutputTickMs} * 1000000;
+  int64_t nextTick = MonotonicNowNs() + kTickNs;
   g_bIsOutputting.store(1);
-  CEvent* events[] = {&g_hStopPlayEvent, &g_hSigUsr2Event};  // the stop takes precedence
   bool ended = false;
   while (!ended) {
-    if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
+    int64_t now = MonotonicNowNs();
+    bool stopped = false;
+    while (now < nextTick && !stopped) {
+      stopped = g_hStopPlayEvent.WaitTimeout(static_cast<unsigned int>(RemainingMs(nextTick))) == 0;
+      now = MonotonicNowNs();
+    }
+    if (!stopped) stopped = g_hStopPlayEvent.WaitTimeout(0) == 0;  // the stop takes precedence
+    while (nextTick <= now) nextTick += kTickNs;
+    if (stopped) {
       const double rate = g_nSampleRate;
       double recordTime = pos == 0 ? 0.0 : pos / rate;
       if (atEnd) {
@@ -182,7 +188,6 @@ void* OutputSignalThread(void*) {
     }
     AppendOutputSignalBatch(batch);
   }
-  DeleteTimer(signo, timer);
   g_hStopPlayEvent.SetEvent();  // ends the play thread at the device's next request
   return nullptr;
 }
