@@ -1,7 +1,9 @@
 // Reading a long WFDB record in physical units: every frame of a 30-minute, two-signal, 360 Hz
-// format-212 record through WFDBNextSample, one frame per call (as the record loader reads) and
-// in blocks. Reports ns per frame.
+// format-212 record through WFDBNextSample, one frame per call and in blocks, and through the
+// record loader (RHEOLoadMITDatabase). Reports ns per frame. The yardstick reads the file's bytes
+// once and decodes them into the same doubles in one tight loop.
 #include <benchmark/benchmark.h>
+#include <rheo/rheo.h>
 #include <rheo/wfdb.h>
 
 #include <cmath>
@@ -45,6 +47,13 @@ bool WriteRecord(const std::string& directory) {
   return std::fclose(signal) == 0 && written;
 }
 
+// Shown as a time per frame ("12.3ns").
+void SetPerFrame(benchmark::State& state, long frames) {
+  state.SetItemsProcessed(frames);
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_ReadWholeRecord(benchmark::State& state) {
   const int framesPerCall = static_cast<int>(state.range(0));
   std::string headerPath = g_strRecordDir + "/bench.hea";
@@ -69,12 +78,61 @@ void BM_ReadWholeRecord(benchmark::State& state) {
     }
   }
   WFDBFreeHeader(header);
-  state.SetItemsProcessed(frames);
-  // Shown as a time per frame ("12.3ns").
-  state.counters["per_frame"] = benchmark::Counter(
-      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  SetPerFrame(state, frames);
 }
 BENCHMARK(BM_ReadWholeRecord)->Arg(1)->Arg(360)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the signal file read once and decoded as the reader does, (adc - baseline) / gain.
+void BM_YardstickDecode(benchmark::State& state) {
+  const std::string path = g_strRecordDir + "/bench.dat";
+  std::vector<unsigned char> bytes(static_cast<size_t>(kFrames) * kSignals * 3 / 2);
+  std::vector<double> values(static_cast<size_t>(kFrames) * kSignals);
+  const double gain = 200, baseline = 1024;
+  long frames = 0;
+  for (auto _ : state) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr || std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+      state.SkipWithError("cannot read the benchmark record");
+      if (file != nullptr) std::fclose(file);
+      break;
+    }
+    std::fclose(file);
+    const unsigned char* b = bytes.data();
+    double* out = values.data();
+    for (long f = 0; f < kFrames; ++f, b += 3, out += 2) {
+      int first = b[0] | ((b[1] & 0x0F) << 8);
+      int second = b[2] | ((b[1] & 0xF0) << 4);
+      if (first & 0x800) first -= 0x1000;
+      if (second & 0x800) second -= 0x1000;
+      out[0] = (static_cast<double>(first) - baseline) / gain;
+      out[1] = (static_cast<double>(second) - baseline) / gain;
+    }
+    benchmark::DoNotOptimize(values.data());
+    frames += kFrames;
+  }
+  SetPerFrame(state, frames);
+}
+BENCHMARK(BM_YardstickDecode)->Unit(benchmark::kMillisecond);
+
+// The whole record into the playback buffers, its header parsed each time (a header's load reads
+// on from where its signal file stands).
+void BM_LoadMITDatabase(benchmark::State& state) {
+  const std::string headerPath = g_strRecordDir + "/bench.hea";
+  long frames = 0;
+  for (auto _ : state) {
+    ECG_HEADER* header = RHEOLoadMITHeader(headerPath.c_str());
+    const bool loaded = header != nullptr && RHEOLoadMITDatabase(header) &&
+                        header->NumberOfSamples == kFrames;
+    RHEOFreeECGHeader(header);
+    if (!loaded) {
+      state.SkipWithError("cannot load the benchmark record");
+      break;
+    }
+    frames += kFrames;
+  }
+  SetPerFrame(state, frames);
+}
+BENCHMARK(BM_LoadMITDatabase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
