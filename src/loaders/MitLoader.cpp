@@ -215,15 +215,23 @@ bool LoadMITDatabase(ECG_HEADER* header) {
     return false;
   }
 
-  // One frame holds a value for every signal of the record, however many the host's header has.
-  const long recordSignals = wfdb->NumberOfSignals;
-  std::vector<double> frame(static_cast<size_t>(recordSignals > 0 ? recordSignals : 1));
-  for (uint64_t i = 0; i < count; ++i) {
-    if (WFDBNextSample(wfdb, frame.data(), 1) == 0) break;  // the rest stays 0
+  // A frame holds a value for every signal of the record, however many the host's header has.
+  // Frames are read a block at a time: one call per frame cost more than the decoding.
+  const long recordSignals = wfdb->NumberOfSignals > 0 ? wfdb->NumberOfSignals : 1;
+  constexpr uint64_t kBlockFrames = 1024;
+  std::vector<double> block(static_cast<size_t>(recordSignals) * kBlockFrames);
+  for (uint64_t i = 0; i < count;) {
+    const int want = static_cast<int>(std::min<uint64_t>(kBlockFrames, count - i));
+    const int got = WFDBNextSample(wfdb, block.data(), want);
     for (long j = 0; j < signals; ++j) {
       const bool microvolts = wfdb->Signal[j].ADCUnit == 'u';
-      g_pECGData[j][i] = microvolts ? frame[j] / 1000.0 : frame[j];
+      double* out = g_pECGData[j] + i;
+      const double* in = block.data() + j;
+      for (int f = 0; f < got; ++f, in += recordSignals)
+        out[f] = microvolts ? *in / 1000.0 : *in;
     }
+    if (got < want) break;  // the rest stays 0
+    i += static_cast<uint64_t>(got);
   }
   RemoveLargeOffsets(signals, rate, count);
   return true;
