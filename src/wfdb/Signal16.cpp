@@ -1,4 +1,5 @@
 // Format 16 reader and writer: each sample a 16-bit two's complement value, low byte first.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -12,14 +13,20 @@ class Reader16 {
  public:
   explicit Reader16(WFDB_READER_STATE& state) : m_file(state.pSignalFile) {}
 
-  bool Take(int* raw) {
-    // The file belongs to one header, which one thread reads at a time.
-    const int low = getc_unlocked(m_file);
-    if (low == EOF) return false;
-    const int high = getc_unlocked(m_file);
-    if (high == EOF) return false;
-    *raw = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-    return true;
+  // The file belongs to one header, which one thread reads at a time. An odd last byte is
+  // consumed and holds no sample.
+  size_t Fill(int* raw, size_t wanted) {
+    constexpr size_t kChunk = 1024;
+    unsigned char bytes[2 * kChunk];
+    size_t n = 0;
+    while (n < wanted) {
+      const size_t samples = std::min(wanted - n, kChunk);
+      const size_t got = fread_unlocked(bytes, 1, 2 * samples, m_file);
+      for (size_t k = 0; k + 1 < got; k += 2)
+        raw[n++] = static_cast<int16_t>(static_cast<uint16_t>(bytes[k] | (bytes[k + 1] << 8)));
+      if (got < 2 * samples) break;
+    }
+    return n;
   }
 
   static int DACEx(int raw) { return raw; }

@@ -2,6 +2,7 @@
 // Pairs run across signals and frames, so the second sample of a pair may wait in the reader's
 // or the writer's state between calls. A stream of an odd sample count ends in a group of two
 // bytes: its last sample.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,19 +32,37 @@ class Reader212 {
  public:
   explicit Reader212(WFDB_READER_STATE& state) : m_state(state) {}
 
-  bool Take(int* raw) {
-    if (m_state.hasLastValue) {
+  // Reads exactly the groups the wanted samples need; a group's second sample that is not
+  // wanted waits in the state, as between calls.
+  size_t Fill(int* raw, size_t wanted) {
+    size_t n = 0;
+    if (wanted > 0 && m_state.hasLastValue) {
       m_state.hasLastValue = 0;
-      *raw = m_state.lastValue;
-      return true;
+      raw[n++] = m_state.lastValue;
     }
-    int second;
-    const int samples = ReadGroup(m_state.pSignalFile, raw, &second);
-    if (samples == 2) {
-      m_state.lastValue = static_cast<int16_t>(second);
-      m_state.hasLastValue = 1;
+    constexpr size_t kChunkGroups = 512;
+    unsigned char bytes[3 * kChunkGroups];
+    while (n < wanted) {
+      const size_t groups = std::min((wanted - n + 1) / 2, kChunkGroups);
+      const size_t got = fread_unlocked(bytes, 1, 3 * groups, m_state.pSignalFile);
+      const unsigned char* b = bytes;
+      for (size_t g = 0; g < got / 3; ++g, b += 3) {
+        raw[n++] = b[0] | ((b[1] & 0x0F) << 8);
+        const int second = b[2] | ((b[1] & 0xF0) << 4);
+        if (n < wanted) {
+          raw[n++] = second;
+        } else {
+          m_state.lastValue = static_cast<int16_t>(second);
+          m_state.hasLastValue = 1;
+        }
+      }
+      if (got < 3 * groups) {
+        // The stream ends: a final two-byte group holds one sample, a lone byte none.
+        if (got % 3 == 2) raw[n++] = b[0] | ((b[1] & 0x0F) << 8);
+        break;
+      }
     }
-    return samples > 0;
+    return n;
   }
 
   static int DACEx(int raw) { return SignExtend(raw); }
