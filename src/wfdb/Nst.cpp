@@ -120,6 +120,48 @@ int ComputeRatio(WFDB_HEADER* pSignal, NOISE_ITEM& item) {
   return result;
 }
 
+// The frames of a record in ADC units as GetNextSampleWithoutDAC gives them, read a block at a
+// time: one read per frame cost more than the mixing. A record that ends is started over only
+// when asked (Rewind), after its last whole frame, as frame by frame.
+class FrameSource {
+ public:
+  explicit FrameSource(WFDB_HEADER* pHeader)
+      : m_pHeader(pHeader),
+        m_signals(static_cast<size_t>(pHeader->NumberOfSignals > 0 ? pHeader->NumberOfSignals : 0)),
+        m_block(m_signals * kBlockFrames) {}
+
+  bool Next(double* frame) {
+    if (m_next == m_count && !Refill()) return false;
+    const double* from = m_block.data() + m_next * m_signals;
+    for (size_t i = 0; i < m_signals; ++i) {
+      const WFDB_SIGNAL& signal = m_pHeader->Signal[i];
+      frame[i] = from[i] * signal.ADCGain + signal.ADCBaseLine;
+    }
+    ++m_next;
+    return true;
+  }
+
+  bool Rewind() {
+    m_next = m_count = 0;
+    return WFDBSeek(m_pHeader, 0);
+  }
+
+ private:
+  static constexpr size_t kBlockFrames = 512;
+
+  bool Refill() {
+    const int got = WFDBNextSample(m_pHeader, m_block.data(), static_cast<int>(kBlockFrames));
+    m_next = 0;
+    m_count = got > 0 ? static_cast<size_t>(got) : 0;
+    return m_count > 0;
+  }
+
+  WFDB_HEADER* m_pHeader;
+  size_t m_signals;
+  std::vector<double> m_block;
+  size_t m_next = 0, m_count = 0;
+};
+
 class Mixer {
  public:
   Mixer(WFDB_HEADER* pSignal, SignalFileWriter& writer)
@@ -129,7 +171,11 @@ class Mixer {
         m_input(m_signals),
         m_output(m_signals),
         m_offset(m_signals),
-        m_writer(writer) {}
+        m_writer(writer),
+        m_source(pSignal) {
+    m_noise.reserve(g_vecNoiseItem.size());
+    for (NOISE_ITEM& item : g_vecNoiseItem) m_noise.emplace_back(item.WFDBHeader);
+  }
 
   // Mixes up to frames frames; false when the signal or a noise record ran out first.
   bool Mix(int64_t frames) {
@@ -154,9 +200,9 @@ class Mixer {
 
  private:
   bool MixFrame() {
-    if (!GetNextSampleWithoutDAC(m_pSignal, m_frame.data())) return false;
-    for (NOISE_ITEM& item : g_vecNoiseItem) {
-      if (!ReadNoise(item)) return false;
+    if (!m_source.Next(m_frame.data())) return false;
+    for (size_t n = 0; n < g_vecNoiseItem.size(); ++n) {
+      if (!ReadNoise(g_vecNoiseItem[n], m_noise[n])) return false;
     }
     for (size_t i = 0; i < m_signals; ++i) {
       const WFDB_SIGNAL& signal = m_pSignal->Signal[i];
@@ -173,12 +219,10 @@ class Mixer {
   }
 
   // The next noise frame in ADC units, baseline kept; an exhausted record starts over.
-  static bool ReadNoise(NOISE_ITEM& item) {
+  static bool ReadNoise(NOISE_ITEM& item, FrameSource& source) {
     WFDB_HEADER* pNoise = item.WFDBHeader;
-    if (!GetNextSampleWithoutDAC(pNoise, item.Noise.data())) {
-      if (!WFDBSeek(pNoise, 0) || !GetNextSampleWithoutDAC(pNoise, item.Noise.data())) {
-        return false;
-      }
+    if (!source.Next(item.Noise.data())) {
+      if (!source.Rewind() || !source.Next(item.Noise.data())) return false;
     }
     for (size_t j = 0; j < item.Noise.size(); ++j) {
       item.Noise[j] = SnapToADC(item.Noise[j], pNoise->Signal[j].SamplesPerFrame);
@@ -193,6 +237,8 @@ class Mixer {
   std::vector<int64_t> m_output;  // the last values written
   std::vector<int64_t> m_offset;  // subtracted from every value; changes only at a switch
   SignalFileWriter& m_writer;
+  FrameSource m_source;
+  std::vector<FrameSource> m_noise;  // one per noise item
 };
 
 // The signal lines of the mixed record: the signal record's gain, resolution, zero and
