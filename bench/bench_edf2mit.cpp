@@ -1,8 +1,10 @@
 // EDF to WFDB conversion of a one-hour, eight-signal, 500 Hz EDF file (one-second data records,
-// about 29 MB) into a temporary folder. Reports the time per second of record converted.
+// about 29 MB) into a temporary folder, and the yardstick of copying its bytes once. Reports the
+// time per second of record.
 #include <benchmark/benchmark.h>
 #include <rheo/wfdb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,46 @@ void BM_ConvertEdf(benchmark::State& state) {
       static_cast<double>(seconds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ConvertEdf)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the input read once and the output's bytes written once (as cat would), in
+// 64 KiB pieces, into a file of the size the conversion writes.
+void BM_YardstickCat(benchmark::State& state) {
+  const std::string input = g_strDirectory + "/long.edf";
+  const std::string output = g_strDirectory + "/cat.dat";
+  uintmax_t outputBytes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(g_strDirectory + "/out", error))
+    outputBytes += entry.file_size(error);
+  std::vector<char> piece(1 << 16);
+  long seconds = 0;
+  for (auto _ : state) {
+    FILE* in = std::fopen(input.c_str(), "rb");
+    FILE* out = std::fopen(output.c_str(), "wb");
+    bool ok = in != nullptr && out != nullptr;
+    uintmax_t left = outputBytes;
+    size_t got = 0;
+    while (ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
+      const size_t put = static_cast<size_t>(std::min<uintmax_t>(left, got));
+      ok = std::fwrite(piece.data(), 1, put, out) == put;
+      left -= put;
+    }
+    while (ok && left > 0) {  // an output larger than the input
+      const size_t put = static_cast<size_t>(std::min<uintmax_t>(left, piece.size()));
+      ok = std::fwrite(piece.data(), 1, put, out) == put;
+      left -= put;
+    }
+    if (in != nullptr) std::fclose(in);
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    if (!ok) {
+      state.SkipWithError("cannot copy the input");
+      break;
+    }
+    seconds += kRecords;
+  }
+  state.counters["per_record_second"] = benchmark::Counter(
+      static_cast<double>(seconds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_YardstickCat)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
