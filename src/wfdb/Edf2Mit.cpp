@@ -217,16 +217,18 @@ bool CopySamples(FILE* input, SignalFileWriter& output, const Layout& layout) {
     if (std::ferror(input) != 0) return false;
     if (lastRead == 0) return true;
 
-    int* out = record.data();
-    for (int frame = 0; frame < layout.framesPerRecord; ++frame) {
-      for (size_t i = 0; i < signals; ++i) {
-        const int samples = layout.signals[i].samplesPerFrame;
-        const size_t start = static_cast<size_t>(frame) * static_cast<size_t>(samples);
-        const unsigned char* in = blocks[i].data() + start * kSampleBytes;
-        for (int k = 0; k < samples; ++k, in += kSampleBytes) {
-          *out++ = static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
+    // Signal by signal into its places in the frames: each signal's block is one run of bytes.
+    size_t offset = 0;  // of the signal's first sample in a frame
+    for (size_t i = 0; i < signals; ++i) {
+      const auto samples = static_cast<size_t>(layout.signals[i].samplesPerFrame);
+      const unsigned char* in = blocks[i].data();
+      int* out = record.data() + offset;
+      for (int frame = 0; frame < layout.framesPerRecord; ++frame, out += frameSamples) {
+        for (size_t k = 0; k < samples; ++k, in += kSampleBytes) {
+          out[k] = static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
         }
       }
+      offset += samples;
     }
     output.Put(record.data(), record.size());
   }
