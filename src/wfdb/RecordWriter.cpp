@@ -72,10 +72,16 @@ void SignalFileWriter::Write(const int* values, size_t count) {
         m_pastFirstFrame = true;
       }
     }
+    // Locals, so that the stores into the sums cannot make the compiler reload them.
+    uint32_t* const sums = m_sums.data();
+    const size_t* const signalOf = m_signalOf.data();
+    const int* const stored = m_stored.data();
+    size_t position = m_position;
     for (; k < n; ++k) {
-      m_sums[m_signalOf[m_position]] += static_cast<uint32_t>(m_stored[k]);
-      if (++m_position == width) m_position = 0;
+      sums[signalOf[position]] += static_cast<uint32_t>(stored[k]);
+      if (++position == width) position = 0;
     }
+    m_position = position;
     done += n;
   }
 }
