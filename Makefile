@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build check demo soak clean
+.PHONY: all build check demo bench soak clean
 
 all: build
 
@@ -23,6 +23,10 @@ check: build
 
 demo: build
 	$(BUILD)/bin/rheo demo
+
+# Every benchmark, printed as one table (figure, yardstick of the same run, ratio). Release build.
+bench: build
+	sh bench/table.sh $(BUILD)/bin
 
 # Opt-in long run: a looping record on a virtual simulator, SOAK_MINUTES long (SOAK_ARGS: more
 # options of build/bin/rheo-soak, e.g. --source builtin:MA1_001 --work DIR).

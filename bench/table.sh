@@ -1,0 +1,56 @@
+#!/bin/sh
+# Runs every benchmark and prints one table: figure, yardstick measured in the same run, ratio,
+# and the goal. Times are medians of REPEATS runs (default 5) of the whole task; the playback row
+# is one run of OUTPUT_SECONDS (default 30) on the virtual simulator. Usage: table.sh BIN_DIR
+set -eu
+bin=${1:?usage: table.sh BIN_DIR}
+repeats=${REPEATS:-5}
+seconds=${OUTPUT_SECONDS:-30}
+work=$(mktemp -d /tmp/rheo-bench-table-XXXXXX)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+run() {  # program -> CSV of the medians in $work/program.csv
+  "$bin/$1" --benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null >"$work/$1.csv"
+}
+
+median() {  # program benchmark -> real time of the median, in ms
+  awk -F, -v name="\"$2_median\"" '$1 == name {
+      t = $3; u = $5
+      if (u == "ns") t /= 1e6; else if (u == "us") t /= 1e3; else if (u == "s") t *= 1e3
+      printf "%.3f", t }' "$work/$1.csv"
+}
+
+row() {  # label figure yardstick unit goal
+  awk -v l="$1" -v f="$2" -v y="$3" -v u="$4" -v g="$5" 'BEGIN {
+      r = (y > 0) ? sprintf("%.2f", f / y) : "-"
+      printf "%-44s %10.3f %10.3f %-7s %7s   %s\n", l, f, y, u, r, g }'
+}
+
+run bench_wfdb_read
+run bench_nst
+run bench_edf2mit
+"$bin/bench_output_cpu" "$seconds" >"$work/output.txt"
+
+frames=648000  # the reading benchmarks' record: 30 min at 360 frames/s
+per_frame() { awk -v t="$1" -v n="$frames" 'BEGIN { printf "%.3f", t * 1e6 / n }'; }
+yard=$(median bench_wfdb_read BM_YardstickDecode)
+
+printf "%-44s %10s %10s %-7s %7s   %s\n" "figure" "value" "yardstick" "unit" "ratio" "goal"
+row "WFDBNextSample, one frame per call" "$(per_frame "$(median bench_wfdb_read BM_ReadWholeRecord/1)")" \
+  "$(per_frame "$yard")" "ns/frm" "ratio <= 2"
+row "WFDBNextSample, blocks of 360 frames" "$(per_frame "$(median bench_wfdb_read BM_ReadWholeRecord/360)")" \
+  "$(per_frame "$yard")" "ns/frm" "ratio <= 1.2"
+row "RHEOLoadMITDatabase, 30 min, 2 signals" "$(median bench_wfdb_read BM_LoadMITDatabase)" "$yard" "ms" \
+  "ratio <= 1.5"
+row "noise stress test, 30 min, 2 signals" "$(median bench_nst BM_NoiseStressTest)" 20 "ms" \
+  "ratio <= 1 (yardstick: 20 ms)"
+row "EDF conversion, 1 h, 8 signals, 500 Hz" "$(median bench_edf2mit BM_ConvertEdf)" \
+  "$(median bench_edf2mit BM_YardstickCat)" "ms" "ratio <= 2 (yardstick: copy)"
+
+cpu=$(sed -n 's/.*(\([0-9.]*\) % of a core).*/\1/p' "$work/output.txt")
+wakeups=$(sed -n 's/.* \([0-9.]*\) wake-ups per second$/\1/p' "$work/output.txt")
+p99=$(sed -n 's/.*"p99":\([0-9.]*\).*/\1/p' "$work/output.txt")
+row "playback CPU, 1000 samples/s, library threads" "$cpu" 0.5 "% core" "ratio <= 1 (yardstick: 0.5 %)"
+row "playback request-to-packet latency, p99" "$p99" 1 "ms" "ratio <= 1 (yardstick: 1 ms)"
+row "playback wake-ups of the library threads" "$wakeups" 0 "per s" "reported"
