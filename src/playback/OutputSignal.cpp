@@ -87,7 +87,9 @@ CAutoFreeRescource g_AutoFreeResource RHEO_INIT_THREADS;
 
 void ClearQueue() {
   CAutoCriticalSection lock(g_OutputCriticalSection);
-  g_vecOutputSignalData.clear();
+  // An output's final record is kept: the stop joins the output-signal thread right after it
+  // queued that record, and the host's records of an output end with it.
+  std::erase_if(g_vecOutputSignalData, [](const OUTPUT_SIGNAL_DATA& record) { return !record.IsLast; });
 }
 
 OutputDelayCallback CurrentDelayCallback() { return g_OutputDelayCB.load(); }

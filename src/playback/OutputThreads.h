@@ -16,7 +16,7 @@ extern CManualResetEvent g_hStopPlayEvent;
 extern std::atomic<int> g_bIsOutputting;
 
 void* OutputSignalThread(void*);
-// Drops every queued record (under the queue lock).
+// Drops every queued record but an output's final one (under the queue lock).
 void ClearQueue();
 OutputDelayCallback CurrentDelayCallback();
 
