@@ -1,10 +1,9 @@
-// The output-signal thread (the lead values of the samples being played, on a 20 ms timer), the
-// queue that carries them and the dispatcher thread that hands them to the host.
+// The output-signal thread (the lead values of the samples being played, every 20 ms), the queue
+// that carries them and the dispatcher thread that hands them to the host.
 //
 // The thread sleeps on the stop event until its next tick's deadline (monotonic, 20 ms apart; a
-// tick missed while late is skipped, not made up): no timer thread wakes it.
-// A tick's records are queued together and the dispatcher is woken once per tick, not once per
-// record.
+// tick missed while late is skipped, not made up): no timer thread wakes it. A tick's records
+// are queued together and the dispatcher is woken once per tick, not once per record.
 //
 // The thread follows the device's clock through the same cursor as the packet builder, over
 // sample indices of the buffers: a record the device plays in milliseconds (WT_TARNWELL) starts at
