@@ -211,6 +211,26 @@ TEST(SignalDecoding, SeveralSamplesPerFrameGiveTheirMean) {
   }
 }
 
+TEST(SignalDecoding, FramesWiderThanAReadBlockGiveTheirMean) {
+  // 2500 samples a frame, more than a read takes at once; two whole frames and half a third.
+  for (int format : {16, 212}) {
+    TempDir dir;
+    std::vector<int> samples;
+    for (int f = 0; f < 3; ++f) {
+      for (int k = 0; k < 1500; ++k) samples.push_back(k % 2 == 0 ? f + 1 : f + 3);
+      for (int k = 0; k < 1000 && f < 2; ++k) samples.push_back(k % 2 == 0 ? -10 * f - 14 : -10 * f - 6);
+    }
+    const std::string f = std::to_string(format);
+    HeaderPtr header = OpenRecord(dir, "rec 2 360 3\nrec.dat " + f + "x1500\nrec.dat " + f + "x1000\n",
+                                  format == 16 ? Pack16(samples) : Pack212(samples));
+    ASSERT_NE(header, nullptr);
+    int values[6] = {0, 0, 0, 0, 99, 99};
+    EXPECT_EQ(GetSignalHandler(header.get())->NextSampleEx(header.get(), values, 3), 2) << format;
+    EXPECT_EQ(std::vector<int>(values, values + 6), (std::vector<int>{2, -10, 3, -20, 4, 99}))
+        << format << ": the third frame's first signal is written, the frame not counted";
+  }
+}
+
 TEST(SignalDecoding, ShortFilesEndTheStream) {
   TempDir dir;
   {
