@@ -13,5 +13,6 @@ int RunNoiseTest(int argc, char** argv);        //   "
 int RunSignalAmplitude(int argc, char** argv);  //   "
 int RunDac(int argc, char** argv);              // DacCommand.cpp
 int RunDemo(int argc, char** argv);             // DemoCommand.cpp
+int RunServe(int argc, char** argv);            // tools/serve/ServeCommand.cpp, when built
 
 #endif  // RHEO_CLI_COMMANDS_H

@@ -27,6 +27,10 @@ constexpr Command kCommands[] = {
     {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},
     {"dac", RunDac, "dac     CODE [--port N]                  all outputs to one DAC code"},
     {"demo", RunDemo, "demo    [--seconds S] [--svg FILE]       a virtual simulator at work"},
+#ifdef RHEO_HAVE_SERVE
+    {"serve", RunServe,
+     "serve   [--listen 127.0.0.1:8080] [--records DIR] [--port N]   control panel in a browser"},
+#endif
 };
 
 void PrintUsage(FILE* out) {
@@ -49,6 +53,13 @@ int main(int argc, char** argv) {
   }
   for (const Command& command : kCommands)
     if (strcmp(name, command.name) == 0) return command.run(argc - 1, argv + 1);
+#ifndef RHEO_HAVE_SERVE
+  if (strcmp(name, "serve") == 0) {
+    fprintf(stderr, "rheo: this rheo was built without 'serve', which needs cpp-httplib and "
+                    "nlohmann-json (Debian: libcpp-httplib-dev, nlohmann-json3-dev).\n");
+    return 1;
+  }
+#endif
   fprintf(stderr, "rheo: unknown command '%s'; run 'rheo --help' for the list.\n", name);
   return 2;
 }

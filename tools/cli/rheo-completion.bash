@@ -6,7 +6,7 @@ _rheo() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "info play preview strip ann convert nst sigamp dac demo --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "info play preview strip ann convert nst sigamp dac demo serve --help" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -20,6 +20,7 @@ _rheo() {
     sigamp) options="--json" ;;
     dac) options="--port" ;;
     demo) options="--seconds --svg" ;;
+    serve) options="--listen --records --port" ;;
     convert) options="" ;;
     *) return ;;
   esac
@@ -29,7 +30,8 @@ _rheo() {
     --gain) COMPREPLY=($(compgen -W "5 10 20" -- "$cur")); return ;;
     --dac) COMPREPLY=($(compgen -W "12 16" -- "$cur")); return ;;
     --svg|--pdf|--csv) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --port|--start|--seconds|--timeout|--map|--precision|--rate|--snr|--annotator) return ;;
+    --records) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --port|--start|--seconds|--timeout|--map|--precision|--rate|--snr|--annotator|--listen) return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))

@@ -1,0 +1,297 @@
+// The panel's routes. Every answer of the API is JSON (the stream and the strip excepted), a
+// refusal {"error": sentence} with a 4xx status; nothing a client sends ends the server.
+#include "PanelApi.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "LeadStrip.h"
+#include "PageAssets.h"
+#include "ServeAccess.h"
+#include "SourceLoader.h"
+#include "StripOutput.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kBatchPeriodMs = 50;        // about 20 batches a second
+constexpr size_t kMostBatchSamples = 2000;
+constexpr int kIdleCommentMs = 1000;      // a quiet stream still writes, to notice a gone client
+constexpr int kMostStreams = 8;           // each stream holds one of the server's threads
+constexpr double kStripSeconds = 10;      // the export: the last 10 s in the 3x4 layout
+
+void Answer(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& message) {
+  Answer(res, status, json{{"error", message}});
+}
+
+json StatusJson(const PanelState& state, const RecordFolder& folder) {
+  const DeviceFacts device = state.Device();
+  const OutputFacts output = state.Output();
+  json calibration = nullptr;
+  if (!device.calibrationFile.empty())
+    calibration = {{"file", device.calibrationFile}, {"found", device.calibrationFound}};
+  json leads = json::array();
+  for (int lead = 0; lead < kLeadCount; ++lead)
+    if (output.coverage.signal[lead]) leads.push_back(kLeadNames[lead]);
+  return {
+      {"device",
+       {{"connected", device.connected},
+        {"node", device.node},
+        {"serial_number", device.serialNumber},
+        {"model", device.model},
+        {"model_number", device.modelNumber < 0 ? json(nullptr) : json(device.modelNumber)},
+        {"dac_bits", device.dacBits},
+        {"calibration", calibration},
+        {"connects", device.connects},
+        {"losses", device.losses}}},
+      {"output",
+       {{"playing", output.playing},
+        {"source", output.source},
+        {"loop", output.loop},
+        {"noise", output.noise},
+        {"start", output.start},
+        {"seconds", output.seconds},
+        {"output_time", output.outputTime},
+        {"record_time", output.recordTime},
+        {"loops", output.loops},
+        {"end", output.end},
+        {"signal_leads", leads},
+        {"delay", {{"last", output.lastDelay}, {"reports", output.delayReports}}}}},
+      {"records_folder", folder.IsOpen() ? json(folder.Root()) : json(nullptr)}};
+}
+
+json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
+  json records = json::array();
+  for (const FolderRecord& record : folder.List())
+    records.push_back({{"source", record.source}, {"kind", record.kind}, {"path", record.path}});
+  json noises = json::array();
+  for (const char* noise : kBuiltinNoiseNames) noises.push_back(noise);
+  const json hz = {{"name", "HZ"}, {"unit", "Hz"}, {"min", 0.01}, {"max", 100}};
+  const json mv = {{"name", "MV"}, {"unit", "mV"}, {"min", -10}, {"max", 10}};
+  const json ms = {{"name", "MS"}, {"unit", "ms"}, {"min", 1}, {"max", 1000}};
+  auto generated = [](const char* kind, const char* form, json parameters) {
+    return json{{"kind", kind}, {"form", form}, {"parameters", std::move(parameters)}};
+  };
+  return {{"records", records},
+          {"builtin", {{"records", control.BuiltinNames()}, {"noises", noises},
+                       {"form", "builtin:NAME[+NOISE]"}}},
+          {"generated",
+           {generated("sine", "sine:HZ:MV", {hz, mv}),
+            generated("triangle", "triangle:HZ:MV", {hz, mv}),
+            generated("square", "square:HZ:MV", {hz, mv}),
+            generated("rect", "rect:MS:HZ:MV", {ms, hz, mv}),
+            generated("tripulse", "tripulse:MS:HZ:MV", {ms, hz, mv}),
+            generated("cal", "cal:HZ:MV", {hz, mv}),
+            generated("autocal", "autocal", json::array()),
+            generated("fixed", "fixed:MV", {mv})}}};
+}
+
+// The body of POST /api/play; false with the sentence for a 400.
+bool ReadPlayRequest(const std::string& body, std::string& source, bool& loop, long& start,
+                     std::string& error) {
+  const json request = json::parse(body, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    error = "the body is not a JSON object such as {\"source\": \"builtin:ANE20000\"}.";
+    return false;
+  }
+  if (!request.contains("source") || !request["source"].is_string()) {
+    error = "\"source\" is missing or not a string.";
+    return false;
+  }
+  source = request["source"].get<std::string>();
+  loop = false;
+  if (request.contains("loop")) {
+    if (!request["loop"].is_boolean()) {
+      error = "\"loop\" must be true or false.";
+      return false;
+    }
+    loop = request["loop"].get<bool>();
+  }
+  start = 0;
+  if (request.contains("start")) {
+    const json& value = request["start"];
+    const double number = value.is_number() ? value.get<double>() : -1;
+    if (!value.is_number() || number < 0 || number > 1e6 || number != std::floor(number)) {
+      error = "\"start\" must be a whole number of seconds from 0 to 1000000; the device starts "
+              "playing only at whole seconds.";
+      return false;
+    }
+    start = static_cast<long>(number);
+  }
+  return true;
+}
+
+std::string BatchEvent(const std::deque<ReportedSample>& samples, uint64_t first) {
+  json list = json::array();
+  for (const ReportedSample& sample : samples)
+    list.push_back({{"OutputTime", sample.outputTime}, {"RecordTime", sample.recordTime},
+                    {"values", sample.mv}});
+  return "data: " + json{{"index", first}, {"samples", list}}.dump() + "\n\n";
+}
+
+// One client's stream of lead values, from the reports that come after it opened.
+struct LeadStream {
+  PanelState* state;
+  std::atomic<int>* streams;
+  uint64_t next;
+  int idleMs = 0;
+};
+
+bool WriteStream(LeadStream& stream, httplib::DataSink& sink) {
+  if (stream.state->ShuttingDown()) return false;
+  uint64_t next = stream.next;
+  const std::deque<ReportedSample> samples = stream.state->SamplesFrom(
+      stream.next, kMostBatchSamples, std::chrono::milliseconds(kBatchPeriodMs), next);
+  std::string text;
+  if (!samples.empty()) {
+    text = BatchEvent(samples, next - samples.size());
+    stream.idleMs = 0;
+  } else if ((stream.idleMs += kBatchPeriodMs) >= kIdleCommentMs) {
+    text = ": idle\n\n";
+    stream.idleMs = 0;
+  }
+  stream.next = next;
+  if (!text.empty() && !sink.write(text.data(), text.size())) return false;
+  if (!samples.empty()) {
+    // The batch went out at once; the rest of the period collects the next one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBatchPeriodMs));
+  }
+  return !stream.state->ShuttingDown();
+}
+
+bool AuthorisedApi(const httplib::Request& req, httplib::Response& res,
+                   const PanelAccess& access) {
+  const std::string origin = req.get_header_value("Origin");
+  if (!OriginNamesServer(origin, access.listenHost, access.port)) {
+    Refuse(res, 403, "the request comes from the page '" + origin +
+                         "', not from this server's; only the panel's own page may use it.");
+    return false;
+  }
+  const std::string token = RequestToken(req.get_param_value("token"),
+                                         req.get_header_value("Authorization"));
+  if (token.empty()) {
+    Refuse(res, 401, "the request carries no access token; give the one printed at start as "
+                     "?token=TOKEN or as \"Authorization: Bearer TOKEN\".");
+    return false;
+  }
+  if (!TokenMatches(token, access.token)) {
+    Refuse(res, 401, "the access token is not the one printed at start.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl& control,
+                        const RecordFolder& folder, const PanelAccess& access) {
+  using httplib::Request;
+  using httplib::Response;
+  using httplib::Server;
+  server.set_pre_routing_handler([&access](const Request& req, Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (!HostNamesServer(host, access.listenHost, access.port)) {
+      Refuse(res, 403, "the Host header '" + host + "' does not name this server; open it by "
+                       "its address, as printed at start.");
+      return Server::HandlerResponse::Handled;
+    }
+    if (req.path.rfind("/api/", 0) == 0 && !AuthorisedApi(req, res, access))
+      return Server::HandlerResponse::Handled;
+    return Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler([](const Request& req, Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 404) Refuse(res, 404, "there is nothing at '" + req.path + "'.");
+    else Refuse(res, res.status, "the request cannot be served (HTTP " +
+                                     std::to_string(res.status) + ").");
+  });
+  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+    Refuse(res, 500, "the request failed inside the server.");
+  });
+
+  for (size_t n = 0; n < kPageAssetCount; ++n) {
+    const PageAsset& asset = kPageAssets[n];
+    server.Get(asset.path, [&asset](const Request&, Response& res) {
+      res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.contentType);
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; "
+                     "frame-ancestors 'none'");
+      res.set_header("X-Content-Type-Options", "nosniff");
+    });
+  }
+
+  server.Get("/api/status", [&state, &folder](const Request&, Response& res) {
+    Answer(res, 200, StatusJson(state, folder));
+  });
+  server.Get("/api/sources", [&control, &folder](const Request&, Response& res) {
+    Answer(res, 200, SourcesJson(control, folder));
+  });
+  server.Post("/api/play", [&state, &control, &folder](const Request& req, Response& res) {
+    std::string source, error;
+    bool loop = false;
+    long start = 0;
+    if (!ReadPlayRequest(req.body, source, loop, start, error)) return Refuse(res, 400, error);
+    Refusal refusal;
+    if (!control.Play(source, loop, start, refusal))
+      return Refuse(res, refusal.status, refusal.message);
+    Answer(res, 200, StatusJson(state, folder));
+  });
+  server.Post("/api/stop", [&state, &control, &folder](const Request&, Response& res) {
+    control.Stop();
+    Answer(res, 200, StatusJson(state, folder));
+  });
+  server.Post("/api/noise", [&state, &control, &folder](const Request& req, Response& res) {
+    const json request = json::parse(req.body, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("on") ||
+        !request["on"].is_boolean())
+      return Refuse(res, 400, "the body must be {\"on\": true} or {\"on\": false}.");
+    control.SetNoise(request["on"].get<bool>());
+    Answer(res, 200, StatusJson(state, folder));
+  });
+
+  static std::atomic<int> streams{0};
+  server.Get("/api/leads", [&state](const Request&, Response& res) {
+    if (streams.fetch_add(1) >= kMostStreams) {
+      streams.fetch_sub(1);
+      return Refuse(res, 503, "already " + std::to_string(kMostStreams) +
+                                  " lead streams are open; close one first.");
+    }
+    auto stream = std::make_shared<LeadStream>(LeadStream{&state, &streams, state.NextIndex()});
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](size_t, httplib::DataSink& sink) { return WriteStream(*stream, sink); },
+        [stream](bool) { stream->streams->fetch_sub(1); });
+  });
+
+  server.Get("/api/strip.svg", [&state](const Request&, Response& res) {
+    OutputFacts output;
+    const LeadSamples played = state.Played(kStripSeconds, output);
+    if (played.size() < 2) return Refuse(res, 409, "nothing has been played yet to draw.");
+    const DeviceFacts device = state.Device();
+    Strip strip;
+    strip.samples = &played;
+    strip.start = played.front().time;
+    strip.seconds = std::min(kStripSeconds, played.back().time - played.front().time +
+                                                (played[1].time - played[0].time));
+    strip.options.layout = StripLayout::Columns3x4;
+    strip.coverage = output.coverage;
+    strip.title = "what " + device.node + " played of " + output.title;
+    strip.device = "played on " + device.serialNumber + " (" + std::to_string(device.dacBits) +
+                   "-bit DAC)";
+    strip.made = NowText();
+    std::string svg, error;
+    if (!RenderStripSvg(strip, svg, error)) return Refuse(res, 409, error);
+    res.set_header("Content-Disposition", "attachment; filename=\"rheo-strip.svg\"");
+    res.set_content(svg, "image/svg+xml");
+  });
+}

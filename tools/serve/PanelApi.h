@@ -1,0 +1,24 @@
+// The panel's HTTP routes: the page's own files and the JSON API (docs/serve.md).
+#ifndef RHEO_SERVE_PANEL_API_H
+#define RHEO_SERVE_PANEL_API_H
+
+#include <httplib.h>
+
+#include <string>
+
+#include "PanelControl.h"
+#include "PanelState.h"
+#include "RecordFolder.h"
+
+struct PanelAccess {
+  std::string listenHost;  // as given to --listen
+  int port = 0;            // the port bound
+  std::string token;
+};
+
+// Every request must name this server in its Host header; every /api/ request must carry the
+// token and, from a browser, an Origin of this server. state, control and folder outlive server.
+void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl& control,
+                        const RecordFolder& folder, const PanelAccess& access);
+
+#endif  // RHEO_SERVE_PANEL_API_H

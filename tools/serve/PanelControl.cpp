@@ -1,0 +1,184 @@
+// Play, stop and noise for the panel, and the library callbacks that feed its state.
+#include "PanelControl.h"
+
+#include <rheo/extra.h>
+#include <rheo/rheo.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "DeviceSession.h"
+#include "Source.h"
+#include "SourceLoader.h"
+
+namespace {
+
+// How long a stop waits for the dispatcher to hand over the output's closing report.
+constexpr std::chrono::milliseconds kClosingReportWait{500};
+
+// The library's callbacks carry no context: they reach the one panel through these.
+std::atomic<PanelState*> g_state{nullptr};
+std::string g_node;
+
+DeviceFacts ReadFacts() {
+  DeviceFacts facts;
+  facts.node = g_node;
+  facts.serialNumber = RHEOGetSerialNumber();
+  MODEL_INFORMATION names = {};
+  RHEOGetDeviceInformation(&names);
+  facts.model.assign(names.szModel, strnlen(names.szModel, sizeof names.szModel));
+  MODEL_INFORMATION_EX model = {};
+  if (GetModelInfo(&model)) facts.modelNumber = static_cast<unsigned char>(model.szModelCode[2]);
+  facts.dacBits = DacBitsOfConnectedDevice();
+  if (facts.dacBits != 16) {
+    facts.calibrationFile = CalibrationDirectory() + "/RHEO_DAC" + facts.serialNumber + ".txt";
+    facts.calibrationFound = access(facts.calibrationFile.c_str(), R_OK) == 0;
+  }
+  return facts;
+}
+
+// Connection thread: exports other than RHEOFree may be called here.
+void OnConnection(bool connected) {
+  PanelState* state = g_state.load();
+  if (state == nullptr) return;
+  if (connected)
+    state->DeviceConnected(ReadFacts());
+  else
+    state->DeviceLost();
+}
+
+// Dispatcher thread.
+void OnLeads(double outputTime, double recordTime, double* values, bool last) {
+  if (PanelState* state = g_state.load()) state->Reported(outputTime, recordTime, values, last);
+}
+
+// Playback reader thread: it may not stop the output or load, and does neither.
+void OnDelay(int delay) {
+  if (PanelState* state = g_state.load()) state->Delay(delay);
+}
+
+const char* FileKindName(Source::Kind kind) {
+  switch (kind) {
+    case Source::Kind::Mit: return "mit";
+    case Source::Kind::Aha: return "aha";
+    case Source::Kind::Cse: return "cse";
+    case Source::Kind::Native: return "native";
+    case Source::Kind::Edf: return "edf";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+PanelControl::PanelControl(PanelState& state, const RecordFolder& folder, const std::string& node)
+    : m_state(state), m_folder(folder) {
+  g_state = &state;
+  g_node = node;
+  for (int index = 0;; ++index) {
+    ECG_HEADER* header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(index),
+                                                 CTSCSE_Noise_None);
+    if (header == nullptr) break;
+    m_builtinNames.emplace_back(header->RecordName);
+    RHEOFreeECGHeader(header);
+  }
+  RHEOInit(OnConnection);
+}
+
+PanelControl::~PanelControl() {
+  Stop();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // Callbacks may still come until the library is freed; they find no panel.
+  RHEOInit(nullptr);
+  g_state = nullptr;
+}
+
+void PanelControl::ReadDevice() { m_state.DeviceConnected(ReadFacts()); }
+
+bool PanelControl::FileSourceText(const std::string& text, std::string& loadable,
+                                  Refusal& refusal) const {
+  Source source;
+  std::string error;
+  if (!ParseSource(text, source, error)) {
+    refusal = {400, error};
+    return false;
+  }
+  loadable = text;
+  const char* kind = FileKindName(source.kind);
+  if (kind == nullptr) return true;  // built-in or generated: no file
+  if (source.byName) {
+    refusal = {400, "'" + text + "' is a record name; name a file of the records folder by its "
+                    "path there, such as mit:100s.hea."};
+    return false;
+  }
+  std::string path;
+  if (!m_folder.Resolve(source.path, path, error)) {
+    refusal = {403, error};
+    return false;
+  }
+  loadable = std::string(kind) + ":" + path;
+  return true;
+}
+
+bool PanelControl::Play(const std::string& text, bool loop, long start, Refusal& refusal) {
+  std::string loadable;
+  if (!FileSourceText(text, loadable, refusal)) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_state.Device().connected) {
+    refusal = {409, "no simulator is connected."};
+    return false;
+  }
+  StopOutput();
+  auto loaded = std::make_unique<LoadedSource>();
+  std::string error;
+  if (!LoadSource(loadable, *loaded, error)) {
+    // Sentences about a file name it by its canonical path; the client knows it inside the folder.
+    const std::string root = m_folder.Root() + "/";
+    for (size_t at = 0; m_folder.IsOpen() && (at = error.find(root, at)) != std::string::npos;)
+      error.erase(at, root.size());
+    refusal = {loaded->badForm ? 400 : 422, error};
+    return false;
+  }
+  if (const std::string past = StartPastEnd(*loaded, static_cast<double>(start)); !past.empty()) {
+    refusal = {400, past};
+    return false;
+  }
+  OutputFacts facts;
+  facts.source = text;
+  facts.title = text + " from " + std::to_string(start) + " s";
+  facts.loop = loop;
+  facts.start = static_cast<int>(start);
+  facts.seconds = loaded->seconds;
+  facts.coverage = loaded->coverage;
+  facts.noise = loaded->source.kind == Source::Kind::Builtin && !loaded->source.noise.empty();
+  m_loaded = std::move(loaded);
+  RHEOEnableLoop(loop);
+  m_state.OutputStarted(facts);
+  if (!RHEOOutputWaveform(static_cast<int>(start), OnLeads, OnDelay)) {
+    m_state.OutputStopped("failed");
+    refusal = {409, "the simulator did not start playing '" + text + "'."};
+    return false;
+  }
+  return true;
+}
+
+void PanelControl::Stop() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  StopOutput();
+  RHEOEnableLoop(false);
+}
+
+void PanelControl::StopOutput() {
+  m_state.StopRequested();
+  RHEOStopOutput();
+  // The closing report of this output must not land on the next one.
+  m_state.AwaitEnd(kClosingReportWait);
+  m_state.OutputStopped("stopped");
+}
+
+void PanelControl::SetNoise(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  RHEOEnableNoise(on);
+  m_state.SetNoise(on);
+}

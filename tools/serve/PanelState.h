@@ -1,0 +1,101 @@
+// What the panel knows of the device and its output, shared by the library's threads (connection,
+// dispatcher, playback reader) and the HTTP threads. The library's callbacks write it, the HTTP
+// handlers read it; nothing here calls the library, so the state lock is never held across a
+// library call and a callback never waits on an HTTP client.
+#ifndef RHEO_SERVE_PANEL_STATE_H
+#define RHEO_SERVE_PANEL_STATE_H
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "LeadCoverage.h"
+#include "LeadSamples.h"
+
+// The device as last identified, read on the connection thread when it reports a connection.
+struct DeviceFacts {
+  bool connected = false;
+  std::string node;
+  std::string serialNumber;
+  std::string model;
+  int modelNumber = -1;  // -1: no hardware-information block
+  int dacBits = 12;
+  std::string calibrationFile;  // empty for a 16-bit DAC, which takes no calibration
+  bool calibrationFound = false;
+  long connects = 0, losses = 0;
+};
+
+// One reported sample: its place in the run of reports since the server started.
+struct ReportedSample {
+  double outputTime = 0, recordTime = 0;
+  std::array<double, kLeadCount> mv{};
+};
+
+struct OutputFacts {
+  bool playing = false;
+  std::string source;  // as the client named it
+  std::string title;   // for a strip: the source and the start
+  bool loop = false;
+  bool noise = false;
+  int start = 0;
+  double outputTime = 0, recordTime = 0, seconds = 0;  // seconds: 0 for a generated waveform
+  long loops = 0;
+  std::string end;  // "", "ended", "stopped", "lost", "failed"
+  bool stopping = false;  // a stop was asked for: the closing report means "stopped"
+  int lastDelay = 0;
+  long delayReports = 0;
+  LeadCoverage coverage = LeadCoverage::All();
+};
+
+class PanelState {
+ public:
+  // How many samples are kept for the stream and the strip: 60 s at 1000 samples/s.
+  static constexpr size_t kKeptSamples = 60000;
+
+  // From the library's callbacks.
+  void DeviceConnected(const DeviceFacts& facts);
+  void DeviceLost();
+  void Reported(double outputTime, double recordTime, const double* values, bool last);
+  void Delay(int delay);
+
+  // From the control requests, which are serialised by their own lock taken before this one.
+  void OutputStarted(const OutputFacts& facts);
+  // Before RHEOStopOutput: the closing report that follows is the stop's.
+  void StopRequested();
+  // Waits up to wait for the output's closing report (true when it came or none was due).
+  bool AwaitEnd(std::chrono::milliseconds wait);
+  void OutputStopped(const char* end);
+  void SetNoise(bool on);
+
+  DeviceFacts Device() const;
+  OutputFacts Output() const;
+
+  // The samples reported from index on (at most limit), and in next the index after them. An
+  // index that fell out of the kept stretch resumes at its oldest sample. Waits up to wait for
+  // the first one; returns at once after Shutdown.
+  std::deque<ReportedSample> SamplesFrom(uint64_t index, size_t limit,
+                                         std::chrono::milliseconds wait, uint64_t& next);
+  // The index the next report will get: where a new stream starts.
+  uint64_t NextIndex() const;
+  // What the last output played, at most the last seconds of it, timed by output time.
+  LeadSamples Played(double seconds, OutputFacts& output) const;
+
+  void Shutdown();
+  bool ShuttingDown() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_reported;
+  DeviceFacts m_device;
+  OutputFacts m_output;
+  std::deque<ReportedSample> m_samples;  // the last kKeptSamples reports
+  uint64_t m_firstIndex = 0;             // index of m_samples.front()
+  uint64_t m_outputFirstIndex = 0;       // index of the current output's first report
+  bool m_shutdown = false;
+};
+
+#endif  // RHEO_SERVE_PANEL_STATE_H

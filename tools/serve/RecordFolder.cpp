@@ -1,0 +1,144 @@
+// Confinement of file sources to the records folder, and the listing of what it holds.
+#include "RecordFolder.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+constexpr int kDeepest = 4;
+constexpr size_t kMostRecords = 2000;
+
+std::string Canonical(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return "";
+  std::string text = resolved;
+  free(resolved);
+  return text;
+}
+
+bool EndsWith(const std::string& text, const char* ending) {
+  const size_t n = strlen(ending);
+  return text.size() > n && strcasecmp(text.c_str() + text.size() - n, ending) == 0;
+}
+
+// "native" when the third line of a text record is "start", as the library's own format has it.
+std::string TextKind(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  for (int n = 0; n < 3 && std::getline(in, line); ++n) {
+    if (n == 2) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      return line == "start" ? "native" : "aha";
+    }
+  }
+  return "aha";
+}
+
+std::string KindOf(const std::string& name, const std::string& path) {
+  if (EndsWith(name, ".hea")) return "mit";
+  if (EndsWith(name, ".edf")) return "edf";
+  if (EndsWith(name, ".ecg")) return "aha";
+  if (EndsWith(name, ".dcd")) return "cse";
+  if (EndsWith(name, ".txt")) return TextKind(path);
+  return "";
+}
+
+}  // namespace
+
+bool RecordFolder::Open(const std::string& dir, std::string& error) {
+  m_root.clear();
+  if (dir.empty()) return true;
+  const std::string root = Canonical(dir);
+  struct stat info {};
+  if (root.empty() || stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = "the records folder '" + dir + "' is not a folder that can be read.";
+    return false;
+  }
+  m_root = root;
+  return true;
+}
+
+bool RecordFolder::Resolve(const std::string& relative, std::string& path,
+                           std::string& error) const {
+  const std::string quoted = "'" + relative + "'";
+  if (m_root.empty()) {
+    error = "no records folder was given (--records DIR), so " + quoted + " cannot be played.";
+    return false;
+  }
+  if (relative.empty() || relative.front() == '/') {
+    error = quoted + " is not a path inside the records folder; give it relative to the folder.";
+    return false;
+  }
+  if (relative.find('\0') != std::string::npos) {
+    error = "the path holds a zero byte.";
+    return false;
+  }
+  for (size_t begin = 0; begin <= relative.size();) {
+    size_t end = relative.find('/', begin);
+    if (end == std::string::npos) end = relative.size();
+    if (relative.compare(begin, end - begin, "..") == 0 && end - begin == 2) {
+      error = quoted + " climbs out of its folder with '..'; sources stay inside the records folder.";
+      return false;
+    }
+    begin = end + 1;
+  }
+  const std::string canonical = Canonical(m_root + "/" + relative);
+  if (canonical.empty()) {
+    error = quoted + " is not in the records folder.";
+    return false;
+  }
+  if (canonical.compare(0, m_root.size() + 1, m_root + "/") != 0) {
+    error = quoted + " leads through a link out of the records folder.";
+    return false;
+  }
+  struct stat info {};
+  if (stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = quoted + " is not a regular file.";
+    return false;
+  }
+  path = canonical;
+  return true;
+}
+
+std::vector<FolderRecord> RecordFolder::List() const {
+  std::vector<FolderRecord> records;
+  if (m_root.empty()) return records;
+  // Folders to visit, as paths relative to the root ("" for the root itself) with their depth.
+  std::vector<std::pair<std::string, int>> pending = {{"", 0}};
+  while (!pending.empty() && records.size() < kMostRecords) {
+    const auto [folder, depth] = pending.back();
+    pending.pop_back();
+    DIR* dir = opendir((m_root + "/" + folder).c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name.front() == '.') continue;
+      const std::string relative = folder.empty() ? name : folder + "/" + name;
+      const std::string canonical = Canonical(m_root + "/" + relative);
+      if (canonical.compare(0, m_root.size() + 1, m_root + "/") != 0) continue;
+      struct stat info {};
+      if (stat(canonical.c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        if (depth + 1 < kDeepest) pending.push_back({relative, depth + 1});
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) continue;
+      const std::string kind = KindOf(name, canonical);
+      if (kind.empty()) continue;
+      records.push_back({kind + ":" + relative, kind, relative});
+      if (records.size() >= kMostRecords) break;
+    }
+    closedir(dir);
+  }
+  std::sort(records.begin(), records.end(),
+            [](const FolderRecord& a, const FolderRecord& b) { return a.path < b.path; });
+  return records;
+}
