@@ -1,0 +1,226 @@
+"""`rheo serve` over HTTP against rheo-devsim: every endpoint, what was played, each refusal."""
+import os
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+from serve_harness import PORT, RHEO, Bench, LeadStream, wait_for
+
+# The inverse of the 12-bit DAC scale and of the wiring of the eight output channels: channel 0 I,
+# 1 II, channel k = 2..7 carries V(8 - k) as (V + (I + II) / 3) * CHEST_SCALE.
+CHEST_SCALE = 0.592731022038923
+
+
+def leads_of_codes(codes):
+    mv = [(code - 2048) / 2000 * 5.0 for code in codes]
+    i, ii = mv[0], mv[1]
+    chest = {8 - k: mv[k] / CHEST_SCALE - (i + ii) / 3 for k in range(2, 8)}
+    return [i, ii, ii - i, -(i + ii) / 2, i - ii / 2, ii - i / 2] + [chest[n] for n in range(1, 7)]
+
+
+class ServeApiTest(unittest.TestCase):
+    def setUp(self):
+        self.records = os.path.join(os.environ.get("TMPDIR", "/tmp"), "rheo-serve-records-%d" % os.getpid())
+        os.makedirs(os.path.join(self.records, "sub"), exist_ok=True)
+        for name, text in [("a.hea", "a 1 1000 10\n"), ("sub/b.edf", ""), ("native.txt", "500\n1\nstart\nLead I\n100\n"),
+                           ("aha.txt", "1\n2\n3\n"), ("notes.md", "")]:
+            with open(os.path.join(self.records, name), "w") as f:
+                f.write(text)
+        outside = os.path.join(self.records, "..", "rheo-serve-outside-%d.hea" % os.getpid())
+        with open(outside, "w") as f:
+            f.write("secret 1 1000 10\n")
+        self.outside = os.path.realpath(outside)
+        link = os.path.join(self.records, "out.hea")
+        if not os.path.islink(link):
+            os.symlink(self.outside, link)
+        self.bench = None
+
+    def tearDown(self):
+        if self.bench:
+            self.bench.close()
+        subprocess.run(["rm", "-rf", self.records, self.outside])
+
+    def start(self, *devsim_args):
+        self.bench = Bench(devsim_args, records=self.records)
+        return self.bench
+
+    def test_status_and_sources_describe_the_device_and_what_may_be_played(self):
+        bench = self.start()
+        device = bench.status()["device"]
+        self.assertEqual((device["connected"], device["serial_number"], device["dac_bits"], device["model_number"]),
+                         (True, "TA1605123", 12, 20))
+        self.assertTrue(device["node"].endswith("/ttyACM%d" % PORT))
+        self.assertEqual(device["calibration"]["found"], False)
+        code, sources = bench.request("GET", "/api/sources")
+        self.assertEqual(code, 200)
+        # The link out of the folder and the file of no known kind are left out.
+        self.assertEqual([(r["source"], r["kind"]) for r in sources["records"]],
+                         [("mit:a.hea", "mit"), ("aha:aha.txt", "aha"), ("native:native.txt", "native"),
+                          ("edf:sub/b.edf", "edf")])
+        self.assertIn("ANE20000", sources["builtin"]["records"])
+        self.assertIn("MA1_125", sources["builtin"]["records"])
+        self.assertIn("BL_HF", sources["builtin"]["noises"])
+        self.assertIn("sine:HZ:MV", [g["form"] for g in sources["generated"]])
+        code, page = bench.request("GET", "/", token=False)
+        self.assertEqual(code, 200)
+        self.assertIn("/panel.js", page)
+        for asset in ("/panel.js", "/panel.css"):
+            self.assertEqual(bench.request("GET", asset, token=False)[0], 200)
+        code, answer = bench.request("GET", "/api/nothing")
+        self.assertEqual((code, answer["error"]), (404, "there is nothing at '/api/nothing'."))
+
+    def test_play_loop_and_stop_reach_the_device(self):
+        bench = self.start("--speed", "8", "--delay-report", "100")
+        code, answer = bench.play("builtin:ANE20000", loop=True)
+        self.assertEqual(code, 200, answer)
+        self.assertTrue(answer["output"]["playing"])
+        # ANE20000 is 10 s long: at 8 times the clock it loops within a couple of seconds.
+        wait_for(lambda: bench.status()["output"]["loops"] >= 1, 20, "a loop")
+        output = bench.status()["output"]
+        self.assertEqual((output["source"], output["loop"], output["playing"]), ("builtin:ANE20000", True, True))
+        self.assertGreater(output["delay"]["reports"], 0)
+        code, answer = bench.request("POST", "/api/stop", {})
+        self.assertEqual(code, 200)
+        self.assertEqual((answer["output"]["playing"], answer["output"]["end"]), (False, "stopped"))
+        code, svg = bench.request("GET", "/api/strip.svg")
+        self.assertEqual(code, 200)
+        self.assertIn("<svg", svg)
+        self.assertIn("builtin:ANE20000", svg)
+        self.assertIn("TA1605123", svg)
+        # Played once to its end, a record ends by itself.
+        code, answer = bench.play("builtin:CAL05000", start=8)
+        self.assertEqual(code, 200, answer)
+        time.sleep(0.3)  # the stopped output's closing report does not end the new one
+        self.assertEqual(bench.status()["output"]["end"], "")
+        wait_for(lambda: bench.status()["output"]["end"] == "ended", 20, "the end of the record")
+        self.assertEqual(bench.stop_serve()[0], 128 + signal.SIGTERM)
+        summary, slots = bench.stop_devsim()
+        self.assertEqual(len(summary["start_commands"]), 2)
+        self.assertGreater(summary["packets"], 0)
+        self.assertGreater(summary["samples_played"], 10000)  # past the record's end: looped
+        self.assertEqual(summary["malformed_packets"], 0)
+        self.assertEqual(summary["messages"]["close"], 1)  # the device closed on SIGTERM
+
+    def test_the_stream_carries_what_the_device_played(self):
+        bench = self.start()
+        stream = LeadStream(bench)
+        self.assertEqual(bench.play("builtin:MA1_001")[0], 200)
+        samples = []
+        while len(samples) < 1500:
+            samples += stream.batch()["samples"]
+        stream.close()
+        bench.request("POST", "/api/stop", {})
+        bench.stop_serve()
+        _, slots = bench.stop_devsim()
+        times = [s["OutputTime"] for s in samples]
+        self.assertEqual(times, sorted(times))
+        compared = 0
+        for sample in samples:
+            index = round(sample["OutputTime"] * 1000)
+            if index >= len(slots):
+                continue
+            expected = leads_of_codes(slots[index])
+            for lead, (got, want) in enumerate(zip(sample["values"], expected)):
+                self.assertAlmostEqual(got, want, delta=0.01, msg="lead %d at %.3f s" % (lead, sample["OutputTime"]))
+            compared += 1
+        self.assertGreater(compared, 1000)
+        self.assertGreater(max(abs(v) for s in samples for v in s["values"]), 0.1)  # not a flat line
+
+    def test_refusals_say_why_and_leave_the_server_running(self):
+        bench = self.start()
+        evil = {"Origin": "http://evil.example"}
+        cases = [
+            # (what, method, path, body, headers, token, status, words of the reason)
+            ("no token", "POST", "/api/stop", {}, {}, False, 401, "carries no access token"),
+            ("wrong token", "GET", "/api/status", None, {"Authorization": "Bearer " + "0" * 32}, False, 401,
+             "not the one printed"),
+            ("other page", "POST", "/api/play", {"source": "builtin:ANE20000"}, evil, True, 403, "'http://evil.example'"),
+            ("rebound name", "GET", "/api/status", None, {"Host": "evil.example:%d" % bench.port}, True, 403,
+             "Host header 'evil.example"),
+            ("other port", "GET", "/", None, {"Host": "127.0.0.1:1"}, False, 403, "does not name this server"),
+            ("no Host", "GET", "/api/status", None, {"Host": None}, True, 403, "does not name this server"),
+            ("climbs out", "POST", "/api/play", {"source": "mit:../x.hea"}, {}, True, 403, "climbs out"),
+            ("absolute", "POST", "/api/play", {"source": "mit:" + bench.dir + "/a.hea"}, {}, True, 403,
+             "give it relative to the folder"),
+            ("link out", "POST", "/api/play", {"source": "mit:out.hea"}, {}, True, 403, "link out of the records folder"),
+            ("missing file", "POST", "/api/play", {"source": "edf:none.edf"}, {}, True, 403, "not in the records folder"),
+            ("by name", "POST", "/api/play", {"source": "100s"}, {}, True, 400, "is a record name"),
+            ("bad JSON", "POST", "/api/play", "{source:", {}, True, 400, "not a JSON object"),
+            ("no source", "POST", "/api/play", {"loop": True}, {}, True, 400, "\"source\" is missing"),
+            ("loop not bool", "POST", "/api/play", {"source": "autocal", "loop": "yes"}, {}, True, 400, "\"loop\""),
+            ("unknown kind", "POST", "/api/play", {"source": "bogus:1"}, {}, True, 400, "bogus:1"),
+            ("unknown built-in", "POST", "/api/play", {"source": "builtin:NOPE"}, {}, True, 422,
+             "unknown built-in record 'NOPE'"),
+            ("start negative", "POST", "/api/play", {"source": "autocal", "start": -1}, {}, True, 400, "whole number"),
+            ("start fraction", "POST", "/api/play", {"source": "autocal", "start": 1.5}, {}, True, 400, "whole seconds"),
+            ("start past end", "POST", "/api/play", {"source": "builtin:ANE20000", "start": 60}, {}, True, 400, "60"),
+            ("frequency too high", "POST", "/api/play", {"source": "sine:500:1"}, {}, True, 400, "500"),
+            ("noise body", "POST", "/api/noise", {"on": 1}, {}, True, 400, "{\"on\": true}"),
+        ]
+        for what, method, path, body, headers, token, status, reason in cases:
+            with self.subTest(what):
+                code, answer = bench.request(method, path, body, headers, token=token)
+                self.assertEqual(code, status, answer)
+                self.assertIn(reason, answer["error"])
+        self.assertFalse(bench.status()["output"]["playing"])
+        # A script without an Origin, and the page's own origin, are both let in.
+        code, _ = bench.play("builtin:ANE20000", headers=None)
+        self.assertEqual(code, 200)
+        code, _ = bench.request("POST", "/api/stop", {}, {"Origin": "http://localhost:%d" % bench.port})
+        self.assertEqual(code, 200)
+
+    def test_an_unplug_and_a_replug_show_in_the_status(self):
+        bench = self.start("--unplug-after", "1.5", "--replug-after", "1.5")
+        self.assertEqual(bench.play("sine:1:1")[0], 200)
+        lost = wait_for(lambda: (lambda s: s if not s["device"]["connected"] else None)(bench.status()), 15,
+                        "the unplug")
+        self.assertEqual(lost["device"]["losses"], 1)
+        self.assertEqual((lost["output"]["playing"], lost["output"]["end"]), (False, "lost"))
+        code, answer = bench.play("sine:1:1")
+        self.assertEqual((code, answer["error"]), (409, "no simulator is connected."))
+        back = wait_for(lambda: (lambda s: s if s["device"]["connected"] else None)(bench.status()), 15, "the replug")
+        self.assertEqual((back["device"]["connects"], back["device"]["serial_number"]), (2, "TA1605123"))
+        self.assertEqual(bench.play("sine:1:1")[0], 200)
+
+    def test_two_clients_at_once_and_one_that_leaves_mid_stream(self):
+        bench = self.start()
+        first, second = LeadStream(bench), LeadStream(bench)
+        self.assertEqual(bench.play("sine:2:1")[0], 200)
+        a, b = first.batch(), second.batch()
+        self.assertTrue(a["samples"] and b["samples"])
+        first.close()  # gone without a word
+        # The other client goes on receiving, and more clients are served meanwhile.
+        results = []
+        workers = [threading.Thread(target=lambda: results.append(bench.request("GET", "/api/status")[0]))
+                   for _ in range(6)]
+        for worker in workers:
+            worker.start()
+        later = [second.batch()["index"] for _ in range(10)]
+        for worker in workers:
+            worker.join()
+        self.assertEqual(results, [200] * 6)
+        self.assertEqual(later, sorted(later))
+        self.assertGreater(later[-1], b["index"])
+        second.close()
+        self.assertEqual(bench.request("POST", "/api/stop", {})[0], 200)
+
+    def test_serve_holds_the_device_and_sigint_closes_it(self):
+        bench = self.start()
+        self.assertEqual(bench.play("sine:1:1")[0], 200)
+        other = subprocess.run([RHEO, "play", "sine:1:1", "--port", str(PORT), "--seconds", "1"],
+                               capture_output=True, text=True, env=bench.env, timeout=30)
+        self.assertNotEqual(other.returncode, 0)
+        self.assertIn("is held by process %d" % bench.serve.pid, other.stderr)
+        code, stderr = bench.stop_serve(signal.SIGINT)
+        self.assertEqual(code, 128 + signal.SIGINT)
+        self.assertIn("the output is stopped and the device closed", stderr)
+        summary, _ = bench.stop_devsim()
+        self.assertEqual(summary["messages"]["close"], 1)
+        self.assertGreaterEqual(summary["messages"]["stop"], 1)
+        self.assertEqual(os.listdir(os.path.join(bench.dir, "lock")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
