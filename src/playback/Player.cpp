@@ -169,10 +169,8 @@ void DoStopOutput() {
 }
 
 // Caller holds g_OutputControlMutex.
+// The play thread sets the transfer timeouts itself; the reader thread waits without a budget.
 bool RunPlayThread() {
-  // Reads must not wait from the reader thread's first read on: a read still on the initial
-  // one-second timeout would hold the device's first data request back for that long.
-  DeviceSetTimeoutSetting(0, 2000);
   ClearQueue();
   g_nSampleCurrent = static_cast<uint64_t>(g_nStartPosition);
   g_hStopPlayEvent.ResetEvent();
