@@ -68,13 +68,23 @@ uint64_t FramesInSignalFile(WFDB_HEADER* wfdb) {
 }
 
 
+// A record whose every signal has one sample a frame is held as its codes (16 and 212 codes fit
+// 16 bits); the mean of several samples a frame is a value, not a code.
+SampleStorage StorageOf(const WFDB_HEADER* wfdb) {
+  const int format = wfdb->NumberOfSignals > 0 ? wfdb->Signal[0].Format : 0;
+  if (format != 16 && format != 212) return SampleStorage::Values;
+  for (long j = 0; j < wfdb->NumberOfSignals; ++j)
+    if (wfdb->Signal[j].SamplesPerFrame > 1) return SampleStorage::Values;
+  return SampleStorage::Codes;
+}
+
 // Zeroed buffers for the record, shortened by five seconds of samples while they cannot be
 // allocated. Never down to zero: when no positive length fits, the buffers are released and the
 // load fails, rather than an empty record being reported as loaded.
-bool AllocateRecordBuffers(int signals, long rate, uint64_t count) {
+bool AllocateRecordBuffers(int signals, long rate, uint64_t count, SampleStorage storage) {
   const uint64_t step = static_cast<uint64_t>(kRetrySeconds) * static_cast<uint64_t>(rate);
   g_nSampleCount = count;
-  while (!ReallocateECGDataBuffer(signals)) {
+  while (!ReallocateECGDataBuffer(signals, storage)) {
     if (g_nSampleCount <= step) {
       g_nSampleCount = 0;
       ReallocateECGDataBuffer(0);
@@ -105,13 +115,63 @@ void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
   const uint64_t window =
       std::min(count, static_cast<uint64_t>(kOffsetWindowSeconds) * static_cast<uint64_t>(rate));
   for (long j = 0; j < signals; ++j) {
-    double* samples = g_pECGData[j];
-    if (samples == nullptr) continue;
+    const int signal = static_cast<int>(j);
+    if (!SignalHeld(signal)) continue;
     double sum = 0.0;
-    for (uint64_t i = 0; i < window; ++i) sum += samples[i];
+    for (uint64_t i = 0; i < window; ++i) sum += SampleValue(signal, i);
     const double mean = sum / static_cast<double>(window);
     if (mean > -kLargeOffsetMillivolts && mean < kLargeOffsetMillivolts) continue;
-    for (uint64_t i = 0; i < count; ++i) samples[i] -= mean;
+    if (g_pECGCodes != nullptr) {
+      g_pECGCodeScale[j].offset = mean;  // subtracted as each value is read
+    } else {
+      for (uint64_t i = 0; i < count; ++i) g_pECGData[j][i] -= mean;
+    }
+  }
+}
+
+// The samples step's reading, from the signal file's current position. A frame holds a value for
+// every signal of the record, however many the host's header has; frames are read a block at a
+// time (one call per frame cost more than the decoding). Samples missing at the end stay 0.
+constexpr int kBlockFrames = 1024;
+
+void ReadValues(WFDB_HEADER* wfdb, long signals, uint64_t count) {
+  const long recordSignals = wfdb->NumberOfSignals > 0 ? wfdb->NumberOfSignals : 1;
+  std::vector<double> block(static_cast<size_t>(recordSignals) * kBlockFrames);
+  for (uint64_t i = 0; i < count;) {
+    const int want = static_cast<int>(std::min<uint64_t>(kBlockFrames, count - i));
+    const int got = WFDBNextSample(wfdb, block.data(), want);
+    for (long j = 0; j < signals; ++j) {
+      const bool microvolts = wfdb->Signal[j].ADCUnit == 'u';
+      double* out = g_pECGData[j] + i;
+      const double* in = block.data() + j;
+      for (int f = 0; f < got; ++f, in += recordSignals)
+        out[f] = microvolts ? *in / 1000.0 : *in;
+    }
+    if (got < want) break;
+    i += static_cast<uint64_t>(got);
+  }
+}
+
+void ReadCodes(WFDB_HEADER* wfdb, long signals, uint64_t count) {
+  for (long j = 0; j < signals; ++j) {
+    const WFDB_SIGNAL& signal = wfdb->Signal[j];
+    g_pECGCodeScale[j] = {static_cast<double>(signal.ADCBaseLine), signal.ADCGain,
+                          signal.ADCUnit == 'u' ? 1000.0 : 1.0, 0.0};
+  }
+  // StorageOf chose codes for a format of a reader, so there is one.
+  const SIGNAL_HANDLER* handler = GetSignalHandler(wfdb);
+  const long recordSignals = wfdb->NumberOfSignals;
+  std::vector<int> block(static_cast<size_t>(recordSignals) * kBlockFrames);
+  for (uint64_t i = 0; i < count;) {
+    const int want = static_cast<int>(std::min<uint64_t>(kBlockFrames, count - i));
+    const int got = handler->NextSampleEx(wfdb, block.data(), want);
+    for (long j = 0; j < signals; ++j) {
+      int16_t* out = g_pECGCodes[j] + i;
+      const int* in = block.data() + j;
+      for (int f = 0; f < got; ++f, in += recordSignals) out[f] = static_cast<int16_t>(*in);
+    }
+    if (got < want) break;
+    i += static_cast<uint64_t>(got);
   }
 }
 
@@ -151,7 +211,7 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
                                              " is not one a record can play at");
   } else if (declared < 0) {
     SetLoadRefusal(LoadRefusal::BadLength, shown + ": the sample count is negative");
-  } else if (!SampleBuffersFitInMemory(count, signals)) {
+  } else if (!SampleBuffersFitInMemory(count, signals, StorageOf(wfdb))) {
     SetLoadRefusal(LoadRefusal::TooLarge, shown + ": the record is too large for memory");
   } else {
     module = AllocateECGHeader(static_cast<int>(signals));
@@ -167,7 +227,7 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
   }
 
   g_WaveformType = WT_MIT;
-  if (!AllocateRecordBuffers(static_cast<int>(signals), rate, count)) {
+  if (!AllocateRecordBuffers(static_cast<int>(signals), rate, count, StorageOf(wfdb))) {
     SetLoadRefusal(LoadRefusal::TooLarge, shown + ": no memory for its samples");
     free(module);
     free(host);
@@ -199,7 +259,8 @@ bool LoadMITDatabase(ECG_HEADER* header) {
     SetLoadRefusal(LoadRefusal::NotThisFormat, "the header is not one of a WFDB record");
     return false;
   }
-  if (!SampleBuffersFitInMemory(static_cast<uint64_t>(samples), signals)) {
+  const SampleStorage storage = StorageOf(wfdb);
+  if (!SampleBuffersFitInMemory(static_cast<uint64_t>(samples), signals, storage)) {
     SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
                                               ": the record is too large for memory");
     return false;
@@ -209,29 +270,15 @@ bool LoadMITDatabase(ECG_HEADER* header) {
   // A record that the EDF loader chose a type for keeps it (see MitLoader.h).
   const bool current = g_pECGHeader != nullptr && GetWFDBHeader(g_pECGHeader) == wfdb;
   const WaveformType type = current && IsEDFType(g_WaveformType) ? g_WaveformType : WT_MIT;
-  if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals))) {
+  if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals), storage)) {
     SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
                                               ": no memory for its samples");
     return false;
   }
-
-  // A frame holds a value for every signal of the record, however many the host's header has.
-  // Frames are read a block at a time: one call per frame cost more than the decoding.
-  const long recordSignals = wfdb->NumberOfSignals > 0 ? wfdb->NumberOfSignals : 1;
-  constexpr uint64_t kBlockFrames = 1024;
-  std::vector<double> block(static_cast<size_t>(recordSignals) * kBlockFrames);
-  for (uint64_t i = 0; i < count;) {
-    const int want = static_cast<int>(std::min<uint64_t>(kBlockFrames, count - i));
-    const int got = WFDBNextSample(wfdb, block.data(), want);
-    for (long j = 0; j < signals; ++j) {
-      const bool microvolts = wfdb->Signal[j].ADCUnit == 'u';
-      double* out = g_pECGData[j] + i;
-      const double* in = block.data() + j;
-      for (int f = 0; f < got; ++f, in += recordSignals)
-        out[f] = microvolts ? *in / 1000.0 : *in;
-    }
-    if (got < want) break;  // the rest stays 0
-    i += static_cast<uint64_t>(got);
+  if (storage == SampleStorage::Codes) {
+    ReadCodes(wfdb, signals, count);
+  } else {
+    ReadValues(wfdb, signals, count);
   }
   RemoveLargeOffsets(signals, rate, count);
   return true;

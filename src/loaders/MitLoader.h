@@ -28,7 +28,8 @@
 // that can be allocated.
 ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links = LinkRule::Follow);
 
-// Reads the record of a header that LoadMITHeader returned into the sample buffers, in mV
+// Reads the record of a header that LoadMITHeader returned into the sample buffers, in mV (held
+// as codes where every signal has one sample a frame, see SampleStorage)
 // ('u' units divided by 1000), from the signal file's current position; samples missing at the
 // end of the file stay 0. A signal whose first-minute mean is 5 mV or more in magnitude has it
 // subtracted. Counts, rate and WFDB header come from the given header. False for a null header,

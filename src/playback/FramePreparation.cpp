@@ -19,12 +19,12 @@ constexpr int kFrameSlot = 1;  // periodic scratch slot of the play thread
 // Signal index feeding a lead, or -1; an entry naming no existing signal counts as unmapped.
 int MappedSignal(int lead) {
   const int signal = g_ECGMappingLead[lead].load(std::memory_order_relaxed);
-  return signal >= 0 && signal < g_iECGSignalNumber && g_pECGData[signal] != nullptr ? signal : -1;
+  return SignalHeld(signal) ? signal : -1;
 }
 
 double MappedSample(int lead, uint64_t index) {
   const int signal = MappedSignal(lead);
-  return signal >= 0 ? g_pECGData[signal][index] : 0.0;
+  return signal >= 0 ? SampleValue(signal, index) : 0.0;
 }
 
 // The direct mode over eight values in signal order I, II, V1..V6.

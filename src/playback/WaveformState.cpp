@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <new>
 
@@ -14,6 +15,8 @@
 CSimpleCriticalSection g_CriticalSection RHEO_INIT_PRIMITIVES;
 WaveformType g_WaveformType = WT_NONE;
 double** g_pECGData = nullptr;
+int16_t** g_pECGCodes = nullptr;
+SampleCodeScale* g_pECGCodeScale = nullptr;
 int g_iECGSignalNumber = 0;
 uint64_t g_nSampleCount = 0;
 int g_nSampleRate = 0;
@@ -23,10 +26,18 @@ std::atomic<int> g_ECGMappingLead[kOutputLeads] = {};
 std::atomic<int> g_bPlayLoop{0};
 
 void FreeECGDataBuffer() {
-  if (g_pECGData == nullptr || g_iECGSignalNumber == 0) return;
-  for (int i = 0; i < g_iECGSignalNumber; ++i) delete[] g_pECGData[i];
-  delete[] g_pECGData;
-  g_pECGData = nullptr;
+  if (g_pECGData != nullptr) {
+    for (int i = 0; i < g_iECGSignalNumber; ++i) delete[] g_pECGData[i];
+    delete[] g_pECGData;
+    g_pECGData = nullptr;
+  }
+  if (g_pECGCodes != nullptr) {
+    for (int i = 0; i < g_iECGSignalNumber; ++i) std::free(g_pECGCodes[i]);
+    delete[] g_pECGCodes;
+    g_pECGCodes = nullptr;
+  }
+  delete[] g_pECGCodeScale;
+  g_pECGCodeScale = nullptr;
 }
 
 void ResetWaveformState() {
@@ -40,18 +51,27 @@ void ResetWaveformState() {
   g_bPlayLoop = 0;
 }
 
-bool ReallocateECGDataBuffer(int n) {
-  FreeECGDataBuffer();
-  g_pECGData = nullptr;
-  g_iECGSignalNumber = n > 0 ? n : 0;
-  if (g_iECGSignalNumber == 0) return true;
-  g_pECGData = new (std::nothrow) double*[g_iECGSignalNumber]();
-  if (g_pECGData == nullptr) {
-    g_iECGSignalNumber = 0;
-    return false;
+namespace {
+
+// Codes are taken from calloc: a large block comes as untouched zero pages, so a record's buffers
+// cost memory only as its samples are read into them (the header step sizes them, and the
+// samples step replaces them).
+bool AllocateCodeBuffers(int buffers) {
+  g_pECGCodes = new (std::nothrow) int16_t*[g_iECGSignalNumber]();
+  g_pECGCodeScale = new (std::nothrow) SampleCodeScale[g_iECGSignalNumber]();
+  if (g_pECGCodes == nullptr || g_pECGCodeScale == nullptr) return false;
+  if (g_nSampleCount == 0 || g_nSampleCount > SIZE_MAX / sizeof(int16_t)) return g_nSampleCount == 0;
+  for (int i = 0; i < buffers; ++i) {
+    g_pECGCodes[i] = static_cast<int16_t*>(std::calloc(g_nSampleCount, sizeof(int16_t)));
+    if (g_pECGCodes[i] == nullptr) return false;
   }
+  return true;
+}
+
+bool AllocateValueBuffers(int buffers) {
+  g_pECGData = new (std::nothrow) double*[g_iECGSignalNumber]();
+  if (g_pECGData == nullptr) return false;
   if (g_nSampleCount == 0) return true;
-  const int buffers = FrameBuffers(g_iECGSignalNumber);
   for (int i = 0; i < buffers; ++i) {
     g_pECGData[i] = new (std::nothrow) double[g_nSampleCount]();
     if (g_pECGData[i] == nullptr) return false;
@@ -59,8 +79,30 @@ bool ReallocateECGDataBuffer(int n) {
   return true;
 }
 
+}  // namespace
+
+bool ReallocateECGDataBuffer(int n, SampleStorage storage) {
+  FreeECGDataBuffer();
+  g_iECGSignalNumber = n > 0 ? n : 0;
+  if (g_iECGSignalNumber == 0) return true;
+  const int buffers = FrameBuffers(g_iECGSignalNumber);
+  const bool allocated = storage == SampleStorage::Codes ? AllocateCodeBuffers(buffers)
+                                                         : AllocateValueBuffers(buffers);
+  if (!allocated && g_pECGData == nullptr && g_pECGCodes == nullptr) g_iECGSignalNumber = 0;
+  return allocated;
+}
+
+uint64_t SampleBufferBytes() {
+  uint64_t bytes = 0;
+  for (int j = 0; j < g_iECGSignalNumber; ++j) {
+    if (!SignalHeld(j)) continue;
+    bytes += g_nSampleCount * (g_pECGCodes != nullptr ? sizeof(int16_t) : sizeof(double));
+  }
+  return bytes;
+}
+
 bool ValidateECGData() {
-  if (g_pECGData == nullptr || g_iECGSignalNumber == 0) return false;
+  if ((g_pECGData == nullptr && g_pECGCodes == nullptr) || g_iECGSignalNumber == 0) return false;
   if (g_WaveformType == WT_MIT || g_WaveformType == WT_EDF_6LEAD ||
       g_WaveformType == WT_EDF_8LEAD) {
     bool mapped = false;
@@ -73,18 +115,19 @@ bool ValidateECGData() {
   if (limit > 0 && g_iECGSignalNumber < limit) return false;
   const int required = FrameBuffers(g_iECGSignalNumber);
   for (int i = 0; i < required; ++i)
-    if (g_pECGData[i] == nullptr) return false;
+    if (!SignalHeld(i)) return false;
   return true;
 }
 
-bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals) {
+bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
+                     SampleStorage storage) {
   g_WaveformType = type;
   g_nSampleRate = rate;
   g_nSampleCount = count;
-  return ReallocateECGDataBuffer(signals);
+  return ReallocateECGDataBuffer(signals, storage);
 }
 
-bool SampleBuffersFitInMemory(uint64_t count, long signals) {
+bool SampleBuffersFitInMemory(uint64_t count, long signals, SampleStorage storage) {
   if (count == 0 || signals <= 0) return true;
   uint64_t limit = std::min<uint64_t>(SIZE_MAX, kMaxSampleBufferBytes);
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -92,7 +135,8 @@ bool SampleBuffersFitInMemory(uint64_t count, long signals) {
   if (pages > 0 && pageSize > 0 &&
       static_cast<uint64_t>(pages) <= UINT64_MAX / static_cast<uint64_t>(pageSize))
     limit = std::min(limit, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize));
-  if (count <= limit / sizeof(double) / static_cast<uint64_t>(signals)) return true;
+  const uint64_t sampleBytes = storage == SampleStorage::Codes ? sizeof(int16_t) : sizeof(double);
+  if (count <= limit / sampleBytes / static_cast<uint64_t>(signals)) return true;
   SetRefusal(Refusal::RecordTooLarge);
   return false;
 }

@@ -192,7 +192,7 @@ void CheckLoad(WaveformType type, bool converted, const std::string& path) {
   // Loaded but silent until the sample step.
   FUZZ_CHECK(g_iECGSignalNumber == wfdb->NumberOfSignals);
   for (int j = 0; j < g_iECGSignalNumber; ++j)
-    for (uint64_t i = 0; i < g_nSampleCount; ++i) FUZZ_CHECK(g_pECGData[j][i] == 0.0);
+    for (uint64_t i = 0; i < g_nSampleCount; ++i) FUZZ_CHECK(SampleValue(j, i) == 0.0);
 
   FUZZ_CHECK(RHEOLoadMITDatabase(header));
   FUZZ_CHECK(g_WaveformType == type);

@@ -78,14 +78,14 @@ void WriteEdf(const std::string& path) {
 std::vector<Frame> Predict(int chestLimit) {
   std::vector<Frame> frames(g_nSampleCount);
   for (uint64_t i = 0; i < g_nSampleCount; ++i) {
-    const double leadI = AdjustVoltage(g_pECGData[LEAD_I][i]);
-    const double leadII = AdjustVoltage(g_pECGData[LEAD_II][i]);
+    const double leadI = AdjustVoltage(SampleValue(LEAD_I, i));
+    const double leadII = AdjustVoltage(SampleValue(LEAD_II, i));
     const double terminal = kTerminalThird * (leadI + leadII);
     frames[i][0] = DAC(leadI, 0);
     frames[i][1] = DAC(leadII, 1);
     for (int k = 2; k < 8; ++k) {
       const int lead = 9 - k;
-      const double v = lead < chestLimit ? g_pECGData[lead][i] : 0.0;
+      const double v = lead < chestLimit ? SampleValue(lead, i) : 0.0;
       frames[i][k] = DAC((v + terminal) / kEdfOutputStageDivisor, k);
     }
   }
@@ -123,7 +123,7 @@ class EdfPlaybackTest : public SimulatorTest {
     for (int j = 0; j < 8; ++j) {
       ASSERT_EQ(g_ECGMappingLead[j].load(), j) << kLabels[j];
       for (int i = 0; i < kRecords * kRate; i += 13) {
-        ASSERT_NEAR(g_pECGData[j][i], Digital(j, i) / kGain, 1e-9) << kLabels[j] << " " << i;
+        ASSERT_NEAR(SampleValue(j, i), Digital(j, i) / kGain, 1e-9) << kLabels[j] << " " << i;
       }
     }
 

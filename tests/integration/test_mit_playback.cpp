@@ -36,7 +36,7 @@ constexpr Sources kLabelSources = {0, 1, 6, 7, 8, 9, 10, 11};
 std::vector<Frame> Predict(const Sources& sources) {
   std::vector<Frame> frames(g_nSampleCount);
   for (uint64_t i = 0; i < g_nSampleCount; ++i) {
-    const auto held = [&](int lead) { return AdjustVoltage(g_pECGData[sources[lead]][i]); };
+    const auto held = [&](int lead) { return AdjustVoltage(SampleValue(sources[lead], i)); };
     const double leadI = held(LEAD_I), leadII = held(LEAD_II);
     const double terminal = kTerminalThird * (leadI + leadII);
     frames[i][0] = DAC(leadI, 0);

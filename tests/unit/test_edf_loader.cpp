@@ -123,7 +123,7 @@ TEST_F(EdfLoaderTest, RealFilePlaysUnderTheTypeAskedFor) {
           const size_t at = 768 + record * 14400 + j * 7200 + s * 2;
           const int digital = static_cast<short>(static_cast<unsigned char>(edf[at]) |
                                                  (static_cast<unsigned char>(edf[at + 1]) << 8));
-          ASSERT_NEAR(g_pECGData[j][record * 3600 + s], (digital - 1025) / 200.0, 1e-9)
+          ASSERT_NEAR(SampleValue(j, record * 3600 + s), (digital - 1025) / 200.0, 1e-9)
               << "sample " << record * 3600 + s;
         }
       }
@@ -160,7 +160,7 @@ TEST_F(EdfLoaderTest, ConvertedRecordsAreCachedByName) {
   EXPECT_STREQ(reconverted->Leads[0].Label, "V1");
   ASSERT_TRUE(RHEOLoadMITDatabase(reconverted));
   EXPECT_EQ(g_WaveformType, WT_EDF_8LEAD);
-  EXPECT_NEAR(g_pECGData[0][150], 7 / 409.5, 1e-12);
+  EXPECT_NEAR(SampleValue(0, 150), 7 / 409.5, 1e-12);
 }
 
 // The repository folder may be shared: what another user puts at a record's names there is never

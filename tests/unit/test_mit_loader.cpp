@@ -69,7 +69,9 @@ std::string WriteRecord(const TempDir& dir, const std::string& name, long rate, 
 }
 
 std::vector<double> Buffer(int signal) {
-  return std::vector<double>(g_pECGData[signal], g_pECGData[signal] + g_nSampleCount);
+  std::vector<double> values(g_nSampleCount);
+  for (uint64_t i = 0; i < g_nSampleCount; ++i) values[i] = SampleValue(signal, i);
+  return values;
 }
 
 std::vector<int> Mapping() {
@@ -160,8 +162,88 @@ TEST_F(MitLoaderTest, PhysioNetRecordsLoadInMillivolts) {
     const std::vector<unsigned char> dat = ReadAll(kDataDir + "/" + r.name + ".dat");
     for (long frame : {0L, 1L, 4321L, r.samples / 2, r.samples - 1})
       for (int j = 0; j < r.signals; ++j)
-        ASSERT_NEAR(g_pECGData[j][frame], (r.raw(dat, frame, j) - r.baseline) / r.gain, 1e-12)
+        ASSERT_NEAR(SampleValue(j, frame), (r.raw(dat, frame, j) - r.baseline) / r.gain, 1e-12)
             << "frame " << frame << " signal " << j;
+  }
+}
+
+// What the loader's rules make of the reader's values (WFDBNextSample), bit for bit: microvolts
+// over 1000, a first-minute mean of 5 mV or more subtracted.
+std::vector<std::vector<double>> ReaderValues(const std::string& headerPath) {
+  std::string path = headerPath;
+  WFDB_HEADER* wfdb = WFDBReadHeader(path.data());
+  if (wfdb == nullptr) return {};
+  const std::string dir = std::filesystem::path(headerPath).parent_path().string();
+  const long n = wfdb->NumberOfSignals;
+  std::vector<std::vector<double>> signals(static_cast<size_t>(n));
+  std::vector<double> frame(static_cast<size_t>(n));
+  if (WFDBLoadSignal(dir.c_str(), wfdb)) {
+    while (WFDBNextSample(wfdb, frame.data(), 1) == 1)
+      for (long j = 0; j < n; ++j)
+        signals[j].push_back(wfdb->Signal[j].ADCUnit == 'u' ? frame[j] / 1000.0 : frame[j]);
+  }
+  const long window = 60 * wfdb->SamplingFrequency;
+  WFDBFreeHeader(wfdb);
+  for (auto& values : signals) {
+    const size_t w = std::min(values.size(), static_cast<size_t>(window));
+    double sum = 0.0;
+    for (size_t i = 0; i < w; ++i) sum += values[i];
+    const double mean = w > 0 ? sum / static_cast<double>(w) : 0.0;
+    if (mean <= -5.0 || mean >= 5.0)
+      for (double& v : values) v -= mean;
+  }
+  return signals;
+}
+
+// Records of one sample a frame are held as their 16-bit codes and converted as frames are
+// built; what a frame reads must be exactly what the reader gives. Records of several samples a
+// frame hold the frame means as values.
+TEST_F(MitLoaderTest, SamplesAreHeldAsCodesThatGiveTheReadersValues) {
+  std::vector<int16_t> mixed;
+  for (int f = 0; f < 900; ++f) {
+    mixed.push_back(static_cast<int16_t>(f * 37 % 4001 - 2000));    // microvolts
+    mixed.push_back(static_cast<int16_t>(2400 + f % 13));           // a 12 mV offset, removed
+    // Most of the range under a negative gain, in pairs of opposite sign so that no offset is
+    // removed; its zeros are +0, not -0.
+    const int v = f % 10 < 2 ? 0 : (f / 2) * 71 % 32000;
+    mixed.push_back(static_cast<int16_t>(f % 2 != 0 ? -v : v));
+  }
+  std::vector<int16_t> perFrame;
+  for (int f = 0; f < 50; ++f) perFrame.insert(perFrame.end(), {int16_t(f), int16_t(f + 3), 7});
+  const struct {
+    const char* what;
+    std::string path;
+    bool needsRecording;
+    size_t bytesPerSample;
+  } cases[] = {
+      {"format 212", kDataDir + "/100s.hea", true, 2},
+      {"format 16, twelve leads", kDataDir + "/s0010_re.hea", true, 2},
+      {"units, offset and gain",
+       WriteRecord(m_dir, "mixed", 10, 900,
+                   {{"16", "7/uV", "II"}, {"16", "200(-3)/mV", "V1"}, {"16", "-3.3/mV", "V2"}},
+                   mixed),
+       false, 2},
+      {"two samples a frame",
+       WriteRecord(m_dir, "frames", 10, 100, {{"16x2", "1000/mV", "II"}, {"16", "1/mV", "V1"}},
+                   perFrame),
+       false, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRecording) RHEO_SKIP_WITHOUT_RECORDING(c.path);
+    const std::vector<std::vector<double>> expected = ReaderValues(c.path);
+    HeaderPtr header = Load(c.path);
+    ASSERT_NE(header, nullptr);
+    const long signals = long{header->NumberOfSignals};
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(g_nSampleCount, expected[0].size());
+    EXPECT_EQ(SampleBufferBytes(), c.bytesPerSample * g_nSampleCount * uint64_t(signals));
+    for (long j = 0; j < signals; ++j) {
+      const std::vector<double> loaded = Buffer(static_cast<int>(j));
+      for (size_t i = 0; i < loaded.size(); ++i)
+        ASSERT_EQ(std::memcmp(&loaded[i], &expected[j][i], sizeof(double)), 0)
+            << "signal " << j << " sample " << i << ": " << loaded[i] << " vs " << expected[j][i];
+    }
   }
 }
 
@@ -224,9 +306,9 @@ TEST_F(MitLoaderTest, MicrovoltsAreConvertedAndFramesAveraged) {
   EXPECT_EQ(long{header->NumberOfSamples}, 5000);
   ASSERT_EQ(g_nSampleCount, 5000u);
   for (int f = 0; f < 5000; ++f) {
-    ASSERT_NEAR(g_pECGData[0][f], (f + 1) / 1000.0, 1e-12) << "frame " << f;
-    ASSERT_DOUBLE_EQ(g_pECGData[1][f], 1.5) << "frame " << f;
-    ASSERT_DOUBLE_EQ(g_pECGData[2][f], -3.0) << "frame " << f;
+    ASSERT_NEAR(SampleValue(0, f), (f + 1) / 1000.0, 1e-12) << "frame " << f;
+    ASSERT_DOUBLE_EQ(SampleValue(1, f), 1.5) << "frame " << f;
+    ASSERT_DOUBLE_EQ(SampleValue(2, f), -3.0) << "frame " << f;
   }
 }
 
@@ -353,9 +435,10 @@ TEST_F(MitLoaderTest, UnloadableHeadersLeaveTheEarlierWaveform) {
   };
   const std::string dat = " 16 1000/mV 16 0 0 0 0 II\n";
   std::ofstream(m_dir.File("x.dat"), std::ios::binary) << std::string(8, '\0');
-  // A sparse signal file that does hold a length no buffer may take: 2^31 samples, 16 GiB.
+  // A sparse signal file that does hold a length no buffer may take: 2^33 samples, 16 GiB of
+  // codes.
   std::ofstream(m_dir.File("huge.dat"), std::ios::binary).put('\0');
-  std::filesystem::resize_file(m_dir.File("huge.dat"), uint64_t{1} << 32);
+  std::filesystem::resize_file(m_dir.File("huge.dat"), uint64_t{1} << 34);
   const std::string huge = writeText("huge.hea", "huge 1 250 4000000000000000000\nhuge.dat" + dat);
   // Files of the wrong kind are refused at once: none of them may make the load wait.
   auto special = [&](const std::string& name, const std::function<void(const std::string&)>& make) {
@@ -529,23 +612,24 @@ TEST_F(MitLoaderTest, BuffersThatCannotBeAllocatedShortenTheRecord) {
     std::filesystem::resize_file(m_dir.File(name + ".dat"), uint64_t(samples) * 2);
     return path;
   };
-  // 100 s at 1 MHz (800 MB) in an address space with 256 MB to spare: shortened in 5 s steps.
-  const std::string longer = sparse("long", 1000000, 100000000);
+  // 100 s at 2 MHz (400 MB of codes) in an address space with 256 MB to spare: shortened in 5 s
+  // steps.
+  const std::string longer = sparse("long", 2000000, 200000000);
   EXPECT_EXIT(
       {
         LimitAddressSpace(256u << 20);
         HeaderPtr header(LoadMITHeader(longer.c_str()));
         const long n = header != nullptr ? long{header->NumberOfSamples} : -1;
         fprintf(stderr, "samples %ld\n", n);
-        const bool ok = n > 0 && n < 100000000 && (100000000 - n) % 5000000 == 0 &&
-                        g_nSampleCount == static_cast<uint64_t>(n) && g_pECGData[0] != nullptr &&
-                        g_pECGData[0][n - 1] == 0.0;
+        const bool ok = n > 0 && n < 200000000 && (200000000 - n) % 10000000 == 0 &&
+                        g_nSampleCount == static_cast<uint64_t>(n) && SignalHeld(0) &&
+                        SampleValue(0, n - 1) == 0.0;
         std::filesystem::remove_all(m_dir.Path());  // _Exit skips the destructor
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  // 1 s at 100 MHz (800 MB): one step would go below zero, so the load fails.
-  const std::string shorter = sparse("short", 100000000, 100000000);
+  // 1 s at 200 MHz (400 MB): one step would go below zero, so the load fails.
+  const std::string shorter = sparse("short", 200000000, 200000000);
   EXPECT_EXIT(
       {
         LimitAddressSpace(256u << 20);

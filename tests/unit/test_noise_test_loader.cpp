@@ -209,7 +209,7 @@ TEST_F(NoiseTestLoaderTest, MixedRecordLoadsWithItsSamples) {
   WFDBFreeHeader(original);
   for (size_t j = 0; j < 2; ++j) {
     for (size_t k = 0; k < 21600; ++k) {
-      ASSERT_NEAR(g_pECGData[j][k] - g_pECGData[j][0], (adc[k * 2 + j] - adc[j]) / 200.0, 1e-9)
+      ASSERT_NEAR(SampleValue(j, k) - SampleValue(j, 0), (adc[k * 2 + j] - adc[j]) / 200.0, 1e-9)
           << "signal " << j << " sample " << k;
     }
   }
