@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "VirtualSimulator.h"
+#include "BenchSimulator.h"
 
 namespace {
 
@@ -78,15 +78,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/rheo-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path root = pattern;
-  std::filesystem::create_directory(root / "dev");
-  std::filesystem::create_directory(root / "lock");
-  setenv("RHEO_DEV_DIR", (root / "dev").c_str(), 1);
-  setenv("RHEO_LOCK_DIR", (root / "lock").c_str(), 1);
-  setenv("RHEO_DAC_DIR", root.c_str(), 1);
-
-  devsim::Options options;
-  options.dir = root / "dev";
-  devsim::VirtualSimulator simulator(options);
+  devsim::VirtualSimulator simulator(BenchSimulatorOptions(root));
   if (!simulator.Start() || !RHEOConnect(0, 5000) || !RHEOLoadWaveform(WAVEFORM_SINE, 1, 2)) {
     fprintf(stderr, "bench_output_cpu: no simulator connected\n");
     return 1;
