@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs every benchmark and prints one table: figure, yardstick measured in the same run, ratio,
 # and the goal. Times are medians of REPEATS runs (default 5) of the whole task; the playback row
-# is one run of OUTPUT_SECONDS (default 30) on the virtual simulator. Usage: table.sh BIN_DIR
+# is one run of OUTPUT_SECONDS (default 30) on the virtual simulator; the day-long record's rows one
+# run of DAY_HOURS (default 24; its 1.56 GB record is written to a temporary folder and removed).
+# Usage: table.sh BIN_DIR
 set -eu
 bin=${1:?usage: table.sh BIN_DIR}
 repeats=${REPEATS:-5}
@@ -31,6 +33,7 @@ run bench_wfdb_read
 run bench_nst
 run bench_edf2mit
 "$bin/bench_output_cpu" "$seconds" >"$work/output.txt"
+"$bin/bench_day_record" "${DAY_HOURS:-24}" >"$work/day.txt" || true
 
 frames=648000  # the reading benchmarks' record: 30 min at 360 frames/s
 per_frame() { awk -v t="$1" -v n="$frames" 'BEGIN { printf "%.3f", t * 1e6 / n }'; }
@@ -54,3 +57,9 @@ p99=$(sed -n 's/.*"p99":\([0-9.]*\).*/\1/p' "$work/output.txt")
 row "playback CPU, 1000 samples/s, library threads" "$cpu" 0.5 "% core" "ratio <= 1 (yardstick: 0.5 %)"
 row "playback request-to-packet latency, p99" "$p99" 1 "ms" "ratio <= 1 (yardstick: 1 ms)"
 row "playback wake-ups of the library threads" "$wakeups" 0 "per s" "reported"
+
+load=$(sed -n 's/^load: \([0-9.]*\) s,.*/\1/p' "$work/day.txt")
+perSample=$(sed -n 's/.*: \([0-9.]*\) bytes per sample$/\1/p' "$work/day.txt")
+row "${DAY_HOURS:-24} h, 12 leads, 1000/s: load time" "${load:-0}" 0 "s" "reported"
+row "${DAY_HOURS:-24} h, 12 leads, 1000/s: memory per sample" "${perSample:-0}" 2 "bytes" \
+  "ratio <= 1 (yardstick: 2 bytes)"
