@@ -199,8 +199,11 @@ void* OutputSignalThread(void*) {
       if (!stopped) stopped = g_hStopPlayEvent.WaitTimeout(0) == 0;
     }
     // Every tick due by now is handed over, the ones before a stop included: the host sees the
-    // values a thread woken at each tick would have queued.
+    // values a thread woken at each tick would have queued. A thread held up for longer than a
+    // cycle skips the values before the last cycle's worth rather than queue them all at once.
     const int64_t now = MonotonicNowNs();
+    if (wanted && now - nextTick >= (kTicksPerBatch + kTicksPerCycle) * kTickNs)
+      nextTick += (now - nextTick) / kTickNs * kTickNs - (kTicksPerCycle - 1) * kTickNs;
     for (; nextTick <= now && !ended; nextTick += kTickNs) {
       const long long records = TickRecords(step, tick);
       tick = NextTick(tick);
