@@ -1,9 +1,10 @@
-// The output-signal thread (the lead values of the samples being played, every 20 ms), the queue
-// that carries them and the dispatcher thread that hands them to the host.
+// The output-signal thread (the lead values of the samples being played, 20 ms of samples per
+// tick), the queue that carries them and the dispatcher thread that hands them to the host.
 //
-// The thread sleeps on the stop event until its next tick's deadline (monotonic, 20 ms apart; a
-// tick missed while late is skipped, not made up): no timer thread wakes it. A tick's records
-// are queued together and the dispatcher is woken once per tick, not once per record.
+// The thread sleeps on the stop event until a batch of ticks is due (monotonic deadlines), hands
+// over every tick that fell due meanwhile and wakes the dispatcher once per batch: no timer thread
+// wakes it, and neither thread wakes per tick or per record. Without a host callback it wakes only
+// for the record's end.
 //
 // The thread follows the device's clock through the same cursor as the packet builder, over
 // sample indices of the buffers: a record the device plays in milliseconds (WT_TARNWELL) starts at
@@ -30,6 +31,9 @@ namespace {
 
 constexpr unsigned int kOutputTickMs = 20;  // the count formula hands each tick 0.02 s of samples
 constexpr int kTicksPerCycle = 50;
+// The thread wakes once per batch of this many ticks (100 ms): the host sees every value, in
+// order, at most one batch late, and the thread and the dispatcher wake 10 times a second.
+constexpr int kTicksPerBatch = 5;
 
 CSimpleCriticalSection g_OutputCriticalSection RHEO_INIT_PRIMITIVES;
 CAutoResetEvent g_hOutputDataEvent RHEO_INIT_PRIMITIVES(false);
@@ -130,64 +134,111 @@ void AppendOutputSignalData(double outputTime, double recordTime, const double* 
   AppendOutputSignalBatch(batch);
 }
 
+namespace {
+
+constexpr int64_t kTickNs = int64_t{kOutputTickMs} * 1000000;
+// Without a host callback the thread only has to notice the record's end: it looks for it at most
+// this many ticks (a minute) ahead and sleeps until then, or until the end if sooner.
+constexpr int kLongestIdleTicks = 3000;
+
+// Records of one tick by the count formula: the first tick has the truncated step, every cycle of
+// kTicksPerCycle ticks exactly the rate.
+long long TickRecords(double step, int tick) {
+  return static_cast<long long>(step * tick) - static_cast<long long>(step * (tick - 1));
+}
+int NextTick(int tick) { return tick % kTicksPerCycle + 1; }
+
+// How many of the coming ticks, at most limit, until the one that hands over the final record of
+// a record played without looping: `remaining` records come before it.
+int TicksUntilFinal(uint64_t remaining, double step, int tick, int limit) {
+  uint64_t handed = 0;
+  for (int n = 1; n <= limit; ++n) {
+    handed += static_cast<uint64_t>(TickRecords(step, tick));
+    if (handed > remaining) return n;
+    tick = NextTick(tick);
+  }
+  return limit;
+}
+
+}  // namespace
+
 void* OutputSignalThread(void*) {
   const bool generated = ModeOf(g_WaveformType).generated;
   const uint64_t count = g_nSampleCount;
   const uint64_t start = SampleIndexOfPosition(static_cast<uint64_t>(g_nStartPosition));
+  // The callback is fixed for the whole output; without one the values are never looked at.
+  const bool wanted = g_OutputSignalCB.load() != nullptr;
   uint64_t pos = start;
   bool atEnd = false;  // the last sample's values are out; the next record is the final one
   uint64_t produced = 0;
   int tick = 0;
   double values[kLeadValues];
-  std::vector<OUTPUT_SIGNAL_DATA> batch;  // this tick's records
-  batch.reserve(static_cast<size_t>(0.02 * g_nSampleRate) + 2);
+  std::vector<OUTPUT_SIGNAL_DATA> batch;  // the records of the ticks handed over at one wake
+  batch.reserve(static_cast<size_t>(0.02 * g_nSampleRate * kTicksPerBatch) + 2);
 
-  constexpr int64_t kTickNs = int64_t{kOutputTickMs} * 1000000;
-  int64_t nextTick = MonotonicNowNs() + kTickNs;
+  int64_t nextTick = MonotonicNowNs() + kTickNs;  // deadline of the first tick not handed over
   g_bIsOutputting.store(1);
   bool ended = false;
   while (!ended) {
-    int64_t now = MonotonicNowNs();
-    bool stopped = false;
-    while (now < nextTick && !stopped) {
-      stopped = g_hStopPlayEvent.WaitTimeout(static_cast<unsigned int>(RemainingMs(nextTick))) == 0;
-      now = MonotonicNowNs();
+    const double rate = g_nSampleRate;
+    const double step = 0.02 * rate;
+    // Sleep until a batch is due, or sooner when the record's end falls due first, so the end
+    // (and the stop it sets off) is seen at the tick it falls in.
+    const int batchTicks = wanted ? kTicksPerBatch : kLongestIdleTicks;
+    bool stopped;
+    if (!wanted && generated) {
+      g_hStopPlayEvent.Wait();  // no end and nobody to tell: nothing to do until the stop
+      stopped = true;
+    } else {
+      const int ticks = generated ? batchTicks
+                                  : TicksUntilFinal(atEnd ? 0 : count - pos, step, tick, batchTicks);
+      const int64_t wakeAt = nextTick + (ticks - 1) * kTickNs;
+      stopped = false;
+      for (int64_t now = MonotonicNowNs(); now < wakeAt && !stopped; now = MonotonicNowNs())
+        stopped = g_hStopPlayEvent.WaitTimeout(static_cast<unsigned int>(RemainingMs(wakeAt))) == 0;
+      if (!stopped) stopped = g_hStopPlayEvent.WaitTimeout(0) == 0;
     }
-    if (!stopped) stopped = g_hStopPlayEvent.WaitTimeout(0) == 0;  // the stop takes precedence
-    while (nextTick <= now) nextTick += kTickNs;
-    if (stopped) {
-      const double rate = g_nSampleRate;
+    // Every tick due by now is handed over, the ones before a stop included: the host sees the
+    // values a thread woken at each tick would have queued. A thread held up for longer than a
+    // cycle skips the values before the last cycle's worth rather than queue them all at once.
+    const int64_t now = MonotonicNowNs();
+    if (wanted && now - nextTick >= (kTicksPerBatch + kTicksPerCycle) * kTickNs)
+      nextTick += (now - nextTick) / kTickNs * kTickNs - (kTicksPerCycle - 1) * kTickNs;
+    for (; nextTick <= now && !ended; nextTick += kTickNs) {
+      const long long records = TickRecords(step, tick);
+      tick = NextTick(tick);
+      for (long long r = 0; r < records; ++r) {
+        if (atEnd) {
+          g_bIsOutputting.store(0);
+          if (wanted) {
+            const double zeros[kLeadValues] = {};
+            batch.push_back(MakeRecord(produced / rate, count / rate, zeros, true));
+          }
+          ended = true;
+          break;
+        }
+        if (wanted) {
+          PrepareSignalData(static_cast<long long>(pos), values);
+          batch.push_back(MakeRecord(produced / rate, pos / rate, values, false));
+        }
+        ++produced;
+        if (generated) ++pos;
+        else atEnd = AdvanceCursor(pos, count, start, g_bPlayLoop.load() != 0);
+      }
+    }
+    AppendOutputSignalBatch(batch);
+    if (stopped && !ended) {
       double recordTime = pos == 0 ? 0.0 : pos / rate;
       if (atEnd) {
         for (double& v : values) v = 0.0;
         recordTime = count / rate;
-      } else {
+      } else if (wanted) {
         PrepareSignalData(static_cast<long long>(pos), values);
       }
       g_bIsOutputting.store(0);
-      AppendOutputSignalData(produced / rate, recordTime, values, true);
-      break;
+      if (wanted) AppendOutputSignalData(produced / rate, recordTime, values, true);
+      ended = true;
     }
-    const double rate = g_nSampleRate;
-    const double step = 0.02 * rate;
-    const long long records =
-        static_cast<long long>(step * tick) - static_cast<long long>(step * (tick - 1));
-    tick = tick % kTicksPerCycle + 1;
-    for (long long r = 0; r < records; ++r) {
-      if (atEnd) {
-        const double zeros[kLeadValues] = {};
-        g_bIsOutputting.store(0);
-        batch.push_back(MakeRecord(produced / rate, count / rate, zeros, true));
-        ended = true;
-        break;
-      }
-      PrepareSignalData(static_cast<long long>(pos), values);
-      batch.push_back(MakeRecord(produced / rate, pos / rate, values, false));
-      ++produced;
-      if (generated) ++pos;
-      else atEnd = AdvanceCursor(pos, count, start, g_bPlayLoop.load() != 0);
-    }
-    AppendOutputSignalBatch(batch);
   }
   g_hStopPlayEvent.SetEvent();  // ends the play thread at the device's next request
   return nullptr;

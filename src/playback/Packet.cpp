@@ -56,3 +56,38 @@ int SendPacket(unsigned char& sequence, int& playing) {
   BuildPacket(sequence, playing);
   return DeviceWriteData(g_nSendPacket, kPacketSize, 0);
 }
+
+CPacketAhead::Settings CPacketAhead::Current() {
+  Settings settings{g_bPlayLoop.load(), g_NoiseOn.load(), g_fVoltageRange, {}};
+  for (int lead = 0; lead < kOutputLeads; ++lead) settings.mapping[lead] = g_ECGMappingLead[lead].load();
+  return settings;
+}
+
+void CPacketAhead::Prepare(unsigned char sequence, int playing) {
+  m_settings = Current();
+  m_sequence = m_sequenceAfter = sequence;
+  m_playing = m_playingAfter = playing;
+  m_nSample = g_nSampleCurrent;
+  m_nNoise = g_nNoiseCurrent;
+  BuildPacket(m_sequenceAfter, m_playingAfter);
+  m_nSampleAfter = g_nSampleCurrent;
+  m_nNoiseAfter = g_nNoiseCurrent;
+  g_nSampleCurrent = m_nSample;
+  g_nNoiseCurrent = m_nNoise;
+  m_bReady = true;
+}
+
+void CPacketAhead::Take(unsigned char& sequence, int& playing) {
+  const bool current = m_bReady && sequence == m_sequence && playing == m_playing &&
+                       g_nSampleCurrent == m_nSample && g_nNoiseCurrent == m_nNoise &&
+                       Current() == m_settings;
+  m_bReady = false;
+  if (!current) {
+    BuildPacket(sequence, playing);
+    return;
+  }
+  sequence = m_sequenceAfter;
+  playing = m_playingAfter;
+  g_nSampleCurrent = m_nSampleAfter;
+  g_nNoiseCurrent = m_nNoiseAfter;
+}

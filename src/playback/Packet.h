@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "device/Wire.h"
+#include "playback/WaveformState.h"
 
 extern unsigned char g_nSendPacket[kPacketSize];
 
@@ -20,5 +21,35 @@ int SamplesPerPacket();
 void BuildPacket(unsigned char& sequence, int& playing);
 // BuildPacket, then writes the packet; returns the bytes written.
 int SendPacket(unsigned char& sequence, int& playing);
+
+// The next packet, built while the device still plays the last one, so that a request waits only
+// for the write. The host may switch looping or noise, change the range or remap a lead at any
+// moment: a packet built with other settings than those in force when it is taken is built again,
+// so the device receives exactly the codes a build at the request gives. Play thread only.
+class CPacketAhead {
+ public:
+  // Builds the packet that follows sequence and playing into g_nSendPacket; the playback position
+  // stays where it is until the packet is taken.
+  void Prepare(unsigned char sequence, int playing);
+  // Leaves in g_nSendPacket what BuildPacket(sequence, playing) would build now, and advances
+  // sequence, playing and the position as it would.
+  void Take(unsigned char& sequence, int& playing);
+
+ private:
+  struct Settings {
+    int loop, noise;
+    double range;
+    int mapping[kOutputLeads];
+    bool operator==(const Settings&) const = default;
+  };
+  static Settings Current();
+
+  bool m_bReady = false;
+  Settings m_settings{};
+  unsigned char m_sequence = 0, m_sequenceAfter = 0;
+  int m_playing = 0, m_playingAfter = 0;
+  uint64_t m_nSample = 0, m_nSampleAfter = 0;
+  uint64_t m_nNoise = 0, m_nNoiseAfter = 0;
+};
 
 #endif  // RHEO_PLAYBACK_PACKET_H

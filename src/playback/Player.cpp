@@ -88,12 +88,16 @@ void* PlayRawDataThread(void*) {
   int playing = 1;
   DeviceSetTimeoutSetting(0, 2000);
   CEvent* events[] = {&g_hSendEvent, &g_hStopPlayEvent};  // a request takes precedence
+  CPacketAhead ahead;  // a request is answered by the write alone
+  ahead.Prepare(sequence, playing);
   while (phase != Phase::Ended) {
     if (phase == Phase::Playing) {
       if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
-        if (SendPacket(sequence, playing) == 0) break;  // nothing went out: the output ends
+        ahead.Take(sequence, playing);
+        if (DeviceWriteData(g_nSendPacket, kPacketSize, 0) == 0) break;  // nothing went out: the output ends
         if (!playing) phase = Phase::Draining;
         else if (StopRequested()) phase = Phase::Stopping;
+        else ahead.Prepare(sequence, playing);
       } else {
         phase = Phase::Stopping;
       }

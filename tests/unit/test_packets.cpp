@@ -160,4 +160,56 @@ TEST_F(PacketTest, SixteenBitPacketsCarryOneHundredFiftySamples) {
     for (int i = 52; i < 64; ++i) ASSERT_EQ(g_nSendPacket[64 * b + i], b == 5 && i == 2 ? 'E' : 0);
 }
 
+// A packet built ahead is what a build at the request gives, whatever the host changed between
+// the two; each change here alters the packet, so a stale one would be caught.
+TEST_F(PacketTest, PacketBuiltAheadFollowsWhatChangedBeforeTheRequest) {
+  const struct {
+    const char* change;
+    WaveformType type;
+    void (*apply)();
+  } cases[] = {
+      {"nothing", WT_CSE, [] {}},
+      {"looping switched on", WT_CSE, [] { g_bPlayLoop = 1; }},
+      {"noise switched on", WT_CSE, [] { g_NoiseOn = 1; }},
+      {"range changed", WT_CSE, [] { g_fVoltageRange = 2.0; }},
+      {"lead remapped", WT_MIT, [] { g_ECGMappingLead[0] = 2; }},
+      {"position moved", WT_CSE, [] { g_nSampleCurrent = 10; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    ResetPlaybackState();
+    LoadRamp(300);  // the data ends inside the packet that starts at sample 100
+    for (int lead = 0; lead < kOutputLeads; ++lead) g_ECGMappingLead[lead] = lead;
+    for (int32_t& noise : g_NoiseData) noise = 700;
+    g_WaveformType = c.type;
+    g_nSampleCurrent = 100;
+    CPacketAhead ahead;
+    ahead.Prepare(3, 1);
+    const std::vector<unsigned char> prepared(g_nSendPacket, g_nSendPacket + kPacketSize);
+    EXPECT_EQ(g_nSampleCurrent, 100u) << "the position moves when the packet is taken";
+    c.apply();
+
+    const uint64_t from = g_nSampleCurrent;
+    unsigned char expectedSequence = 3;
+    int expectedPlaying = 1;
+    BuildPacket(expectedSequence, expectedPlaying);
+    const std::vector<unsigned char> expected(g_nSendPacket, g_nSendPacket + kPacketSize);
+    const uint64_t expectedEnd = g_nSampleCurrent, expectedNoise = g_nNoiseCurrent;
+    g_nSampleCurrent = from;
+    g_nNoiseCurrent = 0;
+
+    unsigned char sequence = 3;
+    int playing = 1;
+    ahead.Take(sequence, playing);
+    EXPECT_EQ(std::vector<unsigned char>(g_nSendPacket, g_nSendPacket + kPacketSize), expected);
+    EXPECT_EQ(sequence, expectedSequence);
+    EXPECT_EQ(playing, expectedPlaying);
+    EXPECT_EQ(g_nSampleCurrent, expectedEnd);
+    EXPECT_EQ(g_nNoiseCurrent, expectedNoise);
+    if (&c != &cases[0]) {
+      EXPECT_NE(prepared, expected) << "the change alters the packet";
+    }
+  }
+}
+
 }  // namespace
