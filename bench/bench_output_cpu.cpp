@@ -1,6 +1,10 @@
-// CPU time and wake-ups of the library's threads per second of output: a sine played on the
-// virtual simulator (in this process) for a number of seconds (argument, default 10). The
-// library's threads are told apart by their names; the simulator's own thread is not counted.
+// CPU time and wake-ups of the library's threads per second of output: a 1000 samples/s sine, or
+// a WFDB record (looping), played on the virtual simulator (in this process) for a number of
+// seconds. The library's threads are told apart by their names; the simulator's own thread is
+// not counted.
+//
+//   bench_output_cpu [SECONDS [RECORD.hea]]   default 10 s of the sine
+//
 // Wake-ups are voluntary context switches. Also prints what the simulator saw: underruns and
 // request-to-packet latency. Asserts nothing.
 #include <dirent.h>
@@ -79,10 +83,20 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path root = pattern;
   devsim::VirtualSimulator simulator(BenchSimulatorOptions(root));
-  if (!simulator.Start() || !RHEOConnect(0, 5000) || !RHEOLoadWaveform(WAVEFORM_SINE, 1, 2)) {
+  if (!simulator.Start() || !RHEOConnect(0, 5000)) {
     fprintf(stderr, "bench_output_cpu: no simulator connected\n");
     return 1;
   }
+  const char* record = argc > 2 ? argv[2] : nullptr;
+  ECG_HEADER* header = record != nullptr ? RHEOLoadMITHeader(record) : nullptr;
+  const bool loaded = record != nullptr
+                          ? header != nullptr && RHEOLoadMITDatabase(header)
+                          : RHEOLoadWaveform(WAVEFORM_SINE, 1, 2);
+  if (!loaded) {
+    fprintf(stderr, "bench_output_cpu: cannot load %s\n", record != nullptr ? record : "the sine");
+    return 1;
+  }
+  RHEOEnableLoop(true);
   const std::map<std::string, ThreadUse> before = LibraryThreadUse();
   const auto start = std::chrono::steady_clock::now();
   if (!RHEOOutputWaveform(0, CountRecord, nullptr)) return 1;
@@ -96,7 +110,13 @@ int main(int argc, char** argv) {
 
   double cpuMs = 0;
   long wakeups = 0;
-  printf("output: %.1f s of a 1 Hz sine at 1000 samples/s\n", elapsed);
+  if (header != nullptr) {
+    printf("output: %.1f s of %s (%ld signals at %ld samples/s), looping\n", elapsed, record,
+           long{header->NumberOfSignals}, long{header->SamplingFrequency});
+  } else {
+    printf("output: %.1f s of a 1 Hz sine at 1000 samples/s\n", elapsed);
+  }
+  RHEOFreeECGHeader(header);
   printf("%-14s %10s %12s\n", "thread", "CPU ms", "wake-ups/s");
   for (const auto& [name, use] : after) {
     const auto earlier = before.find(name);

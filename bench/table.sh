@@ -33,6 +33,11 @@ run bench_wfdb_read
 run bench_nst
 run bench_edf2mit
 "$bin/bench_output_cpu" "$seconds" >"$work/output.txt"
+# Output of a twelve-lead record: six minutes of the day-long record's kind, looping.
+mkdir "$work/record"
+"$bin/bench_day_record" 0.1 "$work/record" >/dev/null &&
+  "$bin/bench_output_cpu" "$seconds" "$work/record/day.hea" >"$work/record.txt" || true
+rm -rf "$work/record"
 "$bin/bench_day_record" "${DAY_HOURS:-24}" >"$work/day.txt" || true
 
 frames=648000  # the reading benchmarks' record: 30 min at 360 frames/s
@@ -54,7 +59,11 @@ row "EDF conversion, 1 h, 8 signals, 500 Hz" "$(median bench_edf2mit BM_ConvertE
 cpu=$(sed -n 's/.*(\([0-9.]*\) % of a core).*/\1/p' "$work/output.txt")
 wakeups=$(sed -n 's/.* \([0-9.]*\) wake-ups per second$/\1/p' "$work/output.txt")
 p99=$(sed -n 's/.*"p99":\([0-9.]*\).*/\1/p' "$work/output.txt")
-row "playback CPU, 1000 samples/s, library threads" "$cpu" 0.5 "% core" "ratio <= 1 (yardstick: 0.5 %)"
+row "playback CPU, sine at 1000/s" "$cpu" 0.5 "% core" \
+  "ratio <= 1 (yardstick: 0.5 %)"
+recordCpu=$(sed -n 's/.*(\([0-9.]*\) % of a core).*/\1/p' "$work/record.txt")
+row "playback CPU, 12-lead record at 1000/s" "${recordCpu:-0}" 0.5 "% core" \
+  "ratio <= 1 (yardstick: 0.5 %)"
 row "playback request-to-packet latency, p99" "$p99" 1 "ms" "ratio <= 1 (yardstick: 1 ms)"
 row "playback wake-ups of the library threads" "$wakeups" 0 "per s" "reported"
 
