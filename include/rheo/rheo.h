@@ -150,7 +150,9 @@ struct MODEL_INFORMATION {
 /* Connection callback: true once a simulator is connected and identified, false when lost. */
 typedef void (*ConnectionCallback)(bool connected);
 /* Output-signal callback: seconds of output, seconds into the record, twelve lead values in mV
- * (valid only during the call), and whether this is the last record of the output. */
+ * (valid only during the call), and whether this is the last record of the output. Called on the
+ * library's dispatcher thread, one call per sample the device plays, in order; the calls come in
+ * batches, at most about 100 ms after the device played their samples. */
 typedef void (*OutputSignalCallback)(double outputTime, double recordTime, double* values,
                                      bool last);
 /* Output-delay callback: the delay value reported by the device. */
