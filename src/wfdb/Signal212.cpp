@@ -134,17 +134,29 @@ void Put(SAMPLE_WRITER_STATE& state, const int* values, int* stored, size_t coun
   unsigned char bytes[3 * kSampleWriterChunk / 2 + 3];
   for (size_t done = 0; done < count;) {
     const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
-    size_t length = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const unsigned bits = static_cast<unsigned>(values[done + k]) & 0xFFF;
-      stored[done + k] = SignExtend(static_cast<int>(bits));
-      if (state.hasHeldValue) {
-        length += PackGroup(bytes + length, static_cast<unsigned>(state.heldValue), bits, true);
-        state.hasHeldValue = false;
-      } else {
-        state.heldValue = static_cast<int>(bits);
-        state.hasHeldValue = true;
-      }
+    const int* in = values + done;
+    int* out = stored + done;
+    size_t length = 0, k = 0;
+    if (state.hasHeldValue) {
+      const unsigned bits = static_cast<unsigned>(in[0]) & 0xFFF;
+      out[0] = SignExtend(static_cast<int>(bits));
+      length += PackGroup(bytes, static_cast<unsigned>(state.heldValue), bits, true);
+      state.hasHeldValue = false;
+      k = 1;
+    }
+    // Whole pairs without a test between them.
+    for (; k + 1 < n; k += 2) {
+      const unsigned first = static_cast<unsigned>(in[k]) & 0xFFF;
+      const unsigned second = static_cast<unsigned>(in[k + 1]) & 0xFFF;
+      out[k] = SignExtend(static_cast<int>(first));
+      out[k + 1] = SignExtend(static_cast<int>(second));
+      length += PackGroup(bytes + length, first, second, true);
+    }
+    if (k < n) {
+      const unsigned bits = static_cast<unsigned>(in[k]) & 0xFFF;
+      out[k] = SignExtend(static_cast<int>(bits));
+      state.heldValue = static_cast<int>(bits);
+      state.hasHeldValue = true;
     }
     (void)std::fwrite(bytes, 1, length, state.pFile);
     done += n;
