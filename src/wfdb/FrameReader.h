@@ -1,10 +1,10 @@
 // The frame loop and positioning arithmetic shared by the format readers. A format supplies a
 // Reader type with:
 //   explicit Reader(WFDB_READER_STATE&)      bound to the header's state for one call
-//   size_t Fill(int* raw, size_t wanted)     the next wanted samples of the stream, in order;
-//                                            fewer only where the stream ends
-//   static int DACEx(int raw)                signed ADC value of a raw sample
-//   static double DAC(const WFDB_SIGNAL&, int raw)   physical value of a raw sample
+//   size_t Fill(int* values, size_t wanted)  the next wanted samples of the stream, in order, as
+//                                            signed ADC values; fewer only where the stream ends
+// Frames are served from the header's sample block (ReaderState.h), which is refilled from the
+// file a block at a time, so that a call for one frame costs a copy and the conversion.
 #ifndef RHEO_WFDB_FRAME_READER_H
 #define RHEO_WFDB_FRAME_READER_H
 
@@ -32,110 +32,189 @@ inline int64_t FrameWidth(const WFDB_HEADER* pHeader) {
   return width;
 }
 
-// One sample per signal and frame, the common case, in a loop with nothing else in it; the value is
-// the general loop's (a sum from 0 of the one physical value). Returns the frames completed.
+// Physical value of a signed ADC value.
+inline double PhysicalValue(const WFDB_SIGNAL& signal, int value) {
+  return (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain;
+}
+
+// Decodes the next samples into the empty block: as many whole frames as it holds (a frame wider
+// than the block fills it). False when the stream has ended.
+template <class Reader>
+bool RefillSampleBlock(WFDB_READER_STATE& state, int64_t width) {
+  WFDB_SAMPLE_BLOCK& block = *state.pBlock;
+  constexpr auto kCapacity = static_cast<int64_t>(WFDB_SAMPLE_BLOCK::kCapacity);
+  const int64_t wanted = width > 0 && width <= kCapacity ? kCapacity / width * width : kCapacity;
+  Reader reader(state);
+  const size_t got = reader.Fill(block.value, static_cast<size_t>(wanted));
+  block.next = 0;
+  block.end = got;
+  return got > 0;
+}
+
+// Reads one frame sample by sample, refilling the block as it empties; the general rules: the
+// mean of a signal's samples (physical values summed from 0; ADC values summed and divided
+// toward zero). A frame cut short by the stream's end keeps the signals it completed and is not
+// counted. *refilled tells that the state changed.
 template <class Reader, class Value>
-int ReadSingleSampleFrames(Reader& reader, const WFDB_HEADER* pHeader, Value* values, int count) {
-  constexpr long kMaxSignals = 64;
-  const long signals = pHeader->NumberOfSignals;
-  double base[kMaxSignals], gain[kMaxSignals];
-  for (long i = 0; i < signals; ++i) {
-    base[i] = pHeader->Signal[i].ADCBaseLine;
-    gain[i] = pHeader->Signal[i].ADCGain;
-  }
-  constexpr int64_t kBlockSamples = 2048;
-  int raw[kBlockSamples];
-  const int64_t framesPerBlock = kBlockSamples / signals;
-  int frame = 0;
-  while (frame < count) {
-    const int64_t frames = std::min<int64_t>(count - frame, framesPerBlock);
-    const auto got = static_cast<int64_t>(reader.Fill(raw, static_cast<size_t>(frames * signals)));
-    const int* in = raw;
-    Value* out = values + static_cast<size_t>(frame) * static_cast<size_t>(signals);
-    for (int64_t k = 0; k < got;) {
-      for (long i = 0; i < signals && k < got; ++i, ++k) {
-        if constexpr (std::is_same_v<Value, double>) {
-          out[k] = 0.0 + (static_cast<double>(Reader::DACEx(in[k])) - base[i]) / gain[i];
-        } else {
-          out[k] = Reader::DACEx(in[k]);
-        }
+bool ReadFrameBySample(WFDB_HEADER* pHeader, WFDB_READER_STATE& state, int64_t width, Value* out,
+                       bool* refilled) {
+  WFDB_SAMPLE_BLOCK& block = *state.pBlock;
+  for (long i = 0; i < pHeader->NumberOfSignals; ++i) {
+    const WFDB_SIGNAL& signal = pHeader->Signal[i];
+    const int samples = SamplesOf(signal);
+    double physical = 0;
+    int64_t adc = 0;
+    for (int k = 0; k < samples; ++k) {
+      if (block.next == block.end) {
+        *refilled = true;
+        if (!RefillSampleBlock<Reader>(state, width)) return false;
+      }
+      const int sample = block.value[block.next++];
+      if constexpr (std::is_same_v<Value, double>) {
+        physical += PhysicalValue(signal, sample);
+      } else {
+        adc += sample;
       }
     }
-    frame += static_cast<int>(got / signals);
-    if (got < frames * signals) break;
+    // Dividing by one changes nothing but costs a division's latency on every sample.
+    if constexpr (std::is_same_v<Value, double>) {
+      out[i] = samples == 1 ? physical : physical / samples;
+    } else {
+      out[i] = static_cast<int>(samples == 1 ? adc : adc / samples);
+    }
   }
+  return true;
+}
+
+// Converts frames of one sample per signal; the value is the general rule's (a sum from 0 of the
+// one physical value). A signal count known here (Signals > 0) keeps the gains and baselines in
+// registers and lets the compiler convert a frame's values together.
+template <size_t Signals, class Value>
+void ConvertFrames(const WFDB_HEADER* pHeader, const int* in, Value* out, size_t frames,
+                   size_t signals) {
+  constexpr size_t kMaxSignals = 64;
+  const size_t n = Signals > 0 ? Signals : signals;
+  double base[Signals > 0 ? Signals : kMaxSignals], gain[Signals > 0 ? Signals : kMaxSignals];
+  if constexpr (std::is_same_v<Value, double>) {
+    for (size_t i = 0; i < n; ++i) {
+      base[i] = pHeader->Signal[i].ADCBaseLine;
+      gain[i] = pHeader->Signal[i].ADCGain;
+    }
+  }
+  const auto convert = [&](const int* from, Value* to) {
+    for (size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<Value, double>) {
+        to[i] = 0.0 + (static_cast<double>(from[i]) - base[i]) / gain[i];
+      } else {
+        to[i] = from[i];
+      }
+    }
+  };
+  // One frame a call is common enough to skip the loop's setup.
+  if (Signals > 0 && frames == 1) {
+    convert(in, out);
+    return;
+  }
+  for (size_t f = 0; f < frames; ++f, in += n, out += n) convert(in, out);
+}
+
+template <class Value>
+[[gnu::noinline]] void ConvertOtherFrames(const WFDB_HEADER* pHeader, const int* in, Value* out,
+                                          size_t frames, size_t signals) {
+  if (signals == 1) {
+    ConvertFrames<1>(pHeader, in, out, frames, signals);
+  } else {
+    ConvertFrames<0>(pHeader, in, out, frames, signals);
+  }
+}
+
+// Frames of one sample per signal (the common case) that the block already holds. Kept apart
+// from the refilling so that a call for one frame stays short.
+template <class Value>
+inline void CopyHeldFrames(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block, Value* values,
+                           size_t frames, size_t signals) {
+  const int* in = block.value + block.next;
+  // Two signals, the usual record, here; the others out of line, so that this path stays short.
+  if (signals == 2) {
+    ConvertFrames<2>(pHeader, in, values, frames, signals);
+  } else {
+    ConvertOtherFrames(pHeader, in, values, frames, signals);
+  }
+  block.next += frames * signals;
+}
+
+// The signal count when every signal has one sample per frame and CopyHeldFrames can take them,
+// else 0.
+inline size_t SingleSampleSignals(const WFDB_HEADER* pHeader) {
+  const long signals = pHeader->NumberOfSignals;
+  if (signals == 2) {
+    return pHeader->Signal[0].SamplesPerFrame <= 1 && pHeader->Signal[1].SamplesPerFrame <= 1 ? 2 : 0;
+  }
+  if (signals < 1 || signals > 64) return 0;
+  for (long i = 0; i < signals; ++i) {
+    if (pHeader->Signal[i].SamplesPerFrame > 1) return 0;
+  }
+  return static_cast<size_t>(signals);
+}
+
+// ReadFrames when the block does not hold all the frames asked for: frames from the block,
+// refilled as it empties. Out of line, so that the short path does not pay for its registers.
+template <class Reader, class Value>
+[[gnu::noinline]] int ReadFramesRefilling(WFDB_HEADER* pHeader, Value* values, int count) {
+  WFDB_READER_STATE state = LoadReaderState(pHeader);
+  WFDB_SAMPLE_BLOCK& block = *state.pBlock;
+  const long signals = pHeader->NumberOfSignals;
+  const int64_t width = FrameWidth(pHeader);
+  const size_t single = SingleSampleSignals(pHeader);
+  const size_t stride = static_cast<size_t>(signals > 0 ? signals : 0);
+  bool refilled = false;
+  int frame = 0;
+  while (frame < count) {
+    Value* out = values + static_cast<size_t>(frame) * stride;
+    const size_t held = block.end - block.next;
+    if (single != 0 && held >= single) {
+      const size_t frames = std::min(held / single, static_cast<size_t>(count - frame));
+      CopyHeldFrames(pHeader, block, out, frames, single);
+      frame += static_cast<int>(frames);
+      continue;
+    }
+    if (single != 0 && held == 0) {
+      refilled = true;
+      if (!RefillSampleBlock<Reader>(state, width)) break;
+      continue;
+    }
+    // Frames of several samples, and a frame split by a block's end (the stream's end, or a
+    // frame layout that the host changed between calls).
+    if (!ReadFrameBySample<Reader>(pHeader, state, width, out, &refilled)) break;
+    ++frame;
+  }
+  if (refilled) StoreReaderState(pHeader, state);
   return frame;
 }
 
+// The count frames asked for when the block holds them all and every signal has one sample per
+// frame; false, with nothing read, otherwise. No division here: a call for one frame would wait
+// on it.
+template <class Value>
+inline bool TakeHeldFrames(const WFDB_HEADER* pHeader, Value* values, int count) {
+  WFDB_SAMPLE_BLOCK* block = LoadSampleBlock(pHeader);
+  if (block == nullptr || values == nullptr || count <= 0) return false;
+  const size_t signals = SingleSampleSignals(pHeader);
+  if (signals == 0 || block->end - block->next < static_cast<size_t>(count) * signals) return false;
+  CopyHeldFrames(pHeader, *block, values, static_cast<size_t>(count), signals);
+  return true;
+}
+
 // Reads count frames; Value is double (physical values, frame mean) or int (ADC values, frame
-// mean rounded toward zero). Returns the frames completed before the stream ended. Samples are
-// taken from the reader a block of frames at a time, so a call costs little more than the
-// decoding; a frame cut short by the stream's end is consumed and not counted.
+// mean rounded toward zero). Returns the frames completed before the stream ended; a frame cut
+// short by the stream's end is consumed and not counted.
 template <class Reader, class Value>
 int ReadFrames(WFDB_HEADER* pHeader, Value* values, int count) {
   if (pHeader == nullptr || values == nullptr || count <= 0) return 0;
-  WFDB_READER_STATE state = LoadReaderState(pHeader);
-  if (state.pSignalFile == nullptr) return 0;
-  Reader reader(state);
-  const long signals = pHeader->NumberOfSignals;
-  const int64_t width = FrameWidth(pHeader);
-  if (signals > 0 && signals <= 64 && width == signals) {
-    const int frames = ReadSingleSampleFrames(reader, pHeader, values, count);
-    StoreReaderState(pHeader, state);
-    return frames;
-  }
-  constexpr int64_t kBlockSamples = 2048;
-  int raw[kBlockSamples];
-  int frame = 0;
-  bool ended = false;
-  while (frame < count && !ended) {
-    // At least one frame a pass; a frame wider than the block is read a sample at a time.
-    const bool wide = width > kBlockSamples;
-    const int64_t frames =
-        width > 0 && !wide ? std::min<int64_t>(count - frame, kBlockSamples / width) : 1;
-    const int64_t wanted = wide ? 0 : frames * width;
-    const int* in = raw;
-    const int* const end = raw + reader.Fill(raw, static_cast<size_t>(wanted));
-    ended = end - in < wanted;
-    // The signals of a frame cut short by the stream's end are written as far as they go.
-    for (int64_t f = 0; f < frames; ++f) {
-      Value* out = values + static_cast<size_t>(frame) * static_cast<size_t>(signals);
-      bool complete = true;
-      for (long i = 0; i < signals && complete; ++i) {
-        const WFDB_SIGNAL& signal = pHeader->Signal[i];
-        const int samples = SamplesOf(signal);
-        double physical = 0;
-        int64_t adc = 0;
-        for (int k = 0; k < samples; ++k) {
-          int sample;
-          if (wide ? reader.Fill(&sample, 1) != 1 : in == end) {
-            complete = false;
-            break;
-          }
-          if (!wide) sample = *in++;
-          if constexpr (std::is_same_v<Value, double>) {
-            physical += Reader::DAC(signal, sample);
-          } else {
-            adc += Reader::DACEx(sample);
-          }
-        }
-        if (!complete) break;
-        // Dividing by one changes nothing but costs a division's latency on every sample.
-        if constexpr (std::is_same_v<Value, double>) {
-          out[i] = samples == 1 ? physical : physical / samples;
-        } else {
-          out[i] = static_cast<int>(samples == 1 ? adc : adc / samples);
-        }
-      }
-      if (!complete) {
-        ended = true;
-        break;
-      }
-      ++frame;
-    }
-  }
-  StoreReaderState(pHeader, state);
-  return frame;
+  const WFDB_READER_STATE state = LoadReaderState(pHeader);
+  if (state.pSignalFile == nullptr || state.pBlock == nullptr) return 0;
+  if (TakeHeldFrames(pHeader, values, count)) return count;
+  return ReadFramesRefilling<Reader>(pHeader, values, count);
 }
 
 // The number of samples in the stream before the frame that position names (seconds or frames);

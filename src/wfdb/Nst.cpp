@@ -3,9 +3,11 @@
 // scaled to its signal-to-noise ratio against the signal's measured amplitude.
 #include "wfdb/Nst.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/FileHelpers.h"
 #include "wfdb/Record.h"
@@ -120,26 +122,141 @@ int ComputeRatio(WFDB_HEADER* pSignal, NOISE_ITEM& item) {
   return result;
 }
 
-// The frames of a record in ADC units as GetNextSampleWithoutDAC gives them, read a block at a
-// time: one read per frame cost more than the mixing. A record that ends is started over only
-// when asked (Rewind), after its last whole frame, as frame by frame.
+// What a frame value v of a signal of one sample per frame becomes through the physical round
+// trip (v as the physical reader converts it, turned back to ADC units and snapped): a function
+// of v alone, so each value's is worked out once, the first time it occurs.
+class SnappedValues {
+ public:
+  // The 4096 values of 12 bits are few enough to work out at once.
+  SnappedValues(const WFDB_SIGNAL& signal, int lowest, size_t count)
+      : m_signal(signal), m_lowest(lowest), m_count(count), m_value(new double[count]),
+        m_known(count, 0) {
+    if (count <= 4096) {
+      for (size_t k = 0; k < count; ++k) {
+        m_value[k] = Compute(static_cast<int>(lowest + static_cast<int64_t>(k)));
+      }
+      m_known.assign(count, 1);
+      m_complete = true;
+    }
+  }
+
+  // frames values at stride apart from in to out.
+  void Snap(const int* in, double* out, size_t frames, size_t stride) {
+    size_t f = 0;
+    if (m_complete) {
+      const int64_t lowest = m_lowest;
+      const size_t count = m_count;
+      const double* const value = m_value.get();
+      for (; f < frames; ++f) {
+        const auto k = static_cast<size_t>(static_cast<int64_t>(in[f * stride]) - lowest);
+        if (k >= count) break;  // none from a reader of this width; SnapEach takes it
+        out[f * stride] = value[k];
+      }
+    }
+    SnapEach(in + f * stride, out + f * stride, frames - f, stride);
+  }
+
+ private:
+  void SnapEach(const int* in, double* out, size_t frames, size_t stride) {
+    const int64_t lowest = m_lowest;
+    const size_t count = m_count;
+    double* const value = m_value.get();
+    uint8_t* const known = m_known.data();
+    for (size_t f = 0; f < frames; ++f, in += stride, out += stride) {
+      const auto k = static_cast<size_t>(static_cast<int64_t>(*in) - lowest);
+      if (k >= count) {
+        *out = Compute(*in);
+        continue;
+      }
+      if (known[k] == 0) {
+        value[k] = Compute(*in);
+        known[k] = 1;
+      }
+      *out = value[k];
+    }
+  }
+
+  // Out of line: it is rare, and would crowd Snap's loop.
+  [[gnu::noinline]] double Compute(int v) const {
+    const double physical =
+        0.0 + (static_cast<double>(v) - m_signal.ADCBaseLine) / m_signal.ADCGain;
+    return SnapToADC(physical * m_signal.ADCGain + m_signal.ADCBaseLine,
+                     m_signal.SamplesPerFrame);
+  }
+
+  const WFDB_SIGNAL& m_signal;
+  int64_t m_lowest;
+  size_t m_count;
+  std::unique_ptr<double[]> m_value;  // valid where m_known is set
+  std::vector<uint8_t> m_known;
+  bool m_complete = false;  // every value worked out
+};
+
+// The frames of a record in ADC units as GetNextSampleWithoutDAC gives them, snapped, read a
+// block at a time: one read per frame cost more than the mixing. A record of one sample per
+// signal and frame is read as its integer values, each snapped once (SnappedValues); others go
+// through the physical values. A record that ends is started over only when asked (Rewind),
+// after its last whole frame, as frame by frame.
 class FrameSource {
  public:
   explicit FrameSource(WFDB_HEADER* pHeader)
       : m_pHeader(pHeader),
-        m_signals(static_cast<size_t>(pHeader->NumberOfSignals > 0 ? pHeader->NumberOfSignals : 0)),
-        m_block(m_signals * kBlockFrames) {}
-
-  bool Next(double* frame) {
-    if (m_next == m_count && !Refill()) return false;
-    const double* from = m_block.data() + m_next * m_signals;
-    for (size_t i = 0; i < m_signals; ++i) {
-      const WFDB_SIGNAL& signal = m_pHeader->Signal[i];
-      frame[i] = from[i] * signal.ADCGain + signal.ADCBaseLine;
+        m_signals(static_cast<size_t>(pHeader->NumberOfSignals > 0 ? pHeader->NumberOfSignals : 0)) {
+    bool single = true;
+    for (size_t i = 0; i < m_signals; ++i) single = single && pHeader->Signal[i].SamplesPerFrame <= 1;
+    // The integer values the reader can give: 12 bits in format 212, 16 in format 16. Records of
+    // so many signals that their tables would be large take the physical path.
+    const bool narrow = m_signals > 0 && pHeader->Signal[0].Format == 212;
+    const size_t values = narrow ? 4096 : 65536;
+    constexpr size_t kMaxTableValues = size_t{1} << 20;
+    if (single && m_signals <= kMaxTableValues / values) {
+      for (size_t i = 0; i < m_signals; ++i) {
+        m_snapped.emplace_back(pHeader->Signal[i], narrow ? -2048 : -32768, values);
+      }
+      m_adc.resize(m_signals * kBlockFrames);
+    } else {
+      m_block.resize(m_signals * kBlockFrames);
     }
-    ++m_next;
-    return true;
   }
+
+  // Up to count frames into frames; fewer only where the record ends.
+  size_t Take(double* frames, size_t count) {
+    size_t taken = 0;
+    while (taken < count && (m_next < m_count || Refill())) {
+      const size_t n = std::min(count - taken, m_count - m_next);
+      double* out = frames + taken * m_signals;
+      if (!m_adc.empty()) {
+        const int* from = m_adc.data() + m_next * m_signals;
+        for (size_t i = 0; i < m_signals; ++i) m_snapped[i].Snap(from + i, out + i, n, m_signals);
+      } else {
+        const double* from = m_block.data() + m_next * m_signals;
+        for (size_t k = 0; k < n * m_signals; k += m_signals) {
+          for (size_t i = 0; i < m_signals; ++i) {
+            const WFDB_SIGNAL& signal = m_pHeader->Signal[i];
+            out[k + i] = SnapToADC(from[k + i] * signal.ADCGain + signal.ADCBaseLine,
+                                   signal.SamplesPerFrame);
+          }
+        }
+      }
+      m_next += n;
+      taken += n;
+    }
+    return taken;
+  }
+
+  // The same for a record that starts over where it ends: fewer only when it cannot.
+  size_t TakeRepeating(double* frames, size_t count) {
+    size_t taken = Take(frames, count);
+    while (taken < count) {
+      if (!Rewind()) break;
+      const size_t more = Take(frames + taken * m_signals, count - taken);
+      if (more == 0) break;
+      taken += more;
+    }
+    return taken;
+  }
+
+  size_t Signals() const { return m_signals; }
 
   bool Rewind() {
     m_next = m_count = 0;
@@ -150,7 +267,10 @@ class FrameSource {
   static constexpr size_t kBlockFrames = 512;
 
   bool Refill() {
-    const int got = WFDBNextSample(m_pHeader, m_block.data(), static_cast<int>(kBlockFrames));
+    const int got =
+        !m_adc.empty()
+            ? GetSignalHandler(m_pHeader)->NextSampleEx(m_pHeader, m_adc.data(), static_cast<int>(kBlockFrames))
+            : WFDBNextSample(m_pHeader, m_block.data(), static_cast<int>(kBlockFrames));
     m_next = 0;
     m_count = got > 0 ? static_cast<size_t>(got) : 0;
     return m_count > 0;
@@ -158,29 +278,45 @@ class FrameSource {
 
   WFDB_HEADER* m_pHeader;
   size_t m_signals;
-  std::vector<double> m_block;
+  std::vector<SnappedValues> m_snapped;  // per signal, for a record of one sample per frame
+  std::vector<int> m_adc;                // its frames' integer values
+  std::vector<double> m_block;           // or the physical values of the others
   size_t m_next = 0, m_count = 0;
 };
 
+// Mixes a block of frames at a time: the signal's and every noise record's frames, then each
+// value as frame by frame, in the same order of operations.
 class Mixer {
  public:
   Mixer(WFDB_HEADER* pSignal, SignalFileWriter& writer)
       : m_pSignal(pSignal),
         m_signals(static_cast<size_t>(pSignal->NumberOfSignals)),
-        m_frame(m_signals),
         m_input(m_signals),
         m_output(m_signals),
         m_offset(m_signals),
         m_writer(writer),
-        m_source(pSignal) {
+        m_source(pSignal),
+        m_frames(m_signals * kMixFrames),
+        m_values(m_signals * kMixFrames) {
     m_noise.reserve(g_vecNoiseItem.size());
-    for (NOISE_ITEM& item : g_vecNoiseItem) m_noise.emplace_back(item.WFDBHeader);
+    for (NOISE_ITEM& item : g_vecNoiseItem) {
+      m_noise.emplace_back(item.WFDBHeader);
+      m_noiseFrames.emplace_back(m_noise.back().Signals() * kMixFrames);
+    }
+    m_terms.resize(g_vecNoiseItem.size());
   }
 
   // Mixes up to frames frames; false when the signal or a noise record ran out first.
   bool Mix(int64_t frames) {
-    for (int64_t k = 0; k < frames; ++k) {
-      if (!MixFrame()) return false;
+    while (frames > 0) {
+      const size_t wanted = static_cast<size_t>(std::min<int64_t>(frames, kMixFrames));
+      size_t ready = m_source.Take(m_frames.data(), wanted);
+      for (size_t n = 0; n < m_noise.size() && ready > 0; ++n) {
+        ready = std::min(ready, m_noise[n].TakeRepeating(m_noiseFrames[n].data(), ready));
+      }
+      if (ready > 0) MixBlock(ready);
+      if (ready < wanted) return false;
+      frames -= static_cast<int64_t>(wanted);
     }
     return true;
   }
@@ -199,46 +335,64 @@ class Mixer {
   }
 
  private:
-  bool MixFrame() {
-    if (!m_source.Next(m_frame.data())) return false;
-    for (size_t n = 0; n < g_vecNoiseItem.size(); ++n) {
-      if (!ReadNoise(g_vecNoiseItem[n], m_noise[n])) return false;
-    }
-    for (size_t i = 0; i < m_signals; ++i) {
-      const WFDB_SIGNAL& signal = m_pSignal->Signal[i];
-      m_input[i] = SnapToADC(m_frame[i], signal.SamplesPerFrame) - signal.ADCBaseLine;
-      double noise = 0.0;
-      for (NOISE_ITEM& item : g_vecNoiseItem) {
-        item.Output[i] = item.EffectiveRatio[i] * item.Noise[i % item.Noise.size()];
-        noise += item.Output[i];
-      }
-      m_output[i] = IntegerPart(m_input[i] + noise - static_cast<double>(m_offset[i]));
-      m_writer.Put(static_cast<int>(m_output[i]));  // the format keeps the low bits
-    }
-    return true;
-  }
+  static constexpr size_t kMixFrames = 512;
 
-  // The next noise frame in ADC units, baseline kept; an exhausted record starts over.
-  static bool ReadNoise(NOISE_ITEM& item, FrameSource& source) {
-    WFDB_HEADER* pNoise = item.WFDBHeader;
-    if (!source.Next(item.Noise.data())) {
-      if (!source.Rewind() || !source.Next(item.Noise.data())) return false;
+  // Each value: the signal minus its baseline, plus each item's gain times its noise (summed
+  // from 0 in item order), less the offset, cut to an integer. The last frame's values stay for
+  // the next switch.
+  void MixBlock(size_t frames) {
+    const size_t items = g_vecNoiseItem.size();
+    for (size_t i = 0; i < m_signals; ++i) {
+      // Signal i takes noise signal i modulo each noise record's count.
+      for (size_t n = 0; n < items; ++n) {
+        const size_t width = g_vecNoiseItem[n].Noise.size();
+        m_terms[n] = {g_vecNoiseItem[n].EffectiveRatio[i], m_noiseFrames[n].data() + i % width, width};
+      }
+      const Term* const terms = m_terms.data();
+      const double* in = m_frames.data() + i;
+      int* out = m_values.data() + i;
+      const double base = m_pSignal->Signal[i].ADCBaseLine;
+      const double offset = static_cast<double>(m_offset[i]);
+      double input = 0.0;
+      int64_t output = 0;
+      for (size_t f = 0; f < frames; ++f, in += m_signals, out += m_signals) {
+        input = *in - base;
+        double noise = 0.0;
+        for (size_t n = 0; n < items; ++n) noise += terms[n].gain * terms[n].noise[f * terms[n].stride];
+        output = IntegerPart(input + noise - offset);
+        *out = static_cast<int>(output);  // the format keeps the low bits
+      }
+      m_input[i] = input;
+      m_output[i] = output;
     }
-    for (size_t j = 0; j < item.Noise.size(); ++j) {
-      item.Noise[j] = SnapToADC(item.Noise[j], pNoise->Signal[j].SamplesPerFrame);
+    for (size_t n = 0; n < items; ++n) {
+      NOISE_ITEM& item = g_vecNoiseItem[n];
+      const size_t width = item.Noise.size();
+      std::copy_n(m_noiseFrames[n].data() + (frames - 1) * width, width, item.Noise.begin());
+      for (size_t i = 0; i < m_signals; ++i) {
+        item.Output[i] = item.EffectiveRatio[i] * item.Noise[i % width];
+      }
     }
-    return true;
+    m_writer.Put(m_values.data(), frames * m_signals);
   }
 
   WFDB_HEADER* m_pSignal;
   size_t m_signals;
-  std::vector<double> m_frame;
   std::vector<double> m_input;    // the last frame minus each signal's baseline
   std::vector<int64_t> m_output;  // the last values written
   std::vector<int64_t> m_offset;  // subtracted from every value; changes only at a switch
   SignalFileWriter& m_writer;
   FrameSource m_source;
   std::vector<FrameSource> m_noise;  // one per noise item
+  std::vector<double> m_frames;      // a block of the signal's frames, snapped ADC values
+  std::vector<std::vector<double>> m_noiseFrames;  // and of each noise record's
+  std::vector<int> m_values;         // the values mixed from them
+  struct Term {
+    double gain;
+    const double* noise;  // of the block's first frame
+    size_t stride;
+  };
+  std::vector<Term> m_terms;  // one per noise item, for the signal being mixed
 };
 
 // The signal lines of the mixed record: the signal record's gain, resolution, zero and

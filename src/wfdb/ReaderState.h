@@ -5,15 +5,30 @@
 
 #include <rheo/wfdb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+// Samples decoded ahead of the frames asked for, so that a call for one frame copies values
+// instead of reading and decoding a group. It belongs to the header: made when its signal file is
+// opened, emptied when the file is replaced or the reading repositioned, freed with the header.
+// The signal file stands after the last sample decoded; the reading stands at next. Like the
+// file, it is shared by a copy of the header and released only with the header WFDBReadHeader
+// made.
+struct WFDB_SAMPLE_BLOCK {
+  static constexpr size_t kCapacity = 4096;
+  size_t next = 0;       // the first sample not yet delivered
+  size_t end = 0;        // samples decoded
+  int value[kCapacity];  // signed ADC values in stream order
+};
+
 struct WFDB_READER_STATE {
   FILE* pSignalFile;
-  int16_t lastValue;     // second sample of the last format-212 pair, not yet delivered
+  int16_t lastValue;     // second sample of the last format-212 pair, not yet decoded
   uint8_t hasLastValue;  // nonzero while lastValue waits
   FILE* pAnnotationFile;
+  WFDB_SAMPLE_BLOCK* pBlock;  // with pSignalFile, else null
 };
 
 static_assert(sizeof(WFDB_READER_STATE) <= sizeof(WFDB_HEADER::Reserved),
@@ -29,6 +44,19 @@ inline WFDB_READER_STATE LoadReaderState(const WFDB_HEADER* pHeader) {
 
 inline void StoreReaderState(WFDB_HEADER* pHeader, const WFDB_READER_STATE& state) {
   std::memcpy(pHeader->Reserved, &state, sizeof state);
+}
+
+// The sample block alone, for the short path of a read: a header holds one exactly while it
+// holds a signal file.
+inline WFDB_SAMPLE_BLOCK* LoadSampleBlock(const WFDB_HEADER* pHeader) {
+  WFDB_SAMPLE_BLOCK* block;
+  std::memcpy(&block, pHeader->Reserved + offsetof(WFDB_READER_STATE, pBlock), sizeof block);
+  return block;
+}
+
+// Drops the samples decoded ahead, as a positioning must: they follow the old position.
+inline void EmptySampleBlock(const WFDB_READER_STATE& state) {
+  if (state.pBlock != nullptr) state.pBlock->next = state.pBlock->end = 0;
 }
 
 #endif

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/FileHelpers.h"
 #include "platform/Refusal.h"
+#include "wfdb/FrameReader.h"
 #include "wfdb/ReaderState.h"
 
 const SIGNAL_HANDLER* GetSignalHandler(WFDB_HEADER* pHeader) {
@@ -48,10 +50,18 @@ bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links) 
 
   // The earlier file goes only once the new one is open, so a failed call changes nothing.
   WFDB_READER_STATE state = LoadReaderState(pHeader);
+  if (state.pBlock == nullptr) {
+    state.pBlock = new (std::nothrow) WFDB_SAMPLE_BLOCK;
+    if (state.pBlock == nullptr) {
+      std::fclose(file);
+      return false;
+    }
+  }
   if (state.pSignalFile != nullptr) std::fclose(state.pSignalFile);
   state.pSignalFile = file;
   state.lastValue = 0;
   state.hasLastValue = 0;
+  EmptySampleBlock(state);
   StoreReaderState(pHeader, state);
   return true;
 }
@@ -85,14 +95,18 @@ WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations, Lin
   return header;
 }
 
+// The reader's own entries check the signal file. Frames already decoded are the same in every
+// format, and are taken here without the reader's call.
 int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count) {
-  if (!IsReadableHeader(pHeader)) return 0;
-  return GetSignalHandler(pHeader)->NextSample(pHeader, values, count);
+  const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
+  if (handler == nullptr) return 0;
+  if (TakeHeldFrames(pHeader, values, count)) return count;
+  return handler->NextSample(pHeader, values, count);
 }
 
 bool WFDBSeek(WFDB_HEADER* pHeader, int position) {
-  if (!IsReadableHeader(pHeader)) return false;
-  return GetSignalHandler(pHeader)->Seek(pHeader, position);
+  const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
+  return handler != nullptr && handler->Seek(pHeader, position);
 }
 
 bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples) {
@@ -109,6 +123,7 @@ void WFDBFreeHeader(WFDB_HEADER* pHeader) {
   const WFDB_READER_STATE state = LoadReaderState(pHeader);
   if (state.pSignalFile != nullptr) std::fclose(state.pSignalFile);
   if (state.pAnnotationFile != nullptr) std::fclose(state.pAnnotationFile);
+  delete state.pBlock;
   std::free(pHeader);
 }
 

@@ -3,6 +3,13 @@
 
 #include <utility>
 
+namespace {
+
+// Frames up to this many samples wide are summed place by place.
+constexpr size_t kNarrowFrame = 64;
+
+}  // namespace
+
 const SAMPLE_WRITER* GetSampleWriter(int format) {
   switch (format) {
     case 16: return &g_SampleWriter16;
@@ -77,9 +84,22 @@ void SignalFileWriter::Write(const int* values, size_t count) {
     const size_t* const signalOf = m_signalOf.data();
     const int* const stored = m_stored.data();
     size_t position = m_position;
-    for (; k < n; ++k) {
-      sums[signalOf[position]] += static_cast<uint32_t>(stored[k]);
-      if (++position == width) position = 0;
+    if (width <= kNarrowFrame) {
+      // Each place in the frame summed in a register: adding into one sum in memory sample
+      // after sample waits on the store before. A sum modulo 2^32 does not depend on the order.
+      for (size_t place = 0; place < width; ++place) {
+        uint32_t sum = 0;
+        for (size_t j = k + (place + width - position) % width; j < n; j += width) {
+          sum += static_cast<uint32_t>(stored[j]);
+        }
+        sums[signalOf[place]] += sum;
+      }
+      position = (position + (n - k)) % width;
+    } else {
+      for (; k < n; ++k) {
+        sums[signalOf[position]] += static_cast<uint32_t>(stored[k]);
+        if (++position == width) position = 0;
+      }
     }
     m_position = position;
     done += n;

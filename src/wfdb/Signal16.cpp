@@ -16,7 +16,8 @@ class Reader16 {
   // The file belongs to one header, which one thread reads at a time. An odd last byte is
   // consumed and holds no sample.
   size_t Fill(int* raw, size_t wanted) {
-    constexpr size_t kChunk = 1024;
+    // A block's worth in one read: a read this large skips the stream's own buffer.
+    constexpr size_t kChunk = WFDB_SAMPLE_BLOCK::kCapacity;
     unsigned char bytes[2 * kChunk];
     size_t n = 0;
     while (n < wanted) {
@@ -27,12 +28,6 @@ class Reader16 {
       if (got < 2 * samples) break;
     }
     return n;
-  }
-
-  static int DACEx(int raw) { return raw; }
-
-  static double DAC(const WFDB_SIGNAL& signal, int raw) {
-    return (static_cast<double>(raw) - signal.ADCBaseLine) / signal.ADCGain;
   }
 
  private:
@@ -57,6 +52,7 @@ bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
   if (!SeekSignalFile(state.pSignalFile, offset)) return false;
   state.lastValue = 0;
   state.hasLastValue = 0;
+  EmptySampleBlock(state);
   StoreReaderState(pHeader, state);
   return true;
 }

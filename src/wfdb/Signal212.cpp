@@ -12,7 +12,8 @@
 
 namespace {
 
-int SignExtend(int raw) { return (raw & 0x800) != 0 ? raw - 0x1000 : raw; }
+// Bit 11 to the sign, without a branch.
+int SignExtend(int raw) { return static_cast<int32_t>(static_cast<uint32_t>(raw) << 20) >> 20; }
 
 // Reads the next group as its raw 12-bit samples and returns how many it holds: 2 for a whole
 // group, 1 for a final two-byte group, 0 at the end of the file (a lone last byte included).
@@ -28,47 +29,50 @@ int ReadGroup(FILE* file, int* first, int* second) {
   return 2;
 }
 
+// The signed samples of a group of three bytes.
+inline int FirstOfGroup(const unsigned char* b) { return SignExtend(b[0] | ((b[1] & 0x0F) << 8)); }
+inline int SecondOfGroup(const unsigned char* b) { return SignExtend(b[2] | ((b[1] & 0xF0) << 4)); }
+
 class Reader212 {
  public:
   explicit Reader212(WFDB_READER_STATE& state) : m_state(state) {}
 
   // Reads exactly the groups the wanted samples need; a group's second sample that is not
   // wanted waits in the state, as between calls.
-  size_t Fill(int* raw, size_t wanted) {
+  size_t Fill(int* values, size_t wanted) {
     size_t n = 0;
     if (wanted > 0 && m_state.hasLastValue) {
       m_state.hasLastValue = 0;
-      raw[n++] = m_state.lastValue;
+      values[n++] = SignExtend(m_state.lastValue);
     }
-    constexpr size_t kChunkGroups = 512;
+    // A block's worth in one read: a read this large skips the stream's own buffer.
+    constexpr size_t kChunkGroups = WFDB_SAMPLE_BLOCK::kCapacity / 2;
     unsigned char bytes[3 * kChunkGroups];
     while (n < wanted) {
       const size_t groups = std::min((wanted - n + 1) / 2, kChunkGroups);
       const size_t got = fread_unlocked(bytes, 1, 3 * groups, m_state.pSignalFile);
+      const size_t whole = std::min(got / 3, (wanted - n) / 2);
       const unsigned char* b = bytes;
-      for (size_t g = 0; g < got / 3; ++g, b += 3) {
-        raw[n++] = b[0] | ((b[1] & 0x0F) << 8);
-        const int second = b[2] | ((b[1] & 0xF0) << 4);
-        if (n < wanted) {
-          raw[n++] = second;
-        } else {
-          m_state.lastValue = static_cast<int16_t>(second);
-          m_state.hasLastValue = 1;
-        }
+      int* out = values + n;
+      for (size_t g = 0; g < whole; ++g, b += 3, out += 2) {
+        out[0] = FirstOfGroup(b);
+        out[1] = SecondOfGroup(b);
+      }
+      n += 2 * whole;
+      if (whole < got / 3) {
+        // One sample still wanted: the group's second waits.
+        values[n++] = FirstOfGroup(b);
+        m_state.lastValue = static_cast<int16_t>(b[2] | ((b[1] & 0xF0) << 4));
+        m_state.hasLastValue = 1;
+        b += 3;
       }
       if (got < 3 * groups) {
         // The stream ends: a final two-byte group holds one sample, a lone byte none.
-        if (got % 3 == 2) raw[n++] = b[0] | ((b[1] & 0x0F) << 8);
+        if (got % 3 == 2) values[n++] = FirstOfGroup(b);
         break;
       }
     }
     return n;
-  }
-
-  static int DACEx(int raw) { return SignExtend(raw); }
-
-  static double DAC(const WFDB_SIGNAL& signal, int raw) {
-    return (static_cast<double>(DACEx(raw)) - signal.ADCBaseLine) / signal.ADCGain;
   }
 
  private:
@@ -105,6 +109,7 @@ bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
   }
   state.lastValue = static_cast<int16_t>(held != 0 ? second : 0);
   state.hasLastValue = static_cast<uint8_t>(held);
+  EmptySampleBlock(state);
   StoreReaderState(pHeader, state);
   return true;
 }
@@ -129,17 +134,29 @@ void Put(SAMPLE_WRITER_STATE& state, const int* values, int* stored, size_t coun
   unsigned char bytes[3 * kSampleWriterChunk / 2 + 3];
   for (size_t done = 0; done < count;) {
     const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
-    size_t length = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const unsigned bits = static_cast<unsigned>(values[done + k]) & 0xFFF;
-      stored[done + k] = SignExtend(static_cast<int>(bits));
-      if (state.hasHeldValue) {
-        length += PackGroup(bytes + length, static_cast<unsigned>(state.heldValue), bits, true);
-        state.hasHeldValue = false;
-      } else {
-        state.heldValue = static_cast<int>(bits);
-        state.hasHeldValue = true;
-      }
+    const int* in = values + done;
+    int* out = stored + done;
+    size_t length = 0, k = 0;
+    if (state.hasHeldValue) {
+      const unsigned bits = static_cast<unsigned>(in[0]) & 0xFFF;
+      out[0] = SignExtend(static_cast<int>(bits));
+      length += PackGroup(bytes, static_cast<unsigned>(state.heldValue), bits, true);
+      state.hasHeldValue = false;
+      k = 1;
+    }
+    // Whole pairs without a test between them.
+    for (; k + 1 < n; k += 2) {
+      const unsigned first = static_cast<unsigned>(in[k]) & 0xFFF;
+      const unsigned second = static_cast<unsigned>(in[k + 1]) & 0xFFF;
+      out[k] = SignExtend(static_cast<int>(first));
+      out[k + 1] = SignExtend(static_cast<int>(second));
+      length += PackGroup(bytes + length, first, second, true);
+    }
+    if (k < n) {
+      const unsigned bits = static_cast<unsigned>(in[k]) & 0xFFF;
+      out[k] = SignExtend(static_cast<int>(bits));
+      state.heldValue = static_cast<int>(bits);
+      state.hasHeldValue = true;
     }
     (void)std::fwrite(bytes, 1, length, state.pFile);
     done += n;

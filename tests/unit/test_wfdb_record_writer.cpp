@@ -135,6 +135,41 @@ TEST(RecordWriter, Format212PacksPairsAndEndsAnOddStreamInTwoBytes) {
             std::string("\x34\x12\x56\x00\x08\x00\xBC\x0A", 8));
 }
 
+// A pair may span two calls of the format writer: however a stream is cut into calls, the bytes
+// and the stored values are those of one call.
+TEST(RecordWriter, Format212PairsSpanTheWritersCalls) {
+  std::vector<int> values;
+  for (int k = 0; k < 2100; ++k) values.push_back((k * 2654435761u) >> 19 & 0x1FFF);  // 13 bits
+  const auto pack = [&values](const std::vector<size_t>& pieces, std::vector<int>* stored) {
+    TempDir dir;
+    FILE* file = std::fopen(dir.File("rec.dat").c_str(), "w+b");
+    SAMPLE_WRITER_STATE state;
+    state.pFile = file;
+    stored->assign(values.size(), 0);
+    size_t done = 0;
+    for (size_t piece : pieces) {
+      g_SampleWriter212.Put(state, values.data() + done, stored->data() + done, piece);
+      done += piece;
+    }
+    g_SampleWriter212.Finish(state);
+    std::fclose(file);
+    return ReadText(dir.File("rec.dat"));
+  };
+  std::vector<int> expectedStored;
+  const std::string expected = pack({values.size()}, &expectedStored);
+  ASSERT_EQ(expected.size(), values.size() / 2 * 3);
+  for (size_t k = 0; k < values.size(); ++k) {
+    ASSERT_EQ(expectedStored[k], ((values[k] & 0xFFF) ^ 0x800) - 0x800) << k;  // low 12 bits, signed
+  }
+  const std::vector<std::vector<size_t>> cuts = {
+      {1, 2099}, {3, 1024, 1, 1072}, {1025, 1075}, {1, 1, 1, 2097}, {2099, 1}};
+  for (const auto& cut : cuts) {
+    std::vector<int> stored;
+    EXPECT_EQ(pack(cut, &stored), expected) << cut.front();
+    EXPECT_EQ(stored, expectedStored) << cut.front();
+  }
+}
+
 TEST(RecordWriter, HeaderFieldForms) {
   SignalLine plain;
   plain.fileName = "r.dat";

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -346,6 +349,153 @@ TEST(SignalPositioning, OffsetsTooLargeToRepresentFail) {
   EXPECT_FALSE(GetSignalHandler(header.get())->SeekEx(header.get(), INT_MAX));
   EXPECT_FALSE(WFDBSeek(header.get(), 1));
   EXPECT_TRUE(WFDBSeek(header.get(), 0));
+}
+
+// ---- interleaved reads ------------------------------------------------------------------------
+
+// The reading as the rules give it, for records longer than the readers' blocks: the decoded
+// samples, a position in them, and frames as the physical and the integer reader make them.
+class ReferenceReader {
+ public:
+  ReferenceReader(std::vector<int> samples, std::vector<int> perFrame, std::vector<double> gain,
+                  std::vector<int> base)
+      : m_samples(std::move(samples)), m_perFrame(std::move(perFrame)), m_gain(std::move(gain)),
+        m_base(std::move(base)) {
+    for (int n : m_perFrame) m_width += static_cast<size_t>(n);
+  }
+
+  // Frames a read of count gives; a frame cut short is consumed.
+  int Frames(int count) const {
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(count), (m_samples.size() - m_position) / m_width));
+  }
+  void Consume(int count) {
+    const int frames = Frames(count);
+    m_position = frames < count ? m_samples.size() : m_position + static_cast<size_t>(count) * m_width;
+  }
+  template <class Value>
+  std::vector<Value> Values(int frames) const {
+    std::vector<Value> values;
+    size_t k = m_position;
+    for (int f = 0; f < frames; ++f) {
+      for (size_t i = 0; i < m_perFrame.size(); ++i) {
+        double physical = 0;
+        int64_t adc = 0;
+        for (int n = 0; n < m_perFrame[i]; ++n, ++k) {
+          physical += (static_cast<double>(m_samples[k]) - m_base[i]) / m_gain[i];
+          adc += m_samples[k];
+        }
+        if constexpr (std::is_same_v<Value, double>) {
+          values.push_back(m_perFrame[i] == 1 ? physical : physical / m_perFrame[i]);
+        } else {
+          values.push_back(static_cast<int>(adc / m_perFrame[i]));
+        }
+      }
+    }
+    return values;
+  }
+  void SeekFrame(size_t frame) { m_position = frame * m_width; }
+  size_t Signals() const { return m_perFrame.size(); }
+
+ private:
+  std::vector<int> m_samples;
+  std::vector<int> m_perFrame;
+  std::vector<double> m_gain;
+  std::vector<int> m_base;
+  size_t m_width = 0;
+  size_t m_position = 0;
+};
+
+// Physical and integer reads of every size, seeks by frame and by second, in one stream: each read
+// gives what a reader that started afresh at that position gives, across the readers' blocks, the
+// held-back 212 sample and the end of the stream.
+TEST(SignalInterleaving, ReadsAndSeeksInAnyOrderGiveTheReferenceDecode) {
+  struct Record {
+    const char* what;
+    int format;
+    std::vector<int> perFrame;
+    size_t frames;  // in the file; the header says frames + 10, so that a seek can fail
+  };
+  const Record records[] = {
+      {"212, two signals", 212, {1, 1}, 5000},
+      {"212, three signals, odd sample count", 212, {1, 1, 1}, 2731},
+      {"212, one signal", 212, {1}, 9001},
+      {"212, two samples and one", 212, {2, 1}, 2901},
+      {"16, two signals", 16, {1, 1}, 4500},
+      {"16, one and three samples", 16, {1, 3}, 1777},
+  };
+  enum Op { kNext, kNextEx, kSeekEx, kSeek };
+  for (const Record& r : records) {
+    std::vector<int> samples;
+    uint32_t seed = 12345;
+    const size_t width = static_cast<size_t>(std::accumulate(r.perFrame.begin(), r.perFrame.end(), 0));
+    for (size_t k = 0; k < r.frames * width; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      samples.push_back(static_cast<int>(seed >> 20) - 2048);  // 12 bits, both signs
+    }
+    std::string text = "rec " + std::to_string(r.perFrame.size()) + " 100 " + std::to_string(r.frames + 10) + "\n";
+    std::vector<double> gain;
+    std::vector<int> base;
+    for (size_t i = 0; i < r.perFrame.size(); ++i) {
+      gain.push_back(i % 2 == 0 ? 200.0 : -37.5);
+      base.push_back(static_cast<int>(i * 300) - 7);
+      text += "rec.dat " + std::to_string(r.format);
+      if (r.perFrame[i] > 1) text.append("x").append(std::to_string(r.perFrame[i]));
+      text += i % 2 == 0 ? " 200(" : " -37.5(";
+      text += std::to_string(base[i]) + ")\n";
+    }
+    TempDir dir;
+    HeaderPtr header = OpenRecord(dir, text, r.format == 16 ? Pack16(samples) : Pack212(samples));
+    ASSERT_NE(header, nullptr) << r.what;
+    const SIGNAL_HANDLER* handler = GetSignalHandler(header.get());
+    ReferenceReader reference(samples, r.perFrame, gain, base);
+
+    // Fixed steps first (block ends, the end of the stream, a seek that fails), then a seeded walk.
+    std::vector<std::pair<Op, int>> steps = {
+        {kNext, 1},     {kNextEx, 1},    {kNext, 2047},  {kNextEx, 3}, {kNext, 1},
+        {kSeekEx, 3},   {kNextEx, 1},    {kNext, 4096},  {kSeek, 1},   {kNext, 360},
+        {kSeekEx, static_cast<int>(r.frames) - 1},     {kNext, 5},    {kNextEx, 1},
+        {kSeekEx, static_cast<int>(r.frames) + 7},     {kNextEx, 2},
+        {kSeekEx, static_cast<int>(r.frames) + 8},     {kNext, 3},    {kSeek, 1000000},
+        {kNextEx, 7},   {kNext, 1}};
+    const int sizes[] = {1, 1, 1, 2, 7, 360, 1000, 3000};
+    for (int k = 0; k < 400; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      const Op op = static_cast<Op>((seed >> 8) % 10 < 8 ? (seed >> 8) % 2 : 2 + (seed >> 12) % 2);
+      const int argument = op == kSeekEx ? static_cast<int>((seed >> 4) % (r.frames + 1))
+                           : op == kSeek ? static_cast<int>((seed >> 4) % (r.frames / 100 + 1))
+                                         : sizes[(seed >> 16) % 8];
+      steps.emplace_back(op, argument);
+    }
+    for (size_t s = 0; s < steps.size(); ++s) {
+      const auto [op, argument] = steps[s];
+      const std::string where = std::string(r.what) + ", step " + std::to_string(s);
+      if (op == kNext || op == kNextEx) {
+        const int frames = reference.Frames(argument);
+        std::vector<double> physical(static_cast<size_t>(argument) * reference.Signals());
+        std::vector<int> adc(physical.size());
+        if (op == kNext) {
+          ASSERT_EQ(WFDBNextSample(header.get(), physical.data(), argument), frames) << where;
+          physical.resize(static_cast<size_t>(frames) * reference.Signals());
+          ASSERT_EQ(physical, reference.Values<double>(frames)) << where;
+        } else {
+          ASSERT_EQ(handler->NextSampleEx(header.get(), adc.data(), argument), frames) << where;
+          adc.resize(static_cast<size_t>(frames) * reference.Signals());
+          ASSERT_EQ(adc, reference.Values<int>(frames)) << where;
+        }
+        reference.Consume(argument);
+      } else {
+        // Past the file's end only a 212 seek into a group fails, and then changes nothing.
+        const auto frame = static_cast<size_t>(op == kSeek ? argument * 100 : argument);
+        const bool beyondHeader = frame > r.frames + 10;
+        const size_t target = beyondHeader ? 0 : frame;
+        const bool fails = r.format == 212 && target > r.frames && target * width % 2 != 0;
+        const bool done = op == kSeek ? WFDBSeek(header.get(), argument)
+                                      : handler->SeekEx(header.get(), argument);
+        ASSERT_EQ(done, !fails) << where;
+        if (done) reference.SeekFrame(std::min(target, r.frames));
+      }
+    }
+  }
 }
 
 // ---- readable records -------------------------------------------------------------------------
