@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/FileHelpers.h"
+#include "wfdb/FrameReader.h"
 #include "wfdb/Record.h"
 #include "wfdb/RecordWriter.h"
 #include "wfdb/Utils.h"
@@ -178,8 +179,7 @@ class SnappedValues {
 
   // Out of line: it is rare, and would crowd Snap's loop.
   [[gnu::noinline]] double Compute(int v) const {
-    const double physical =
-        0.0 + (static_cast<double>(v) - m_signal.ADCBaseLine) / m_signal.ADCGain;
+    const double physical = 0.0 + PhysicalValue(m_signal, v);  // as the reader gives it
     return SnapToADC(physical * m_signal.ADCGain + m_signal.ADCBaseLine,
                      m_signal.SamplesPerFrame);
   }
