@@ -56,7 +56,7 @@ constexpr uint64_t kPlayedPerCycle = 250;  // one packet of a 12-bit device
 constexpr int kPlayEvery = 11;
 // Heap that may differ between two rounds that end alike: the lead-value queue keeps the index
 // it grew to for its longest backlog. Far less than one small record per cycle.
-constexpr long kHeapSlackBytes = 1024;
+[[maybe_unused]] constexpr long kHeapSlackBytes = 1024;
 
 struct HeaderDeleter {
   void operator()(ECG_HEADER* header) const { RHEOFreeECGHeader(header); }

@@ -13,7 +13,8 @@ for probe in device_uses_api:api/ConnectionSteps.h platform_uses_wfdb:wfdb/Utils
   header=${probe#*:}
   if out=$(cmake --build "$build" --target "$target" 2>&1); then
     echo "$target built: $header is reachable from there"; status=1
-  elif ! printf '%s\n' "$out" | grep -q "$header: No such file"; then
+  # GCC says "H: No such file", clang "'H' file not found".
+  elif ! printf '%s\n' "$out" | grep -Eq "$header: No such file|'$header' file not found"; then
     echo "$target failed, but not for the missing $header:"; echo "$out"; status=1
   else
     echo "$target: $header out of reach, as it should be"

@@ -82,7 +82,7 @@ bool OnDispatcher() { return std::this_thread::get_id() == g_dispatcher.load(); 
 
 py::array_t<double> ToArray(const std::vector<double>& data, size_t columns) {
   const auto rows = static_cast<py::ssize_t>(data.size() / columns);
-  py::array_t<double> array = columns == 1 ? py::array_t<double>({rows})
+  py::array_t<double> array = columns == 1 ? py::array_t<double>(std::vector<py::ssize_t>{rows})
                                            : py::array_t<double>({rows, static_cast<py::ssize_t>(columns)});
   if (!data.empty()) std::memcpy(array.mutable_data(), data.data(), data.size() * sizeof(double));
   return array;

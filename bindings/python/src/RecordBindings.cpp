@@ -152,7 +152,7 @@ py::object SignalAmplitude(const std::string& path) {
     amplitudes = WFDBSignalAmplitudeEx(copy.data(), &count);
   }
   if (amplitudes == nullptr) return py::none();
-  py::array_t<double> array({static_cast<py::ssize_t>(count)});
+  py::array_t<double> array(std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
   if (count > 0) std::memcpy(array.mutable_data(), amplitudes, count * sizeof(double));
   WFDBMemFree(amplitudes);
   return array;
