@@ -70,6 +70,8 @@ void SetAreaRefusal(RefusalArea area, int code, const std::string& text) {
 
 int LastAreaRefusal(RefusalArea area) { return t_last.area == area ? t_last.code : 0; }
 
+RefusalArea LastRefusalArea() { return t_last.area; }
+
 void ClearRefusal() { SetRefusal(Refusal::None); }
 
 const char* LastRefusalText() { return t_last.text; }

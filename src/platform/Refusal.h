@@ -43,6 +43,8 @@ const char* RefusalText(Refusal reason);
 void SetAreaRefusal(RefusalArea area, int code, const std::string& text);
 // The last refusal's code if it is of area, else 0 (every area's None).
 int LastAreaRefusal(RefusalArea area);
+// The area of the last refusal (Files when there is none).
+RefusalArea LastRefusalArea();
 
 // Empties the reason and the text: the start of an export.
 void ClearRefusal();

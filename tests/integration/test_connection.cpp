@@ -56,6 +56,7 @@ TEST_F(ConnectionTest, ConnectFindsTheSimulatorAndFreeReleasesIt) {
 TEST_F(ConnectionTest, ConnectWithoutSimulatorFailsAndEndsTheThread) {
   EXPECT_FALSE(RHEOConnect(-1, 1500));
   EXPECT_EQ(LastConnectRefusal(), ConnectRefusal::TimedOut);
+  EXPECT_EQ(RHEOGetLastErrorCode(), RHEO_ERROR_TIMED_OUT);
   // The search's own reason comes with it: no node at all.
   const std::string reason = RHEOGetLastError();
   EXPECT_EQ(reason.rfind("no device connected within 1500 ms: no device node", 0), 0u) << reason;
