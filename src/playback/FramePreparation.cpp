@@ -11,16 +11,7 @@
 
 namespace {
 
-constexpr double kTerminalThird = 0.33333333333;
-constexpr double kOutputStageGain = 0.592731022038923;
-constexpr double kOutputStageDivisorEdfAha = 1.665;
 constexpr int kFrameSlot = 1;  // periodic scratch slot of the play thread
-
-// Signal index feeding a lead, or -1; an entry naming no existing signal counts as unmapped.
-int MappedSignal(int lead) {
-  const int signal = g_ECGMappingLead[lead].load(std::memory_order_relaxed);
-  return SignalHeld(signal) ? signal : -1;
-}
 
 double MappedSample(int lead, uint64_t index) {
   const int signal = MappedSignal(lead);
@@ -31,14 +22,19 @@ double MappedSample(int lead, uint64_t index) {
 void EncodeDirect(const double signals[8], int frame[kFrameCodes]) {
   const double leadI = AdjustVoltage(signals[0]);
   const double leadII = AdjustVoltage(signals[1]);
-  const double terminal = kTerminalThird * (leadI + leadII);
+  const double terminal = kTerminalFraction * (leadI + leadII);
   frame[0] = DAC(leadI, 0);
   frame[1] = DAC(leadII, 1);
   for (int k = 2; k < kFrameCodes; ++k)
-    frame[k] = DAC((AdjustVoltage(signals[9 - k]) + terminal) * kOutputStageGain, k);
+    frame[k] = DAC((AdjustVoltage(signals[9 - k]) + terminal) * kChestGain, k);
 }
 
 }  // namespace
+
+int MappedSignal(int lead) {
+  const int signal = g_ECGMappingLead[lead].load(std::memory_order_relaxed);
+  return SignalHeld(signal) ? signal : -1;
+}
 
 void DoPrepareRawDataMappingMode(int frame[kFrameCodes]) {
   double signals[8];
@@ -71,14 +67,14 @@ void DoPrepareRawDataEDF(int frame[kFrameCodes]) {
   const uint64_t i = g_nSampleCurrent;
   const double leadI = AdjustVoltage(MappedSample(LEAD_I, i));
   const double leadII = AdjustVoltage(MappedSample(LEAD_II, i));
-  const double terminal = kTerminalThird * (leadI + leadII);
-  const int limit = g_WaveformType == WT_EDF_6LEAD ? 6 : 8;
+  const double terminal = kTerminalFraction * (leadI + leadII);
+  const int limit = LEAD_V1 + ModeOf(g_WaveformType).chestLeads;
   frame[0] = DAC(leadI, 0);
   frame[1] = DAC(leadII, 1);
   for (int k = 2; k < kFrameCodes; ++k) {
     const int lead = 9 - k;
     const double v = lead < limit ? MappedSample(lead, i) : 0.0;  // not held, as recorded
-    frame[k] = DAC((v + terminal) / kOutputStageDivisorEdfAha, k);
+    frame[k] = DAC((v + terminal) / kChestDivisor, k);
   }
 }
 
@@ -89,7 +85,7 @@ void DoPrepareRawDataAHA(int frame[kFrameCodes]) {
   frame[0] = DAC(leadI, 0);
   frame[1] = DAC(leadII, 1);
   for (int k = 2; k < kFrameCodes; ++k)
-    frame[k] = DAC(kTerminalThird * (leadI + leadII) / kOutputStageDivisorEdfAha, k);
+    frame[k] = DAC(kTerminalFraction * (leadI + leadII) / kChestDivisor, k);
 }
 
 void DoPrepareRawDataPeriodical(int frame[kFrameCodes]) {
@@ -98,9 +94,6 @@ void DoPrepareRawDataPeriodical(int frame[kFrameCodes]) {
   DoPrepareRawDataDirectModeEx(kFrameSlot, frame);
 }
 
-namespace {
-
-// III, aVR, aVL, aVF from I and II.
 void DeriveLimbLeads(double values[kLeadValues]) {
   const double leadI = values[0], leadII = values[1];
   const double leadIII = leadII - leadI;
@@ -109,8 +102,6 @@ void DeriveLimbLeads(double values[kLeadValues]) {
   values[4] = (leadI - leadIII) * 0.5;
   values[5] = (leadII + leadIII) * 0.5;
 }
-
-}  // namespace
 
 void DoPrepareSignalDataDirectMode(long long i, double values[kLeadValues]) {
   values[0] = g_pECGData[0][i];
@@ -129,8 +120,8 @@ void DoPrepareSignalDataMappingMode(long long i, double values[kLeadValues]) {
 void DoPrepareSignalEDF(long long i, double values[kLeadValues]) {
   values[0] = MappedSample(LEAD_I, i);
   values[1] = MappedSample(LEAD_II, i);
-  const int last = g_WaveformType == WT_EDF_6LEAD ? LEAD_V4 : LEAD_V6;
-  for (int lead = LEAD_V1; lead <= last; ++lead) values[4 + lead] = MappedSample(lead, i);
+  const int end = LEAD_V1 + ModeOf(g_WaveformType).chestLeads;
+  for (int lead = LEAD_V1; lead < end; ++lead) values[4 + lead] = MappedSample(lead, i);
 }
 
 void DoPrepareSignalDataAHA(long long i, double values[kLeadValues]) {

@@ -11,10 +11,15 @@
 constexpr int kFrameCodes = 8;
 constexpr int kLeadValues = 12;
 
+// Signal index feeding an output lead (ECG_Lead) of a mapped type, or -1; an entry naming no
+// existing signal counts as unmapped.
+int MappedSignal(int lead);
 // Frame for the sample at g_nSampleCurrent (play thread only).
 void PrepareRawData(int frame[kFrameCodes]);
 // Direct-mode frame at any index (tests, packet examples).
 void DoPrepareRawDataDirectModeEx(int index, int frame[kFrameCodes]);
+// III, aVR, aVL, aVF (values[2..5]) from I and II (values[0], values[1]).
+void DeriveLimbLeads(double values[kLeadValues]);
 // Lead values I, II, III, aVR, aVL, aVF, V1..V6 for sample index (mV, as loaded).
 void PrepareSignalData(long long index, double values[kLeadValues]);
 

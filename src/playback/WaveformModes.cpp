@@ -11,21 +11,32 @@ namespace {
 
 constexpr int kMillisecondClock = 1000;
 
-constexpr WaveformMode kNoMode = {false, PositionUnit::Sample, nullptr, nullptr, false, false, 0};
+constexpr WaveformMode kNoMode = {false, PositionUnit::Sample, nullptr, nullptr, false, false, 0,
+                                  LeadFeed::None, false, 0, ChestStage::Scaled};
 constexpr WaveformMode kCse = {false, PositionUnit::Sample, DoPrepareRawDataDirectMode,
-                               DoPrepareSignalDataDirectMode, true, true, 0};
+                               DoPrepareSignalDataDirectMode, true, true, 0,
+                               LeadFeed::Buffers, true, 6, ChestStage::Scaled};
 constexpr WaveformMode kAha = {false, PositionUnit::Sample, DoPrepareRawDataAHA,
-                               DoPrepareSignalDataAHA, false, false, 2};
+                               DoPrepareSignalDataAHA, false, false, 2,
+                               LeadFeed::Buffers, false, 0, ChestStage::TerminalOnly};
 constexpr WaveformMode kMit = {false, PositionUnit::Sample, DoPrepareRawDataMappingMode,
-                               DoPrepareSignalDataMappingMode, true, false, 0};
+                               DoPrepareSignalDataMappingMode, true, false, 0,
+                               LeadFeed::Mapping, true, 6, ChestStage::Scaled};
 constexpr WaveformMode kTarnwell = {false, PositionUnit::Millisecond, DoPrepareRawDataTarnwellMode,
-                                    DoPrepareSignalDataDirectMode, true, false, 0};
+                                    DoPrepareSignalDataDirectMode, true, false, 0,
+                                    LeadFeed::Buffers, true, 6, ChestStage::Scaled};
 constexpr WaveformMode kCalibration = {false, PositionUnit::Sample, DoPrepareRawDataDirectMode,
-                                       DoPrepareSignalDataDirectMode, true, false, 0};
-constexpr WaveformMode kEdf = {false, PositionUnit::Sample, DoPrepareRawDataEDF,
-                               DoPrepareSignalEDF, true, false, 0};
+                                       DoPrepareSignalDataDirectMode, true, false, 0,
+                                       LeadFeed::Buffers, true, 6, ChestStage::Scaled};
+constexpr WaveformMode kEdf6 = {false, PositionUnit::Sample, DoPrepareRawDataEDF,
+                                DoPrepareSignalEDF, true, false, 0,
+                                LeadFeed::Mapping, false, 4, ChestStage::Divided};
+constexpr WaveformMode kEdf8 = {false, PositionUnit::Sample, DoPrepareRawDataEDF,
+                                DoPrepareSignalEDF, true, false, 0,
+                                LeadFeed::Mapping, false, 6, ChestStage::Divided};
 constexpr WaveformMode kPeriodical = {true, PositionUnit::Sample, DoPrepareRawDataPeriodical,
-                                      DoPrepareSignalDataPeriodical, true, false, 0};
+                                      DoPrepareSignalDataPeriodical, true, false, 0,
+                                      LeadFeed::Generated, true, 6, ChestStage::Scaled};
 
 }  // namespace
 
@@ -36,8 +47,8 @@ const WaveformMode& ModeOf(int type) {
     case WT_MIT: return kMit;
     case WT_TARNWELL: return kTarnwell;
     case WT_CALIBRATION: return kCalibration;
-    case WT_EDF_6LEAD:
-    case WT_EDF_8LEAD: return kEdf;
+    case WT_EDF_6LEAD: return kEdf6;
+    case WT_EDF_8LEAD: return kEdf8;
     case WT_SINE:
     case WT_TRIANGLE:
     case WT_RECTANGLE_PULSE:

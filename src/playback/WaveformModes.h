@@ -13,6 +13,19 @@
 // Samples of the buffers, or milliseconds of a device clock fixed at 1000/s that resamples them.
 enum class PositionUnit { Sample, Millisecond };
 
+// Where the lead values come from: buffers in lead order (I, II, V1..V6 in buffers 0..7), the
+// record header's lead mapping, or the generators.
+enum class LeadFeed { None, Buffers, Mapping, Generated };
+
+// How a chest output carries chest lead V over the terminal T = kTerminalFraction * (I + II):
+// Scaled, (V + T) * kChestGain; Divided, (V + T) / kChestDivisor; TerminalOnly, T / kChestDivisor
+// with no chest lead at all.
+enum class ChestStage { Scaled, Divided, TerminalOnly };
+
+constexpr double kTerminalFraction = 0.33333333333;
+constexpr double kChestGain = 0.592731022038923;
+constexpr double kChestDivisor = 1.665;
+
 struct WaveformMode {
   bool generated;         // computed per position: never ends, never loops
   PositionUnit position;  // unit of g_nSampleCurrent and g_nStartPosition
@@ -21,6 +34,10 @@ struct WaveformMode {
   bool calibrated;        // the device's calibration table corrects the 12-bit codes
   bool noise;             // the built-in noise overlay applies when switched on
   int frameBuffers;       // buffers a frame reads; 0: all that are loaded
+  LeadFeed feed;
+  bool limbDerived;       // III, aVR, aVL and aVF are reported, from I and II
+  int chestLeads;         // chest leads played and reported, counted from V1
+  ChestStage chest;
 };
 
 const WaveformMode& ModeOf(int type);

@@ -103,8 +103,7 @@ uint64_t SampleBufferBytes() {
 
 bool ValidateECGData() {
   if ((g_pECGData == nullptr && g_pECGCodes == nullptr) || g_iECGSignalNumber == 0) return false;
-  if (g_WaveformType == WT_MIT || g_WaveformType == WT_EDF_6LEAD ||
-      g_WaveformType == WT_EDF_8LEAD) {
+  if (ModeOf(g_WaveformType).feed == LeadFeed::Mapping) {
     bool mapped = false;
     for (const auto& lead : g_ECGMappingLead) mapped = mapped || lead.load() != -1;
     if (!mapped) return false;
