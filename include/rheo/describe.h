@@ -48,6 +48,7 @@ typedef struct RHEO_OUTPUT_STAGE {
   double terminalFraction;
   double chestGain;        /* 0 when the chest outputs carry no chest lead */
   double terminalGain;     /* what scales the terminal on a chest output */
+  bool chestLeadHeld;      /* V is held within +-rangeMv before it is scaled (I and II always are) */
   int outputLead[RHEO_OUTPUT_COUNT]; /* lead (index of the twelve) on each output */
 } RHEO_OUTPUT_STAGE;
 

@@ -43,6 +43,7 @@ bool OutputStageOf(int type, int dacBits, RHEO_OUTPUT_STAGE& stage) {
   stage.codeZero = dacBits == 16 ? 32768.0 : 2048.0;
   stage.codesPerMv = (dacBits == 16 ? 32000.0 : 2000.0) / g_fVoltageRange;
   stage.terminalFraction = kTerminalFraction;
+  stage.chestLeadHeld = mode.chest == ChestStage::Scaled;
   switch (mode.chest) {
     case ChestStage::Scaled: stage.chestGain = stage.terminalGain = kChestGain; break;
     case ChestStage::Divided: stage.chestGain = stage.terminalGain = 1.0 / kChestDivisor; break;

@@ -82,7 +82,7 @@ TEST(CliStripLayout, PlacesLeadsAndPages) {
 TEST(CliLeadCoverage, SaysWhatALimbLeadRepeats) {
   // MLII and V5 only: I is absent, so III = II and aVR = -II/2.
   const LeadCoverage coverage =
-      CoverageOfOutputs({false, true, false, false, false, false, true, false}, true, true);
+      CoverageOfOutputs({false, true, false, false, false, false, true, false});
   EXPECT_FALSE(coverage.signal[0]);
   EXPECT_TRUE(coverage.signal[1]);
   EXPECT_TRUE(coverage.signal[2]);
@@ -91,8 +91,12 @@ TEST(CliLeadCoverage, SaysWhatALimbLeadRepeats) {
   EXPECT_FALSE(coverage.signal[6]);
   EXPECT_TRUE(coverage.signal[10]);
   // Without I and II, and for a kind whose limb leads the library does not report, none.
-  EXPECT_FALSE(CoverageOfOutputs({}, true, true).signal[2]);
-  EXPECT_FALSE(CoverageOfOutputs({true, true}, false, true).signal[5]);
+  EXPECT_FALSE(CoverageOfOutputs({}).signal[2]);
+  RHEO_WAVEFORM_DESCRIPTION unreported{};
+  unreported.leads[0] = unreported.leads[1] = {RHEO_LEAD_DRIVEN, 0, true};
+  for (int lead = 2; lead <= 5; ++lead) unreported.leads[lead] = {RHEO_LEAD_DERIVED, -1, false};
+  EXPECT_TRUE(CoverageOf(unreported).signal[1]);
+  EXPECT_FALSE(CoverageOf(unreported).signal[5]);
 }
 
 // A header as the library lays it out, with room for its signals.

@@ -1,8 +1,11 @@
-// Which of the twelve leads a signal stands behind, as the host receives them: the eight outputs
-// (I, II, V1..V6) are driven when a signal is mapped to them; III, aVR, aVL and aVF follow from I
-// and II, so with one of those absent they repeat the other, and a strip must say so.
+// Which of the twelve leads a signal stands behind, as the host receives them, from the
+// library's description of the loaded waveform (describe.h): the eight outputs (I, II, V1..V6)
+// are driven when a signal feeds them; III, aVR, aVL and aVF follow from I and II, so with one of
+// those absent they repeat the other, and a strip must say so.
 #ifndef RHEO_CLI_LEAD_COVERAGE_H
 #define RHEO_CLI_LEAD_COVERAGE_H
+
+#include <rheo/describe.h>
 
 #include <array>
 #include <string>
@@ -21,11 +24,12 @@ struct LeadCoverage {
   static LeadCoverage All();
 };
 
-// The coverage of a record whose outputs are driven as given (by ECG_Lead). limbReported: the
-// library reports III, aVR, aVL and aVF for this kind of record (not for EDF or AHA ones);
-// chestReported: it reports V1..V6 (not for AHA ones).
-LeadCoverage CoverageOfOutputs(const std::array<bool, kOutputCount>& driven, bool limbReported,
-                               bool chestReported);
+// The coverage of the loaded waveform: a lead has a signal when the library drives or derives
+// it and reports its value.
+LeadCoverage CoverageOf(const RHEO_WAVEFORM_DESCRIPTION& description);
+
+// The coverage of a record header's mapping as it would play, every lead reported.
+LeadCoverage CoverageOfOutputs(const std::array<bool, kOutputCount>& driven);
 
 // The label of a lead on a strip: "aVR", "aVR (= -II/2, no I)".
 std::string LeadLabel(const LeadCoverage& coverage, int lead);

@@ -52,7 +52,7 @@ std::string DescribeMapping(const ECG_HEADER& header) {
     text += (text.empty() ? "" : ", ") + LabelOf(header, n) + " -> " + kOutputNames[lead];
   }
   const std::array<bool, kOutputCount> driven = DrivenOutputs(header);
-  const LeadCoverage coverage = CoverageOfOutputs(driven, true, true);
+  const LeadCoverage coverage = CoverageOfOutputs(driven);
   std::string unmapped;
   for (int lead = 0; lead < kLeadCount; ++lead)
     if (!coverage.signal[lead] || !coverage.derivation[lead].empty())

@@ -1,8 +1,11 @@
-// What leaves the device's output range: every output channel is held within -5..+5 mV, so a
-// sample beyond it is played clipped. The chest channels carry each V lead with a third of I and
-// II, scaled by the output stage, so they clip before the V value itself reaches 5 mV.
+// What leaves the device's output range: every output channel is held within the library's
+// range, so a sample beyond it is played clipped. The chest channels carry each V lead with a
+// third of I and II, scaled by the output stage, so they clip before the V value itself reaches
+// the range. The stage's numbers are the library's (describe.h).
 #ifndef RHEO_CLI_OUTPUT_RANGE_H
 #define RHEO_CLI_OUTPUT_RANGE_H
+
+#include <rheo/describe.h>
 
 #include <array>
 #include <cstdint>
@@ -11,13 +14,11 @@
 #include "LeadCoverage.h"
 #include "LeadSamples.h"
 
-// How the chest channels are scaled: by 0.5927 for most kinds, divided by 1.665 for AHA and EDF
-// records.
-enum class ChestStage { Standard, EdfAha };
-
 class OutputClipping {
  public:
-  explicit OutputClipping(ChestStage stage = ChestStage::Standard) : m_stage(stage) {}
+  // The stage of the usual kinds (every kind but AHA and EDF) at 12 bits.
+  OutputClipping();
+  explicit OutputClipping(const RHEO_OUTPUT_STAGE& stage) : m_stage(stage) {}
   void Add(const std::array<double, kLeadCount>& mv);
   uint64_t Samples() const { return m_samples; }
   uint64_t OnOutput(int output) const { return m_perOutput[output]; }
@@ -26,7 +27,7 @@ class OutputClipping {
   std::string Sentence(bool played) const;
 
  private:
-  ChestStage m_stage;
+  RHEO_OUTPUT_STAGE m_stage;
   uint64_t m_samples = 0;
   std::array<uint64_t, kOutputCount> m_perOutput{};
 };

@@ -178,7 +178,7 @@ int RunPlay(int argc, char** argv) {
     return Fail(kCommand, past, kExitUsage);
   {
     std::lock_guard<std::mutex> lock(g_report.mutex);
-    g_report.clipping = OutputClipping(loaded.chestStage);
+    g_report.clipping = OutputClipping(loaded.stage);
     g_report.keep = target.kind != StripTarget::Kind::None;
   }
 

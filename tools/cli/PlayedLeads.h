@@ -1,23 +1,20 @@
-// What the simulator played, back in millivolts: the inverse of the DAC scale and of the wiring of
-// the eight output channels, for the output modes that scale the chest channels by
-// kChestScale (records of every kind but AHA and EDF, and the generated waveforms).
-//
-//   I, II        mv = (code - mid) / span * range      (12 bits: 2048, 2000; 16 bits: 32768, 32000)
-//   channel k    carries V(8 - k) for k = 2..7 as (V + (I + II) / 3) * kChestScale, so
-//                V = mv(code) / kChestScale - (I + II) / 3
-//   III, aVR, aVL, aVF follow from I and II.
+// What the simulator played, back in millivolts, through the library's inverse of its output
+// stage (RHEOLeadsFromCodes). A capture does not say which kind of source was played: it is read
+// with the stage of every kind but AHA and EDF, whose chest outputs are scaled otherwise.
 // Codes held at the ends of the range, calibration corrections and the noise overlay of built-in
 // records are not undone: they are part of what was played.
 #ifndef RHEO_CLI_PLAYED_LEADS_H
 #define RHEO_CLI_PLAYED_LEADS_H
+
+#include <rheo/describe.h>
 
 #include <array>
 #include <vector>
 
 #include "LeadSamples.h"
 
-constexpr double kChestScale = 0.592731022038923;
-constexpr double kOutputRangeMv = 5.0;  // the library's output range; no export changes it
+// The stage of the usual kinds at a DAC width (12 or 16).
+RHEO_OUTPUT_STAGE UsualOutputStage(int dacBits);
 
 // The twelve lead values that one slot of eight codes (by output channel) stands for.
 std::array<double, kLeadCount> LeadsFromCodes(const std::array<int, 8>& codes, int dacBits);

@@ -94,7 +94,7 @@ int RunPreview(int argc, char** argv) {
   if (!ok || samples.empty())
     return Fail(kCommand, "the library gave no lead values for '" + loaded.text + "'.");
 
-  OutputClipping clipping(loaded.chestStage);
+  OutputClipping clipping(loaded.stage);
   for (const LeadSample& sample : samples) clipping.Add(sample.mv);
 
   char title[512];

@@ -196,20 +196,16 @@ bool LoadGenerated(const Source& source, LoadedSource& loaded) {
 
 LoadedSource::~LoadedSource() { RHEOFreeECGHeader(header); }
 
-// What the host receives of each lead for the kind loaded, and how its chest channels are driven.
+// What the host receives of each lead of what was loaded, and how its outputs are driven: the
+// library's own description.
 void DescribeLeads(LoadedSource& loaded) {
+  RHEO_WAVEFORM_DESCRIPTION description{};
+  if (!RHEODescribeWaveform(&description)) return;
+  loaded.stage = description.stage;
+  loaded.coverage = CoverageOf(description);
   const Source::Kind kind = loaded.source.kind;
-  loaded.chestStage = kind == Source::Kind::Aha || kind == Source::Kind::Edf ? ChestStage::EdfAha
-                                                                             : ChestStage::Standard;
-  if (kind == Source::Kind::Mit || kind == Source::Kind::Edf) {
-    loaded.coverage = CoverageOfOutputs(DrivenOutputs(*loaded.header), kind == Source::Kind::Mit,
-                                        true);
+  if (loaded.header != nullptr && (kind == Source::Kind::Mit || kind == Source::Kind::Edf))
     loaded.mapping = DescribeMapping(*loaded.header);
-  } else if (kind == Source::Kind::Aha) {
-    loaded.coverage = CoverageOfOutputs({true, true}, false, false);
-  } else {
-    loaded.coverage = LeadCoverage::All();  // played directly, all eight signals
-  }
 }
 
 bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error,

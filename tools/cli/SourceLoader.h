@@ -10,6 +10,7 @@
 
 #include "LeadCoverage.h"
 #include "OutputRange.h"
+#include "PlayedLeads.h"
 #include "Source.h"
 
 // A source held by the library. The record header it returned is released with it.
@@ -26,7 +27,7 @@ struct LoadedSource {
   double seconds = 0;        // length; 0 for the generated waveforms, which never end
   bool badForm = false;      // the text itself is no SOURCE (a usage error, not a load failure)
   LeadCoverage coverage = LeadCoverage::All();  // which leads the host receives a signal for
-  ChestStage chestStage = ChestStage::Standard;
+  RHEO_OUTPUT_STAGE stage = UsualOutputStage(12);  // how its outputs are driven
   std::string mapping;       // DescribeMapping of a WFDB or EDF record, else empty
 };
 
