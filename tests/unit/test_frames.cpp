@@ -39,11 +39,10 @@ TEST_F(FrameTest, ChestChannelsRunInReverse) {
   std::vector<std::vector<double>> signals(8, std::vector<double>(1, 0.0));
   for (int j = 2; j < 8; ++j) signals[j][0] = (j - 1) * 0.5;
   LoadSignals(WT_CALIBRATION, 1000, signals);
-  const std::vector<int> frame = Frame();
-  for (int k = 2; k < 8; ++k) {
-    const double v = ((9 - k) - 1) * 0.5;
-    EXPECT_EQ(frame[k], static_cast<int>(v * 0.592731022038923 / 5.0 * 2000 + 2048)) << k;
-  }
+  // Worked by hand: V6 = 3 mV gives 3 x 0.5927 = 1.7782 mV at the DAC, 2048 + 1.7782 / 5 x 2000
+  // = 2759.3, so code 2759; V5 2.5 mV -> 2640.7; V4 2 mV -> 2522.2; V3 1.5 mV -> 2403.6;
+  // V2 1 mV -> 2285.1; V1 0.5 mV -> 2166.5.
+  EXPECT_EQ(Frame(), (std::vector<int>{2048, 2048, 2759, 2640, 2522, 2403, 2285, 2166}));
 }
 
 TEST_F(FrameTest, MappingModeWithOnlyLeadTwoMapped) {
@@ -52,8 +51,8 @@ TEST_F(FrameTest, MappingModeWithOnlyLeadTwoMapped) {
   const std::vector<int> frame = Frame();
   EXPECT_EQ(frame[0], 2048);
   EXPECT_EQ(frame[1], 2648);
-  const int chest = static_cast<int>(0.33333333333 * 1.5 * 0.592731022038923 / 5.0 * 2000 + 2048);
-  for (int k = 2; k < 8; ++k) EXPECT_EQ(frame[k], chest);
+  // The terminal alone: 1.5 mV / 3 = 0.5 mV, x 0.5927 = 0.2964 mV, 2048 + 118.5 -> 2166.
+  for (int k = 2; k < 8; ++k) EXPECT_EQ(frame[k], 2166) << k;
   const std::vector<double> leads = Leads(0);
   EXPECT_DOUBLE_EQ(leads[0], 0.0);
   EXPECT_DOUBLE_EQ(leads[1], 1.5);
@@ -102,8 +101,8 @@ TEST_F(FrameTest, EdfChestLeadsBeyondTheRangeAreTakenAsRecorded) {
   LoadSignals(WT_EDF_8LEAD, 500, {{0.0}, {0.0}, {7.0}, {7.0}, {7.0}, {7.0}, {7.0}, {7.0}});
   for (int lead = 0; lead < 8; ++lead) g_ECGMappingLead[lead] = lead;
   const std::vector<int> frame = Frame();
-  for (int k = 2; k < kFrameCodes; ++k)
-    EXPECT_EQ(frame[k], static_cast<int>(7.0 / 1.665 / 5 * 2000 + 2048)) << "channel " << k;
+  // 7 / 1.665 = 4.2042 mV at the DAC: 2048 + 4.2042 / 5 x 2000 = 3729.7, code 3729.
+  for (int k = 2; k < kFrameCodes; ++k) EXPECT_EQ(frame[k], 3729) << "channel " << k;
 }
 
 TEST_F(FrameTest, NativeTextIsInterpolatedAtOneThousandSamplesPerSecond) {
@@ -126,8 +125,8 @@ TEST_F(FrameTest, NativeTextIsInterpolatedAtOneThousandSamplesPerSecond) {
 TEST_F(FrameTest, AhaChestChannelsCarryTheTerminalOnly) {
   LoadSignals(WT_AHA, 250, {{1.0}, {2.0}});
   const std::vector<int> frame = Frame();
-  const int chest = static_cast<int>(0.33333333333 * 3.0 / 1.665 / 5 * 2000 + 2048);
-  for (int k = 2; k < 8; ++k) EXPECT_EQ(frame[k], chest);
+  // (1 + 2) / 3 = 1 mV, / 1.665 = 0.6006 mV: 2048 + 240.2, code 2288.
+  for (int k = 2; k < 8; ++k) EXPECT_EQ(frame[k], 2288) << k;
   const std::vector<double> leads = Leads(0);
   EXPECT_DOUBLE_EQ(leads[1], 2.0);
   EXPECT_DOUBLE_EQ(leads[2], 0.0);
