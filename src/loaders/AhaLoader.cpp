@@ -67,13 +67,25 @@ ECG_HEADER* DoLoadDatabaseAHAFormatECG(const char* path) {
 ECG_HEADER* LoadDatabaseAHA(const char* path) {
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
-  // Set first: the buffer allocation keeps an AHA record to two channels.
+  // Set first: the buffer allocation keeps an AHA record to two channels. A refusal before the
+  // buffers were replaced puts the earlier type back, so the earlier waveform still plays as it
+  // did rather than as two AHA channels.
+  const WaveformType earlier = g_WaveformType;
+  const void* earlierBuffers = g_pECGData != nullptr ? static_cast<const void*>(g_pECGData)
+                                                     : static_cast<const void*>(g_pECGCodes);
   g_WaveformType = WT_AHA;
-  if (path == nullptr) return nullptr;
-  std::string lower(path);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // Anywhere in the path, not only at its end; text wins when both occur.
-  if (lower.find(".txt") != std::string::npos) return DoLoadDatabaseAHAFormatTxt(path);
-  if (lower.find(".ecg") != std::string::npos) return DoLoadDatabaseAHAFormatECG(path);
-  return nullptr;
+  ECG_HEADER* header = nullptr;
+  if (path != nullptr) {
+    std::string lower(path);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Anywhere in the path, not only at its end; text wins when both occur.
+    if (lower.find(".txt") != std::string::npos)
+      header = DoLoadDatabaseAHAFormatTxt(path);
+    else if (lower.find(".ecg") != std::string::npos)
+      header = DoLoadDatabaseAHAFormatECG(path);
+  }
+  const void* buffers = g_pECGData != nullptr ? static_cast<const void*>(g_pECGData)
+                                              : static_cast<const void*>(g_pECGCodes);
+  if (header == nullptr && buffers == earlierBuffers) g_WaveformType = earlier;
+  return header;
 }

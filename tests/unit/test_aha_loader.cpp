@@ -145,9 +145,9 @@ TEST_F(AhaLoaderTest, RecordNames) {
   }
 }
 
-// A path the loader cannot use gives null. As for every AHA load the type is already WT_AHA, but
-// the earlier samples, rate and length stay; the module's WFDB header copy and mapping are never
-// touched.
+// A path the loader cannot use gives null, and the earlier waveform stays as it was: its type
+// (it would otherwise play as two AHA channels), samples, rate and length; the module's WFDB
+// header copy and mapping are never touched.
 TEST_F(AhaLoaderTest, RefusedPathsKeepTheEarlierSamples) {
   g_pECGHeader = AllocateECGHeader(1);
   g_pECGHeader->Leads[0].Mapping = LEAD_V4;
@@ -159,7 +159,7 @@ TEST_F(AhaLoaderTest, RefusedPathsKeepTheEarlierSamples) {
     SCOPED_TRACE(path);
     LoadConstantSignals(WT_CALIBRATION, 360, 4, 1.25);
     EXPECT_EQ(LoadDatabaseAHA(path.c_str()), nullptr);
-    EXPECT_EQ(g_WaveformType, WT_AHA);
+    EXPECT_EQ(g_WaveformType, WT_CALIBRATION);
     EXPECT_EQ(g_nSampleRate, 360);
     EXPECT_EQ(Loaded(), Samples(4, {1.25, 1.25}));
   }

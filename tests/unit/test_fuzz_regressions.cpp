@@ -57,25 +57,22 @@ TEST(FuzzRegressions, CalibrationValuesBeyondAnyCodeStayWithinTheScale) {
 int g_previewCalls = 0;
 void CountPreview(double, double*, bool) { ++g_previewCalls; }
 
-// fuzz_aha: a refused AHA load sets the AHA type over the earlier waveform (form byte 0x02: a
-// ".dat" path over a record of one signal). AHA frames read two buffers, so over a single one
-// the preview read past the buffer table; such a waveform is now not playable.
-TEST(FuzzRegressions, RefusedAhaLoadOverOneSignalIsNotPlayed) {
-  const struct {
-    int signals;  // of the earlier WFDB record, four samples at 360/s, signal 0 on lead I
-    bool playable;
-  } cases[] = {{1, false}, {2, true}, {8, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.signals);
+// fuzz_aha: a refused AHA load set the AHA type over the earlier waveform (form byte 0x02: a
+// ".dat" path over a record of one signal), and AHA frames read two buffers, so over a single one
+// the preview read past the buffer table. A refused AHA load now keeps the earlier type: the
+// earlier record previews as itself, whatever its number of signals.
+TEST(FuzzRegressions, RefusedAhaLoadOverOneSignalKeepsTheEarlierRecord) {
+  for (const int signals : {1, 2, 8}) {  // of the earlier WFDB record, four samples at 360/s
+    SCOPED_TRACE(signals);
     ResetPlaybackState();
-    LoadSignals(WT_MIT, 360, std::vector<std::vector<double>>(c.signals, {0.5, 1, 1.5, 2}));
+    LoadSignals(WT_MIT, 360, std::vector<std::vector<double>>(signals, {0.5, 1, 1.5, 2}));
     g_ECGMappingLead[LEAD_I] = 0;
     EXPECT_EQ(LoadDatabaseAHA("rec.dat"), nullptr);
-    EXPECT_EQ(g_WaveformType, WT_AHA);
-    EXPECT_EQ(g_iECGSignalNumber, c.signals) << "the earlier buffers stay";
+    EXPECT_EQ(g_WaveformType, WT_MIT);
+    EXPECT_EQ(g_iECGSignalNumber, signals) << "the earlier buffers stay";
     g_previewCalls = 0;
-    EXPECT_EQ(RHEOGetWaveformSignal(0, 1, CountPreview), c.playable);
-    EXPECT_EQ(g_previewCalls, c.playable ? 5 : 0);
+    EXPECT_TRUE(RHEOGetWaveformSignal(0, 1, CountPreview));
+    EXPECT_EQ(g_previewCalls, 5);
   }
   ResetPlaybackState();
 }
