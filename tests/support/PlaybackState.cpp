@@ -29,6 +29,17 @@ void LoadConstantSignals(WaveformType type, int rate, int count, double value) {
   LoadSignals(type, rate, std::vector<std::vector<double>>(8, std::vector<double>(count, value)));
 }
 
+void LoadEarlierWaveform() { LoadConstantSignals(WT_CALIBRATION, 360, 5, 1.5); }
+
+void ExpectEarlierWaveform() {
+  EXPECT_EQ(g_WaveformType, WT_CALIBRATION);
+  EXPECT_EQ(g_nSampleRate, 360);
+  ASSERT_EQ(g_nSampleCount, 5u);
+  ASSERT_EQ(g_iECGSignalNumber, 8);
+  ASSERT_NE(g_pECGData, nullptr);
+  EXPECT_DOUBLE_EQ(g_pECGData[7][4], 1.5);
+}
+
 void ExpectAllChannelHeader(const ECG_HEADER* header, const char* name, long rate, long samples) {
   ASSERT_NE(header, nullptr);
   EXPECT_STREQ(header->RecordName, name);

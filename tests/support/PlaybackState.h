@@ -14,6 +14,11 @@ void LoadSignals(WaveformType type, int rate, const std::vector<std::vector<doub
 // The same value in every sample of eight signals of length count.
 void LoadConstantSignals(WaveformType type, int rate, int count, double value);
 
+// The waveform a test loads before a load that should be refused, and the check that it is still
+// there afterwards: a calibration waveform of eight signals of five samples at 1.5 mV, 360/s.
+void LoadEarlierWaveform();
+void ExpectEarlierWaveform();
+
 // Checks a host header of eight signals "ECG 1", "ECG 2", "ECG V1".."ECG V6" mapped to I, II,
 // V1..V6, with no WFDB record and separate from the module's own copy.
 void ExpectAllChannelHeader(const ECG_HEADER* header, const char* name, long rate, long samples);

@@ -64,14 +64,6 @@ class CseLoaderTest : public ::testing::Test {
     return path;
   }
   // A waveform that a refused file must leave as it is.
-  static void LoadEarlierWaveform() { LoadConstantSignals(WT_CALIBRATION, 360, 5, 1.5); }
-  static void ExpectEarlierWaveform() {
-    EXPECT_EQ(g_WaveformType, WT_CALIBRATION);
-    EXPECT_EQ(g_nSampleRate, 360);
-    ASSERT_EQ(g_nSampleCount, 5u);
-    ASSERT_EQ(g_iECGSignalNumber, 8);
-    EXPECT_DOUBLE_EQ(g_pECGData[7][4], 1.5);
-  }
 
   TempDir m_dir{"rheo-cse"};
 };
