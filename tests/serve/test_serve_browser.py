@@ -104,6 +104,52 @@ class PanelInBrowserTest(unittest.TestCase):
         driver.execute_script("document.getElementById('strip-section').scrollIntoView()")
         driver.save_screenshot(os.path.join(LOOK, "exported.png"))
 
+    # A hash of the canvas's pixels left of the given fraction of its width: the start of the first
+    # sweep, which the trace has passed in both pictures compared.
+    def sweep_start_pixels(self, fraction):
+        return self.driver.execute_script("""
+            const c = document.getElementById('leads');
+            const w = Math.floor(c.width * arguments[0]);
+            const d = c.getContext('2d').getImageData(0, 0, w, c.height).data;
+            let h = 0;
+            for (let i = 0; i < d.length; ++i) h = (Math.imul(h, 31) + d[i]) >>> 0;
+            return h;""", fraction)
+
+    def play_generated(self, kind, until_s):
+        Select(self.driver.find_element(By.ID, "source")).select_by_value("generated:" + kind)
+        self.driver.find_element(By.ID, "play").click()
+        # The time shown starts again below until_s once this output runs, then passes it.
+        self.wait(lambda: kind in self.text("playing-source") and seconds_of(self.text("elapsed")) < until_s,
+                  kind + " to start")
+        self.wait(lambda: seconds_of(self.text("elapsed")) >= until_s, kind + " to play")
+
+    def open_panel(self):
+        self.driver.get(self.bench.url)
+        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#source option[value='generated:sine']"),
+                  "the sources")
+
+    # After a stop, the next output's first sweep shows that output alone: the same pixels as a
+    # fresh page drawing it, not both signals over each other.
+    def test_a_new_output_does_not_draw_over_the_one_before(self):
+        driver = self.driver
+        self.open_panel()
+        self.play_generated("square", 2.5)
+        driver.find_element(By.ID, "stop").click()
+        self.wait(lambda: "(stopped)" in self.text("playing-source"), "the stop")
+        self.play_generated("sine", 2.0)
+        after_stop = self.sweep_start_pixels(0.15)  # the first 1.5 s of the 10 s sweep
+        with open(os.path.join(LOOK, "second-output.png"), "wb") as f:
+            f.write(self.canvas_image())
+        driver.find_element(By.ID, "stop").click()
+        self.wait(lambda: "(stopped)" in self.text("playing-source"), "the stop")
+
+        self.open_panel()
+        self.play_generated("sine", 2.0)
+        fresh = self.sweep_start_pixels(0.15)
+        with open(os.path.join(LOOK, "fresh-output.png"), "wb") as f:
+            f.write(self.canvas_image())
+        self.assertEqual(after_stop, fresh, "the square of the first output is still drawn under the sine")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -129,6 +129,7 @@ let width = 0, pxPerMm = 1;
 // Per lead and pixel column of the sweep: the value range drawn there and the sweep it came from.
 let low = [], high = [], sweepOf = [];
 let sweepNow = -1, columnNow = 0;
+let lastTime = -Infinity;   // output time of the last sample drawn
 const NO_SWEEP = -2;  // a column no sample has reached
 // The last sweep's samples, to draw again at a new size.
 let recent = [];
@@ -176,7 +177,16 @@ function drawPaper() {
   g.fillText(LEADS[RHYTHM], 4, top(3));
 }
 
+// A new output starts its time at 0 again: what the sweeps hold belongs to the one before, and
+// kept, its value ranges would merge with the new output's in the same columns.
+function clearTrace() {
+  for (const sweeps of sweepOf) sweeps.fill(NO_SWEEP);
+  sweepNow = -1; columnNow = 0; lastTime = -Infinity;
+  recent = [];
+}
+
 function addSamples(samples, keep = true) {
+  if (keep && samples.length && samples[0].OutputTime < lastTime) clearTrace();
   if (keep && samples.length) {
     recent.push(...samples);
     const from = recent[recent.length - 1].OutputTime - SWEEP_S;
@@ -197,7 +207,7 @@ function addSamples(samples, keep = true) {
         if (v > high[lead][column]) high[lead][column] = v;
       }
     }
-    sweepNow = sweep; columnNow = column;
+    sweepNow = sweep; columnNow = column; lastTime = t;
   }
 }
 
