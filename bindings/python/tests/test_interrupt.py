@@ -5,6 +5,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 SCRIPT = textwrap.dedent("""
     import sys
@@ -28,6 +29,9 @@ def test_ctrl_c_during_wait_stops_the_output(devsim):
                              env=dict(os.environ))
     try:
         assert child.stdout.readline() == "playing\n"
+        # The script goes from its print into run.wait() at once; on a loaded machine a signal
+        # sent at once could still land between the two.
+        time.sleep(0.5)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=20)
     finally:
