@@ -6,12 +6,6 @@
 
 #include "TextFile.h"
 
-namespace {
-
-constexpr double kRestingEcgSeconds = 10;
-
-}  // namespace
-
 std::vector<OptionRule> StripOutputRules(bool csv) {
   std::vector<OptionRule> rules = {
       {"--svg", true}, {"--pdf", true}, {"--layout", true}, {"--speed", true}, {"--gain", true}};
@@ -38,8 +32,7 @@ bool GetStripTarget(const CommandLine& line, double seconds, bool csv, StripTarg
     return false;
   }
   StripOptions& options = target.options;
-  options.layout = std::fabs(seconds - kRestingEcgSeconds) < 1e-9 ? StripLayout::Columns3x4
-                                                                  : StripLayout::Rows12x1;
+  options.layout = DefaultStripLayout(seconds);
   if (const auto layout = line.values.find("--layout"); layout != line.values.end() &&
                                                        !ReadStripLayout(layout->second,
                                                                         options.layout)) {
@@ -48,12 +41,12 @@ bool GetStripTarget(const CommandLine& line, double seconds, bool csv, StripTarg
   }
   long speed = 25, gain = 10, precision = 3;
   if (!GetWholeNumber(line, "--speed", 25, 50, speed, error)) return false;
-  if (speed != 25 && speed != 50) {
+  if (!IsStripSpeed(static_cast<double>(speed))) {
     error = "--speed expects 25 or 50 (mm/s), not '" + line.values.at("--speed") + "'.";
     return false;
   }
   if (!GetWholeNumber(line, "--gain", 5, 20, gain, error)) return false;
-  if (gain != 5 && gain != 10 && gain != 20) {
+  if (!IsStripGain(static_cast<double>(gain))) {
     error = "--gain expects 5, 10 or 20 (mm/mV), not '" + line.values.at("--gain") + "'.";
     return false;
   }

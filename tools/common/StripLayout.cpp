@@ -55,6 +55,16 @@ const char* StripLayoutName(StripLayout layout) {
   return "";
 }
 
+StripLayout DefaultStripLayout(double seconds) {
+  constexpr double kRestingEcgSeconds = 10;
+  return std::fabs(seconds - kRestingEcgSeconds) < 1e-9 ? StripLayout::Columns3x4
+                                                        : StripLayout::Rows12x1;
+}
+
+bool IsStripSpeed(double speed) { return speed == 25 || speed == 50; }
+
+bool IsStripGain(double gain) { return gain == 5 || gain == 10 || gain == 20; }
+
 std::string StripOptionsProblem(const StripOptions& options) {
   const double pitch = kPaperHeightMm / RowsOf(options.layout);
   if (options.gain > kShareAbove * pitch + kPulseOverMm) {

@@ -18,6 +18,12 @@ struct StripOptions {
 
 // "12x1", "6x2", "3x4".
 bool ReadStripLayout(const std::string& text, StripLayout& layout);
+// The layout of a strip of that many seconds when none is asked for: 3x4 with its rhythm strip
+// for the 10 s of a resting ECG, 12x1 for anything else.
+StripLayout DefaultStripLayout(double seconds);
+// The paper speeds (mm/s: 25, 50) and gains (mm/mV: 5, 10, 20) a strip is drawn at.
+bool IsStripSpeed(double speed);
+bool IsStripGain(double gain);
 const char* StripLayoutName(StripLayout layout);
 // Empty when the options fit the layout's rows, else the sentence that says why not.
 std::string StripOptionsProblem(const StripOptions& options);
