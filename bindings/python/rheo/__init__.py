@@ -17,6 +17,7 @@ from ._errors import (AlreadyConnected, CallbackError, DeviceBusy, DeviceError, 
                       DeviceNotFound, Error, RecordError)
 from ._records import (ANNOTATION_DTYPE, Header, Signal, convert_aha, convert_edf, nst,
                        read_annotations, read_header, read_record, sigamp)
+from ._strips import strip
 from ._sources import (BUILTIN_NOISES, BUILTIN_RECORDS, LEADS, OUTPUTS, Lead, Record, autocal,
                        builtin, cal, fixed, load, rect, sine, square, triangle, tripulse)
 
@@ -32,6 +33,6 @@ __all__ = [
     "square", "rect", "tripulse", "cal", "autocal", "fixed", "builtin", "LEADS", "OUTPUTS",
     "BUILTIN_RECORDS", "BUILTIN_NOISES", "read_header", "read_record", "read_annotations",
     "ANNOTATION_DTYPE", "Header", "Signal", "sigamp", "nst", "convert_edf", "convert_aha",
-    "library_version", "Error", "DeviceError", "DeviceNotFound", "DeviceBusy", "DeviceLost",
+    "library_version", "strip", "Error", "DeviceError", "DeviceNotFound", "DeviceBusy", "DeviceLost",
     "AlreadyConnected", "RecordError", "CallbackError",
 ]

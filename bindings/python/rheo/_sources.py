@@ -12,6 +12,7 @@ from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _files
+from . import _strips
 from . import _messages as msg
 from . import _rheo
 from ._errors import RecordError
@@ -142,6 +143,26 @@ class Record:
         if values is None:
             raise RecordError(msg.preview_refused(self.source))
         return values[:rows]
+
+    def strip(self, path: Optional[str] = None, *, start: int = 0, seconds: float = 10.0,
+              layout: Optional[str] = None, speed: float = 25, gain: float = 10,
+              format: Optional[str] = None):
+        """A clinical strip of the preview from second start for seconds (default 10, at most to
+        the end), as rheo.strip draws it; leads no signal stands behind are marked."""
+        if self.seconds is not None:
+            seconds = min(seconds, self.seconds - self.check_start(start))
+        with _lock:
+            values = self.preview(start, seconds)
+            return _strips.strip(values, self.rate, path, start=start, layout=layout,
+                                 speed=speed, gain=gain, title=f"{self.name}, {self.rate} samples/s",
+                                 format=format, _loaded=True)
+
+    def _repr_svg_(self) -> Optional[str]:
+        # A notebook shows the first ten seconds (or the whole of a shorter record).
+        try:
+            return self.strip()
+        except (ValueError, RecordError, RuntimeError):
+            return None
 
 
 def _range_checks(what: str, hz: float, mv: float) -> None:

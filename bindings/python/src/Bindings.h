@@ -11,6 +11,7 @@ void RegisterDevice(pybind11::module_& module);
 void RegisterLoaders(pybind11::module_& module);
 void RegisterOutput(pybind11::module_& module);
 void RegisterRecords(pybind11::module_& module);
+void RegisterStrips(pybind11::module_& module);
 
 // Called by the connection callback: the device is gone, so the running output ends by loss.
 void MarkOutputLost();

@@ -10,4 +10,5 @@ PYBIND11_MODULE(_rheo, module) {
   RegisterLoaders(module);
   RegisterOutput(module);
   RegisterRecords(module);
+  RegisterStrips(module);
 }
