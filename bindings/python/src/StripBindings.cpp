@@ -59,26 +59,18 @@ py::object RenderStrip(const py::array_t<double, py::array::c_style | py::array:
   strip.seconds = seconds > 0 ? seconds : static_cast<double>(samples.size()) / rate;
   strip.title = title;
   strip.device = device;
+  if (format != "svg" && format != "pdf")
+    throw py::value_error("format expects 'svg' or 'pdf', not '" + format + "'");
   std::string output, error;
-  if (format == "svg") {
-    bool drawn;
-    {
-      py::gil_scoped_release release;
-      drawn = RenderStripSvg(strip, output, error);
-    }
-    if (!drawn) throw py::value_error(error);
-    return py::str(output);
+  bool drawn;
+  {
+    py::gil_scoped_release release;
+    drawn = format == "svg" ? RenderStripSvg(strip, output, error)
+                            : RenderStripPdf(strip, output, error);
   }
-  if (format == "pdf") {
-    bool drawn;
-    {
-      py::gil_scoped_release release;
-      drawn = RenderStripPdf(strip, output, error);
-    }
-    if (!drawn) throw py::value_error(error);
-    return py::bytes(output);
-  }
-  throw py::value_error("format expects 'svg' or 'pdf', not '" + format + "'");
+  if (!drawn) throw py::value_error(error);
+  if (format == "svg") return py::str(output);
+  return py::bytes(output);
 }
 
 const char* KindName(RHEOLeadKind kind) {
