@@ -77,6 +77,12 @@ RHEO_API bool RHEOGetOutputStage(int type, int dacBits, RHEO_OUTPUT_STAGE* stage
 RHEO_API void RHEOLeadsFromCodes(const RHEO_OUTPUT_STAGE* stage, const int codes[RHEO_OUTPUT_COUNT],
                                  double leads[RHEO_LEAD_COUNT]);
 
+/* The names of the built-in records, in the order of CTSCSE_Database ("ANE20000", ...), and of
+ * the built-in noises, in the order of CTSCSE_Noise without its prefix ("50HZ", ...; not
+ * CTSCSE_Noise_None). Null past the last one. The texts belong to the library. No lock. */
+RHEO_API const char* RHEOGetBuiltinRecordName(int record);
+RHEO_API const char* RHEOGetBuiltinNoiseName(int noise);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,9 @@
-// RHEODescribeWaveform, RHEOGetOutputStage, RHEOLeadsFromCodes (describe.h).
+// RHEODescribeWaveform, RHEOGetOutputStage, RHEOLeadsFromCodes and the built-in names
+// (describe.h).
 #include <rheo/describe.h>
 
 #include "api/ApiLock.h"
+#include "loaders/BuiltinLoader.h"
 #include "playback/FramePreparation.h"
 #include "playback/WaveformDescription.h"
 #include "playback/WaveformState.h"
@@ -30,5 +32,9 @@ RHEO_API void RHEOLeadsFromCodes(const RHEO_OUTPUT_STAGE* stage, const int codes
   if (stage == nullptr || codes == nullptr || leads == nullptr || stage->codesPerMv == 0.0) return;
   LeadsFromCodes(*stage, codes, leads);
 }
+
+RHEO_API const char* RHEOGetBuiltinRecordName(int record) { return BuiltinRecordName(record); }
+
+RHEO_API const char* RHEOGetBuiltinNoiseName(int noise) { return BuiltinNoiseName(noise); }
 
 }  // extern "C"

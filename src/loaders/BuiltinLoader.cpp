@@ -19,7 +19,22 @@ static_assert(kCTSCSELeads == kOutputLeads, "one stored lead per output");
 
 constexpr int kRepeats = 10;
 
+// The names of CTSCSE_Noise (rheo.h) without their prefix, in order.
+constexpr const char* kNoiseNames[] = {"50HZ",  "60HZ",  "BL",    "BL_HF", "HF_05",
+                                       "HF_10", "HF_15", "HF_20", "HF_25", "HF_30",
+                                       "HF_35", "HF_40", "HF_45", "HF_50"};
+static_assert(sizeof kNoiseNames / sizeof kNoiseNames[0] == CTSCSE_Noise_None,
+              "a name for every noise table");
+
 }  // namespace
+
+const char* BuiltinRecordName(int record) {
+  return record >= 0 && record < kCTSCSERecords ? g_Database_CTSCSE_Name[record] : nullptr;
+}
+
+const char* BuiltinNoiseName(int noise) {
+  return noise >= 0 && noise < CTSCSE_Noise_None ? kNoiseNames[noise] : nullptr;
+}
 
 ECG_HEADER* LoadDatabaseCTS_CSE(CTSCSE_Database record, CTSCSE_Noise noise) {
   // Lock before stop, as the generators do; the playback threads never take this lock.

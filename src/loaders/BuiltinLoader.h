@@ -14,4 +14,9 @@
 // the buffers cannot be allocated.
 ECG_HEADER* LoadDatabaseCTS_CSE(CTSCSE_Database record, CTSCSE_Noise noise);
 
+// The record's name ("ANE20000") and the noise's (CTSCSE_Noise without its prefix, "50HZ");
+// null outside the tables.
+const char* BuiltinRecordName(int record);
+const char* BuiltinNoiseName(int noise);
+
 #endif  // RHEO_LOADERS_BUILTIN_LOADER_H

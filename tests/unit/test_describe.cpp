@@ -153,3 +153,29 @@ TEST_F(DescribeTest, StagesOfUnknownTypesAndWidthsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names match the headers the loader makes for each record, and end where the tables do.
+TEST(BuiltinNames, AreTheLoadedRecordsNamesAndEndWithTheTables) {
+  int records = 0;
+  for (; const char* name = RHEOGetBuiltinRecordName(records); ++records) {
+    ECG_HEADER* header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(records),
+                                                 CTSCSE_Noise_None);
+    ASSERT_NE(header, nullptr) << name;
+    EXPECT_STREQ(header->RecordName, name);
+    RHEOFreeECGHeader(header);
+  }
+  EXPECT_EQ(records, 119);
+  EXPECT_STREQ(RHEOGetBuiltinRecordName(0), "ANE20000");
+  EXPECT_STREQ(RHEOGetBuiltinRecordName(118), "MA1_125");
+  EXPECT_EQ(RHEOGetBuiltinRecordName(-1), nullptr);
+  EXPECT_STREQ(RHEOGetBuiltinNoiseName(CTSCSE_Noise_50HZ), "50HZ");
+  EXPECT_STREQ(RHEOGetBuiltinNoiseName(CTSCSE_Noise_BL_HF), "BL_HF");
+  EXPECT_STREQ(RHEOGetBuiltinNoiseName(CTSCSE_Noise_HF_50), "HF_50");
+  EXPECT_EQ(RHEOGetBuiltinNoiseName(CTSCSE_Noise_None), nullptr);
+  EXPECT_EQ(RHEOGetBuiltinNoiseName(-1), nullptr);
+  ResetPlaybackState();
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Loading a SOURCE through the library's exports.
 #include "SourceLoader.h"
 
+#include <rheo/describe.h>
 #include <rheo/extra.h>
 #include <strings.h>
 #include <unistd.h>
@@ -14,14 +15,9 @@
 #include "LibraryError.h"
 #include "SourceFile.h"
 
-const char* const kBuiltinNoiseNames[14] = {"50HZ",  "60HZ",  "BL",    "BL_HF", "HF_05",
-                                            "HF_10", "HF_15", "HF_20", "HF_25", "HF_30",
-                                            "HF_35", "HF_40", "HF_45", "HF_50"};
-
 namespace {
 
 constexpr int kGeneratedRate = 1000;
-constexpr int kBuiltinRecords = 119;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -34,36 +30,26 @@ bool LoadMit(const std::string& path, LoadedSource& loaded, std::string& error) 
   return true;
 }
 
-// The CTSCSE_Database value of a built-in record name. The library publishes the values as an
-// enumeration only, so the name is found by the record name each built-in header carries.
-bool FindBuiltinRecord(const std::string& name, int& record) {
-  for (int index = 0; index < kBuiltinRecords; ++index) {
-    ECG_HEADER* header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(index),
-                                                 CTSCSE_Noise_None);
-    const bool match = header != nullptr && strcasecmp(header->RecordName, name.c_str()) == 0;
-    RHEOFreeECGHeader(header);
-    if (match) {
-      record = index;
-      return true;
-    }
-  }
-  return false;
+// The CTSCSE_Database value of a built-in record name, or the CTSCSE_Noise value of a noise
+// name, by the library's own names (any case); -1 for none.
+int FindBuiltin(const std::string& name, const char* (*nameOf)(int)) {
+  for (int index = 0; const char* known = nameOf(index); ++index)
+    if (strcasecmp(known, name.c_str()) == 0) return index;
+  return -1;
 }
 
 bool LoadBuiltin(const Source& source, LoadedSource& loaded, std::string& error) {
   int noise = CTSCSE_Noise_None;
   if (!source.noise.empty()) {
-    noise = -1;
-    for (int n = 0; n < 14; ++n)
-      if (strcasecmp(source.noise.c_str(), kBuiltinNoiseNames[n]) == 0) noise = n;
+    noise = FindBuiltin(source.noise, RHEOGetBuiltinNoiseName);
     if (noise < 0) {
       error = "unknown built-in noise " + Quoted(source.noise) +
               "; the noises are 50HZ, 60HZ, BL, BL_HF and HF_05, HF_10 .. HF_50.";
       return false;
     }
   }
-  int record = 0;
-  if (!FindBuiltinRecord(source.name, record)) {
+  const int record = FindBuiltin(source.name, RHEOGetBuiltinRecordName);
+  if (record < 0) {
     error = "unknown built-in record " + Quoted(source.name) +
             "; the records are ANE20000..ANE20002, CAL05000..CAL50000 and MA1_001..MA1_125 "
             "(the names of CTSCSE_Database in rheo/rheo.h).";

@@ -39,7 +39,4 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
 // The sentence for a --start at or past the end of the loaded source; empty when it is inside.
 std::string StartPastEnd(const LoadedSource& loaded, double start);
 
-// The names builtin:NAME+NOISE accepts for the noise tables, in table order.
-extern const char* const kBuiltinNoiseNames[14];
-
 #endif  // RHEO_CLI_SOURCE_LOADER_H

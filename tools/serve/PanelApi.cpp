@@ -2,6 +2,8 @@
 // refusal {"error": sentence} with a 4xx status; nothing a client sends ends the server.
 #include "PanelApi.h"
 
+#include <rheo/describe.h>
+
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -73,7 +75,7 @@ json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
   for (const FolderRecord& record : folder.List())
     records.push_back({{"source", record.source}, {"kind", record.kind}, {"path", record.path}});
   json noises = json::array();
-  for (const char* noise : kBuiltinNoiseNames) noises.push_back(noise);
+  for (int n = 0; const char* noise = RHEOGetBuiltinNoiseName(n); ++n) noises.push_back(noise);
   const json hz = {{"name", "HZ"}, {"unit", "Hz"}, {"min", 0.01}, {"max", 100}};
   const json mv = {{"name", "MV"}, {"unit", "mV"}, {"min", -10}, {"max", 10}};
   const json ms = {{"name", "MS"}, {"unit", "ms"}, {"min", 1}, {"max", 1000}};

@@ -1,6 +1,7 @@
 // Play, stop and noise for the panel, and the library callbacks that feed its state.
 #include "PanelControl.h"
 
+#include <rheo/describe.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <unistd.h>
@@ -76,13 +77,8 @@ PanelControl::PanelControl(PanelState& state, const RecordFolder& folder, const 
     : m_state(state), m_folder(folder) {
   g_state = &state;
   g_node = node;
-  for (int index = 0;; ++index) {
-    ECG_HEADER* header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(index),
-                                                 CTSCSE_Noise_None);
-    if (header == nullptr) break;
-    m_builtinNames.emplace_back(header->RecordName);
-    RHEOFreeECGHeader(header);
-  }
+  for (int index = 0; const char* name = RHEOGetBuiltinRecordName(index); ++index)
+    m_builtinNames.emplace_back(name);
   RHEOInit(OnConnection);
 }
 
