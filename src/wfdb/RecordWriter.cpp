@@ -32,7 +32,6 @@ bool WriteRecordHeader(FILE* file, const RecordLine& record,
   for (const SignalLine& s : signals) {
     std::fprintf(file, "%s %d", s.fileName.c_str(), s.format);
     if (s.samplesPerFrame > 1) std::fprintf(file, "x%d", s.samplesPerFrame);
-    if (s.baselinePlace == BaselinePlace::AfterFormat) std::fprintf(file, "(%d)", s.baseline);
     std::fprintf(file, " %.12g", s.gain);
     if (s.baselinePlace == BaselinePlace::AfterGain) std::fprintf(file, "(%d)", s.baseline);
     if (s.hasUnit) std::fprintf(file, "/%s", s.unit.c_str());

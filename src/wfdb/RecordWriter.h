@@ -53,12 +53,13 @@ struct RecordLine {
   std::string baseDate;  // "DD/MM/YYYY", written only after a time
 };
 
-// Where a signal line writes its baseline in parentheses. A reader takes it only after the gain;
-// the AHA converter's lines put it after the format, where it is read as part of that field.
-enum class BaselinePlace { None, AfterGain, AfterFormat };
+// Whether a signal line writes its baseline, in parentheses after the gain. (Headers that the
+// AHA converter wrote before had it after the format, where the field's readers take it as part
+// of that field or refuse it; the library's parser still reads them, ignoring it there.)
+enum class BaselinePlace { None, AfterGain };
 
-// One signal line: "file format[xN][(b)] gain[(b)][/unit] resolution zero initial checksum
-// block description".
+// One signal line: "file format[xN] gain[(b)][/unit] resolution zero initial checksum block
+// description".
 struct SignalLine {
   std::string fileName;
   int format = 0;
