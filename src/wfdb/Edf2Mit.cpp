@@ -358,6 +358,8 @@ int edf2mit(const char* filePath, const char* destFolder) {
   if (!ConvertedRecordPathsFor(filePath, ".edf", destFolder, &paths)) return 0;
   FilePtr input(OpenRegularStream(filePath, LinkRule::Follow));
   if (input == nullptr) return 0;
+  // Taken before the data are read: a file changed meanwhile no longer matches it.
+  const std::string source = SourceComment("EDF", filePath);
 
   std::unique_ptr<EDF_HEADER, FreeDeleter> header(ReadHeader(input.get()));
   if (header == nullptr) return 0;
@@ -386,7 +388,9 @@ int edf2mit(const char* filePath, const char* destFolder) {
   RecordLine record{paths.recordName, static_cast<long>(layout.signals.size()), layout.frequency,
                     frames};
   StartTime(*header, &record);
-  if (!WriteRecordHeader(headerFile.Stream(), record, lines)) return 0;
+  std::vector<std::string> comments;
+  if (!source.empty()) comments.push_back(source);
+  if (!WriteRecordHeader(headerFile.Stream(), record, lines, comments)) return 0;
   return signalFile.Commit() && headerFile.Commit() ? 1 : 0;
 }
 

@@ -111,6 +111,24 @@ std::string ZeroRecords(const EdfFile& edf) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The header at headerPath without its last line, which must name edfPath as its source: its
+// size and full path (the modification time is the file system's).
+std::string WithoutSource(const std::string& headerPath, const std::string& edfPath) {
+  const std::string text = ReadText(headerPath);
+  const std::string start =
+      "# converted from EDF: size=" + std::to_string(std::filesystem::file_size(edfPath)) +
+      " mtime=";
+  const std::string end = " path=" + std::filesystem::canonical(edfPath).string() + "\n";
+  const size_t at = text.rfind(start);
+  if (at == std::string::npos || text.size() < end.size() ||
+      text.compare(text.size() - end.size(), end.size(), end) != 0 ||
+      text.find('\n', at) != text.size() - 1) {
+    ADD_FAILURE() << "no source line naming " << edfPath << " at the end of:\n" << text;
+    return text;
+  }
+  return text.substr(0, at);
+}
+
 const EdfSignal kEcg = {"ECG I", "mV", "-5", "5", "-2048", "2047", "250"};
 
 TEST(EdfConversion, RealFileKeepsItsDigitalValuesAndScale) {
@@ -207,7 +225,7 @@ TEST(EdfConversion, HeaderLinesFollowTheScaleAndRates) {
     TempDir dir;
     WriteFile(dir.File("r01.edf"), HeaderBytes(c.edf) + ZeroRecords(c.edf));
     ASSERT_TRUE(WFDBConvertEDF(dir.File("r01.edf").c_str(), dir.Path().c_str())) << c.what;
-    EXPECT_EQ(ReadText(dir.File("r01.hea")), c.header) << c.what;
+    EXPECT_EQ(WithoutSource(dir.File("r01.hea"), dir.File("r01.edf")), c.header) << c.what;
   }
 }
 
@@ -293,7 +311,7 @@ TEST(EdfConversion, FramesInterleaveTheSignalsSamples) {
   TempDir dir;
   WriteFile(dir.File("rec.edf"), header + cases[0].data);
   ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str()));
-  EXPECT_EQ(ReadText(dir.File("rec.hea")),
+  EXPECT_EQ(WithoutSource(dir.File("rec.hea"), dir.File("rec.edf")),
             "rec 2 2 4 00:00:00 01/01/2026\nrec.dat 16x2 409.5/mV 11 0 1 36 0 a\n"
             "rec.dat 16 409.5/mV 11 0 10 100 0 b\n");
 }
@@ -356,7 +374,7 @@ TEST(EdfConversion, ExistingRecordIsOverwritten) {
   WriteFile(dir.File("rec.dat"), std::string(1000, 'x'));
   WriteFile(dir.File("rec.edf"), HeaderBytes({"0", "1", "1", {kEcg}}) + Samples(std::vector<int>(250, 3)));
   ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str()));
-  EXPECT_EQ(ReadText(dir.File("rec.hea")),
+  EXPECT_EQ(WithoutSource(dir.File("rec.hea"), dir.File("rec.edf")),
             "rec 1 250 250 00:00:00 01/01/2026\nrec.dat 16 409.5/mV 11 0 3 750 0 ECG I\n");
   EXPECT_EQ(ReadText(dir.File("rec.dat")), Samples(std::vector<int>(250, 3)));
 }
