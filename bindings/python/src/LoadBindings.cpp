@@ -34,10 +34,10 @@ py::object Describe(const ECG_HEADER* header) {
   py::list leads;
   for (long i = 0; i < header->NumberOfSignals; ++i)
     leads.append(py::make_tuple(
-        std::string(header->Leads[i].Label, strnlen(header->Leads[i].Label, 16)),
+        Latin1(header->Leads[i].Label, sizeof header->Leads[i].Label),
         static_cast<int>(header->Leads[i].Mapping)));
   py::dict info;
-  info["name"] = std::string(header->RecordName, strnlen(header->RecordName, 16));
+  info["name"] = Latin1(header->RecordName, sizeof header->RecordName);
   info["rate"] = static_cast<long>(header->SamplingFrequency);
   info["samples"] = static_cast<long>(header->NumberOfSamples);
   info["leads"] = leads;
