@@ -66,9 +66,9 @@ py::tuple LoadTwoSteps(ECG_HEADER* header) {
   return py::make_tuple(Describe(header), samples);
 }
 
-// The EDF loader converts into the folder "c:\Physionet" of the working directory and trusts a
-// conversion found there even when the file has changed. The module converts in a private
-// temporary folder instead, every time, and removes it. The GIL stays held while the working
+// The EDF loader converts into the folder "c:\Physionet" of the working directory, which a
+// Python program should not find made in its folder. The module converts in a private temporary
+// folder instead, every time, and removes it. The GIL stays held while the working
 // directory is changed, so no other Python thread opens a relative path meanwhile.
 py::tuple LoadEdf(const std::string& path) {
   std::error_code failure;
