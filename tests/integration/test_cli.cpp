@@ -944,6 +944,13 @@ TEST_F(CliTest, ConvertEdfReplacesAnotherFilesRecordOnlyWithForce) {
   result = RunCli({"convert", "edf", m_dir.File("a/100s.edf"), m_dir.File("plain"), "--force"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(ReadFile(m_dir.File("plain/100s.hea")), plain);
+  // A FIFO at the header's name is looked at without waiting on it, and not replaced.
+  std::filesystem::create_directory(m_dir.File("fifo"));
+  ASSERT_EQ(mkfifo(m_dir.File("fifo/100s.hea").c_str(), 0600), 0);
+  result = RunCli({"convert", "edf", m_dir.File("a/100s.edf"), m_dir.File("fifo")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("exists and was not converted from"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(m_dir.File("fifo/100s.hea")));
 }
 
 // Noise is mixed from the 301st second on: a signal record of 300 s comes out clean, and says so.

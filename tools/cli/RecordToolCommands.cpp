@@ -1,5 +1,6 @@
 // `rheo convert`, `rheo nst` and `rheo sigamp`: the library's record tools, with the checks the
 // tools leave to their caller done first, so that a refusal says which input is wrong.
+#include <fcntl.h>
 #include <rheo/wfdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,23 @@ std::string RecordNameOf(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// The start of a header file, enough for the signal lines the library reads: at most 1024
-// signals of 255 characters.
+// The start of a header file, enough for the signal lines the library reads (at most 1024
+// signals of 255 characters) and a comment after them. Empty for what is not a regular file: a
+// FIFO put at a record's name must not hold the command.
 std::string ReadHeaderStart(const std::string& path) {
-  constexpr size_t kMaxHeaderBytes = 1024 * 256 + 256;
-  std::ifstream file(path, std::ios::binary);
-  std::string text(kMaxHeaderBytes, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(file.gcount()));
+  constexpr size_t kMaxHeaderBytes = 1024 * 256 + 8192;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  struct stat info;
+  std::string text;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.resize(kMaxHeaderBytes);
+    size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = read(fd, &text[got], text.size() - got)) > 0;)
+      got += static_cast<size_t>(n);
+    text.resize(got);
+  }
+  close(fd);
   return text;
 }
 
@@ -85,8 +95,8 @@ bool CheckDirectory(const std::string& path, std::string& error) {
 // "# converted from EDF: ... path=PATH" line); false when the header names none.
 bool ConvertedFrom(const std::string& headerPath, std::string& source) {
   static const std::string kStart = "# converted from EDF: ";
-  std::ifstream file(headerPath, std::ios::binary);
-  for (std::string line; std::getline(file, line);) {
+  std::istringstream lines(ReadHeaderStart(headerPath));
+  for (std::string line; std::getline(lines, line);) {
     if (line.compare(0, kStart.size(), kStart) != 0) continue;
     const size_t path = line.find(" path=");
     if (path == std::string::npos) continue;
