@@ -1,7 +1,7 @@
 // The records the library writes, read by the field's own readers (rdsamp and the Python reader
 // of ../shared/peers): EDF conversions (the shared 100s.edf and a twelve-signal file with several
 // samples per frame, both also converted by the field's edf2mit), an AHA conversion, a noise
-// stress test mix and the record writer's header forms. Each must read without a word on stderr,
+// stress test mix with its inputs and the record writer's header forms. Each must read without a word on stderr,
 // every frame the header gives, the values the library reads and the values that went in.
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
@@ -343,8 +343,8 @@ TEST(PeersReadWhatTheLibraryWrites, NoiseStressTestMix) {
   std::string s = dir.File("sig"), n = dir.File("noise"), out = dir.File("mix");
   ASSERT_TRUE(WFDBNoiseTest(s.data(), n.data(), out.data(), 6));
   EXPECT_EQ(HeaderFrames(dir.Path(), "mix"), frames);
-  ExpectPeersRead(dir.Path(), "sig");
-  ExpectPeersRead(dir.Path(), "mix");
+  // The mix, and its inputs as the library wrote them, which its amplitude measurement reads.
+  for (const char* record : {"mix", "sig", "noise"}) ExpectPeersRead(dir.Path(), record);
 }
 
 TEST(PeersReadWhatTheLibraryWrites, RecordWriterForms) {
