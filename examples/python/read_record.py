@@ -18,7 +18,7 @@ def main() -> int:
           f"{header.frames} frames ({header.frames / header.rate:.1f} s)")
     for signal, column in zip(header.signals, samples.T):
         print(f"  {signal.description:8} format {signal.format}, gain {signal.gain:g}: "
-              f"{column.min():+.3f} .. {column.max():+.3f} {signal.units or 'm'}V")
+              f"{column.min():+.3f} .. {column.max():+.3f} {signal.units}")
     amplitudes = rheo.sigamp(sys.argv[1])
     print("amplitude (ADC units) " + " ".join(f"{a:.1f}" for a in amplitudes))
     try:

@@ -51,8 +51,11 @@ RHEO_API bool LoadWaveformFixedVoltage(double millivolts);
 
 /* Plays an EDF file under type, WT_EDF_6LEAD or WT_EDF_8LEAD (any other type: null). The file is
  * converted once (WFDBConvertEDF) into the folder "c:\Physionet" in the working directory (the
- * backslash is part of its name); a record of the same name already there, header and signal
- * file, is loaded without converting again, even if the EDF file has changed. Returns the
+ * backslash is part of its name), named by its file name cut to 15 characters; a record of that
+ * name already there is loaded without converting again only when its header's comment line
+ * names this file with its present size and modification time. A record made of another file,
+ * or of this one before it changed, is converted again; when that conversion fails, null (the
+ * record there is not loaded). Returns the
  * record's header with zeroed buffers of its length; load the samples with RHEOLoadMITDatabase
  * and this header, which keeps the EDF type. */
 RHEO_API ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type);

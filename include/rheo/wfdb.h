@@ -180,7 +180,9 @@ RHEO_API bool WFDBConvertAHA(const char* filePath, const char* destFolder);
 /* Converts an EDF file (extension exactly ".edf", version field "0") into N.hea and N.dat in
  * destFolder: format 16, the digital values unchanged, each signal's physical range carried as
  * gain, baseline and unit (blanks, line breaks and parentheses of a unit written as '_', line
- * breaks of a label as blanks), and each signal's checksum and initial value. A last data record
+ * breaks of a label as blanks), and each signal's checksum and initial value. The record line
+ * gives the number of frames written (a frame holds each signal's samples per frame) and the
+ * EDF start time and date ("HH:MM:SS DD/MM/YYYY", left out when not valid). A last data record
  * cut short is completed with 0. False on a wrong extension, an unreadable or malformed file
  * (nothing is written for a header whose frame layout is undefined) or an output file that
  * cannot be created or written. */

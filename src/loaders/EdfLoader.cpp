@@ -16,6 +16,7 @@
 #include "playback/Player.h"
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
+#include "wfdb/ConvertedRecord.h"
 #include "wfdb/Utils.h"
 #include "wfdb/ToolRefusal.h"
 
@@ -55,7 +56,10 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type) {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
     (void)CreateDirectory(g_pszRepository, nullptr);  // an existing folder is fine
-    if (!Exists(headerPath) || !Exists(signalPath)) {
+    // Records are named by a cut file name: one made of another file, or of this one before it
+    // changed, is converted again, and an input that cannot be converted loads no record.
+    if (!Exists(headerPath) || !Exists(signalPath) ||
+        !HeaderHasComment(headerPath, SourceComment("EDF", path))) {
       SetRefusal(Refusal::None);
       if (!WFDBConvertEDF(path, g_pszRepository)) {
         convertFailed = true;
@@ -66,14 +70,15 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type) {
     }
   }
 
+  // The record there, if any, is another file's.
+  if (convertFailed) {
+    SetRefusal(conversion);
+    SetAreaRefusal(RefusalArea::Converters, static_cast<int>(conversionReason), conversionText);
+    return nullptr;
+  }
   // LoadMITHeader takes the lock itself, and it is not recursive. The repository's files are
   // ones the library wrote: a link found at their names is not followed.
   ECG_HEADER* header = LoadMITHeader(headerPath.c_str(), LinkRule::Refuse);
-  // The conversion's refusal says more than the missing record it left.
-  if (header == nullptr && convertFailed) {
-    SetRefusal(conversion);
-    SetAreaRefusal(RefusalArea::Converters, static_cast<int>(conversionReason), conversionText);
-  }
   if (header != nullptr) {
     CAutoCriticalSection lock(g_CriticalSection);
     // Another load may have run in between; its waveform keeps its own type.

@@ -43,16 +43,17 @@ LineEnd ReadLine(FILE* file, char (&line)[kAhaLineLength + 1]) {
   return LineEnd::Line;
 }
 
-// The two signal lines. The baseline field in parentheses follows the format number; the gain
-// carries no unit.
+// The two signal lines: 400 AHA units per millivolt, the baseline that of the ADC zero (0), so
+// not written.
 std::vector<SignalLine> SignalLines(const char* signalFileName) {
   std::vector<SignalLine> lines(kAhaSignals);
   for (size_t i = 0; i < lines.size(); ++i) {
     SignalLine& line = lines[i];
     line.fileName = signalFileName;
     line.format = kAhaFormat;
-    line.baselinePlace = BaselinePlace::AfterFormat;
     line.gain = kAhaGain;
+    line.hasUnit = true;
+    line.unit = "mV";
     line.resolution = kAhaResolution;
     line.description = "ECG" + std::to_string(i);
   }

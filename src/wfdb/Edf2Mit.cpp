@@ -101,7 +101,6 @@ struct SignalLayout {
 
 struct Layout {
   int frequency;
-  int64_t sampleCount;
   int framesPerRecord;
   std::vector<SignalLayout> signals;
 };
@@ -167,8 +166,41 @@ bool PlanConversion(EDF_HEADER* header, Layout* layout) {
       return false;
     }
   }
-  layout->sampleCount = int64_t{records} * first.samplesPerRecord;
   return true;
+}
+
+// Two decimal digits at text, as a number; -1 when they are not digits.
+int TwoDigits(const char* text) {
+  if (!std::isdigit(static_cast<unsigned char>(text[0])) ||
+      !std::isdigit(static_cast<unsigned char>(text[1])))
+    return -1;
+  return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+// The three numbers of an EDF "dd.mm.yy" or "hh.mm.ss" field; false when it is not in that form.
+bool DottedTriple(const char (&field)[8], int (&parts)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    parts[i] = TwoDigits(field + 3 * i);
+    if (parts[i] < 0 || (i < 2 && field[3 * i + 2] != '.')) return false;
+  }
+  return true;
+}
+
+// The EDF start time and date as the record line's "HH:MM:SS" and "DD/MM/YYYY" (EDF's two-digit
+// years are 1985 to 2084). A field not in its form is left out: a date only with a valid time.
+void StartTime(const EDF_HEADER& header, RecordLine* record) {
+  int time[3], date[3];
+  if (!DottedTriple(header.RecordingTime, time) || time[0] > 23 || time[1] > 59 || time[2] > 59)
+    return;
+  char text[24];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time[0], time[1], time[2]);
+  record->baseTime = text;
+  if (!DottedTriple(header.RecordingDate, date) || date[0] < 1 || date[0] > 31 || date[1] < 1 ||
+      date[1] > 12)
+    return;
+  const int year = date[2] + (date[2] >= 85 ? 1900 : 2000);
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d", date[0], date[1], year);
+  record->baseDate = text;
 }
 
 // The signal lines: the baseline only where it differs from the ADC zero, a unit always.
@@ -192,9 +224,10 @@ std::vector<SignalLine> SignalLines(const std::string& name, const Layout& layou
   return lines;
 }
 
-// Copies the data records frame by frame. A record whose last signal got no sample ends the
-// input; a record cut short inside it has its missing samples written as 0.
-bool CopySamples(FILE* input, SignalFileWriter& output, const Layout& layout) {
+// Copies the data records frame by frame and counts the frames into *frames. A record whose last
+// signal got no sample ends the input; a record cut short inside it has its missing samples
+// written as 0.
+bool CopySamples(FILE* input, SignalFileWriter& output, const Layout& layout, int64_t* frames) {
   const size_t signals = layout.signals.size();
   std::vector<std::vector<unsigned char>> blocks(signals);
   size_t frameSamples = 0;
@@ -205,6 +238,7 @@ bool CopySamples(FILE* input, SignalFileWriter& output, const Layout& layout) {
   // One data record's samples in stream order.
   std::vector<int> record(frameSamples * static_cast<size_t>(layout.framesPerRecord));
 
+  *frames = 0;
   for (;;) {
     size_t lastRead = 0;
     for (size_t i = 0; i < signals; ++i) {
@@ -231,6 +265,7 @@ bool CopySamples(FILE* input, SignalFileWriter& output, const Layout& layout) {
       offset += samples;
     }
     output.Put(record.data(), record.size());
+    *frames += layout.framesPerRecord;
   }
 }
 
@@ -323,6 +358,8 @@ int edf2mit(const char* filePath, const char* destFolder) {
   if (!ConvertedRecordPathsFor(filePath, ".edf", destFolder, &paths)) return 0;
   FilePtr input(OpenRegularStream(filePath, LinkRule::Follow));
   if (input == nullptr) return 0;
+  // Taken before the data are read: a file changed meanwhile no longer matches it.
+  const std::string source = SourceComment("EDF", filePath);
 
   std::unique_ptr<EDF_HEADER, FreeDeleter> header(ReadHeader(input.get()));
   if (header == nullptr) return 0;
@@ -342,13 +379,18 @@ int edf2mit(const char* filePath, const char* destFolder) {
       !signalWriter.Start(signalFile.Stream()))
     return 0;
 
-  // The header follows the samples, whose checksums and initial values it states.
-  if (!CopySamples(input.get(), signalWriter, layout) || !signalWriter.Close()) return 0;
+  // The header follows the samples, whose checksums, initial values and frames it states (the
+  // frames written, not the data records the EDF header announces).
+  int64_t frames = 0;
+  if (!CopySamples(input.get(), signalWriter, layout, &frames) || !signalWriter.Close()) return 0;
   std::vector<SignalLine> lines = SignalLines(paths.recordName, layout);
   signalWriter.Sign(lines);
-  const RecordLine record{paths.recordName, static_cast<long>(layout.signals.size()),
-                          layout.frequency, layout.sampleCount};
-  if (!WriteRecordHeader(headerFile.Stream(), record, lines)) return 0;
+  RecordLine record{paths.recordName, static_cast<long>(layout.signals.size()), layout.frequency,
+                    frames};
+  StartTime(*header, &record);
+  std::vector<std::string> comments;
+  if (!source.empty()) comments.push_back(source);
+  if (!WriteRecordHeader(headerFile.Stream(), record, lines, comments)) return 0;
   return signalFile.Commit() && headerFile.Commit() ? 1 : 0;
 }
 

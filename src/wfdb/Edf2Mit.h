@@ -59,7 +59,9 @@ EDF_HEADER* ReadHeader(FILE* file);
 double CalcSamplingFrequency(EDF_HEADER* header);
 
 // Converts filePath (extension exactly ".edf") into N.hea and N.dat (format 16) in destFolder.
-// Returns 1 when the conversion ran to the end of the input, else 0. Files whose frame layout is
+// The record line gives the frames written and the EDF start time and date; a comment line after
+// the signal lines names the input (SourceComment). Returns 1 when the conversion ran to the end
+// of the input, else 0. Files whose frame layout is
 // undefined (duration below one second, a rate or samples per frame of 0, no signals, a zero
 // gain) are refused before anything is written. Blanks, line breaks and parentheses in a unit
 // are written as '_', line breaks in a label as blanks, so that each signal line reads back as

@@ -1,6 +1,7 @@
 // Writing WFDB records: output files, the signal stream with its checksums, the header text.
 #include "wfdb/RecordWriter.h"
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -19,18 +20,28 @@ const SAMPLE_WRITER* GetSampleWriter(int format) {
 }
 
 bool WriteRecordHeader(FILE* file, const RecordLine& record,
-                       const std::vector<SignalLine>& signals) {
-  std::fprintf(file, "%s %ld %ld %lld\n", record.name.c_str(), record.signals, record.frequency,
+                       const std::vector<SignalLine>& signals,
+                       const std::vector<std::string>& comments) {
+  std::fprintf(file, "%s %ld %ld %lld", record.name.c_str(), record.signals, record.frequency,
                static_cast<long long>(record.samples));
+  if (!record.baseTime.empty()) {
+    std::fprintf(file, " %s", record.baseTime.c_str());
+    if (!record.baseDate.empty()) std::fprintf(file, " %s", record.baseDate.c_str());
+  }
+  std::fputc('\n', file);
   for (const SignalLine& s : signals) {
     std::fprintf(file, "%s %d", s.fileName.c_str(), s.format);
     if (s.samplesPerFrame > 1) std::fprintf(file, "x%d", s.samplesPerFrame);
-    if (s.baselinePlace == BaselinePlace::AfterFormat) std::fprintf(file, "(%d)", s.baseline);
     std::fprintf(file, " %.12g", s.gain);
     if (s.baselinePlace == BaselinePlace::AfterGain) std::fprintf(file, "(%d)", s.baseline);
     if (s.hasUnit) std::fprintf(file, "/%s", s.unit.c_str());
     std::fprintf(file, " %d %d %d %d %d %s\n", s.resolution, s.zero, s.initialValue, s.checksum,
                  s.blockSize, s.description.c_str());
+  }
+  for (std::string comment : comments) {
+    for (char& c : comment)
+      if (c == '\r' || c == '\n') c = ' ';
+    std::fprintf(file, "# %s\n", comment.c_str());
   }
   return std::ferror(file) == 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a format writer keeps between samples: its file and a sample waiting for its pair.
@@ -37,20 +38,28 @@ extern const SAMPLE_WRITER g_SampleWriter212;
 // The writer of format 16 or 212, else null.
 const SAMPLE_WRITER* GetSampleWriter(int format);
 
-// A header's record line: "name signals frequency samples".
+// A header's record line: "name signals frequency frames [time [date]]".
 struct RecordLine {
+  RecordLine(std::string recordName, long signalCount, long framesPerSecond, int64_t frames)
+      : name(std::move(recordName)),
+        signals(signalCount),
+        frequency(framesPerSecond),
+        samples(frames) {}
   std::string name;
   long signals = 0;
   long frequency = 0;
-  int64_t samples = 0;
+  int64_t samples = 0;   // frames, whatever the signals' samples per frame
+  std::string baseTime;  // "HH:MM:SS", written when not empty
+  std::string baseDate;  // "DD/MM/YYYY", written only after a time
 };
 
-// Where a signal line writes its baseline in parentheses. A reader takes it only after the gain;
-// the AHA converter's lines put it after the format, where it is read as part of that field.
-enum class BaselinePlace { None, AfterGain, AfterFormat };
+// Whether a signal line writes its baseline, in parentheses after the gain. (Headers that the
+// AHA converter wrote before had it after the format, where the field's readers take it as part
+// of that field or refuse it; the library's parser still reads them, ignoring it there.)
+enum class BaselinePlace { None, AfterGain };
 
-// One signal line: "file format[xN][(b)] gain[(b)][/unit] resolution zero initial checksum
-// block description".
+// One signal line: "file format[xN] gain[(b)][/unit] resolution zero initial checksum block
+// description".
 struct SignalLine {
   std::string fileName;
   int format = 0;
@@ -68,9 +77,11 @@ struct SignalLine {
   std::string description;
 };
 
-// Writes the header text to file; false on a write error.
+// Writes the header text to file, each of comments as a "# " line after the signal lines (line
+// breaks in a comment become blanks); false on a write error.
 bool WriteRecordHeader(FILE* file, const RecordLine& record,
-                       const std::vector<SignalLine>& signals);
+                       const std::vector<SignalLine>& signals,
+                       const std::vector<std::string>& comments = {});
 
 // The signal file of a record in one format. Samples go in stream order: frame after frame, and
 // in each frame every signal's samples in header order. Each signal's checksum (the 16-bit sum of

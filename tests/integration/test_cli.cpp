@@ -894,6 +894,65 @@ TEST_F(CliTest, RecordToolsWriteAndMeasureRecords) {
   }
 }
 
+// Inputs of one record name share its files: convert edf replaces a record only when its header
+// names the same input, or with --force.
+TEST_F(CliTest, ConvertEdfReplacesAnotherFilesRecordOnlyWithForce) {
+  const std::string edf = kData + "/100s.edf";
+  RHEO_SKIP_WITHOUT_RECORDING(edf);
+  const std::string out = m_dir.File("out"), header = m_dir.File("out/100s.hea");
+  for (const char* folder : {"a", "b", "out", "plain"}) std::filesystem::create_directory(m_dir.File(folder));
+  std::filesystem::copy_file(edf, m_dir.File("a/100s.edf"));
+  std::filesystem::copy_file(edf, m_dir.File("b/100s.edf"));
+  std::ofstream(m_dir.File("plain/100s.hea")) << "100s 1 360 1\n100s.dat 212 200 11 1024 0 0 0 MLII\n";
+  auto source = [&] {
+    const std::string text = ReadFile(header);
+    const size_t at = text.find(" path=");
+    return at == std::string::npos ? std::string() : text.substr(at + 6);
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    const char* source;  // the folder of the input the record there names afterwards
+  } cases[] = {
+      {"a new record", {"convert", "edf", m_dir.File("a/100s.edf"), out}, 0, "", "a"},
+      {"the same input again", {"convert", "edf", m_dir.File("a/../a/100s.edf"), out}, 0, "", "a"},
+      {"another input of that name", {"convert", "edf", m_dir.File("b/100s.edf"), out}, 1,
+       "rheo convert: '" + header + "' was converted from another file, '" +
+           m_dir.File("a/100s.edf") + "'; give --force to replace it.\n",
+       "a"},
+      {"another input, forced", {"convert", "edf", m_dir.File("b/100s.edf"), out, "--force"}, 0,
+       "", "b"},
+      {"--force for AHA", {"convert", "aha", m_dir.File("b/100s.txt"), out, "--force"}, 2,
+       "rheo convert: --force is for EDF files, whose records name their source.\n", "b"},
+  };
+  for (const auto& c : cases) {
+    const Result result = RunCli(c.args);
+    EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
+    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(source(), m_dir.File(std::string(c.source) + "/100s.edf") + "\n") << c.what;
+  }
+  // A record that names no EDF source is not replaced either.
+  const std::string plain = ReadFile(m_dir.File("plain/100s.hea"));
+  Result result = RunCli({"convert", "edf", m_dir.File("a/100s.edf"), m_dir.File("plain")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rheo convert: '" + m_dir.File("plain/100s.hea") +
+                            "' exists and was not converted from '" + m_dir.File("a/100s.edf") +
+                            "'; give --force to replace it.\n");
+  EXPECT_EQ(ReadFile(m_dir.File("plain/100s.hea")), plain);
+  result = RunCli({"convert", "edf", m_dir.File("a/100s.edf"), m_dir.File("plain"), "--force"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(ReadFile(m_dir.File("plain/100s.hea")), plain);
+  // A FIFO at the header's name is looked at without waiting on it, and not replaced.
+  std::filesystem::create_directory(m_dir.File("fifo"));
+  ASSERT_EQ(mkfifo(m_dir.File("fifo/100s.hea").c_str(), 0600), 0);
+  result = RunCli({"convert", "edf", m_dir.File("a/100s.edf"), m_dir.File("fifo")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("exists and was not converted from"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::is_fifo(m_dir.File("fifo/100s.hea")));
+}
+
 // Noise is mixed from the 301st second on: a signal record of 300 s comes out clean, and says so.
 TEST_F(CliTest, NstSaysWhenNoNoiseWasMixed) {
   {

@@ -1,12 +1,13 @@
 // Tests of the EDF loader: the real file 100s.edf under both EDF types with its samples loaded
 // by the MIT sample step, the converted records cached in the repository folder of the working
-// directory (reused, shared by name, converted again when a file is missing), and the inputs
-// that give null. Each test runs in its own temporary working directory.
+// directory (reused for the file they were made of, converted again for another or a changed
+// file, or when a file is missing), and the inputs that give null. Each test runs in its own temporary working directory.
 #include <gtest/gtest.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "platform/Refusal.h"
 #include "playback/WaveformState.h"
 #include "Recordings.h"
+#include "wfdb/ToolRefusal.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ const std::string kDataDir = RHEO_DATA_DIR;
 std::string ReadText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 std::string Field(const std::string& text, size_t width) {
@@ -131,32 +138,70 @@ TEST_F(EdfLoaderTest, RealFilePlaysUnderTheTypeAskedFor) {
   }
 }
 
-TEST_F(EdfLoaderTest, ConvertedRecordsAreCachedByName) {
+TEST_F(EdfLoaderTest, ConvertedRecordsAreCachedForTheFileTheyWereMadeOf) {
+  // A conversion replaces the header by renaming a new file over it: a new inode.
+  auto headerInode = [&] { return InodeOf(Repository("rec.hea")); };
   WriteEdf(m_dir.File("in/rec.edf"), {"I", "II"}, 100);
   ECG_HEADER* first = Load(m_dir.File("in/rec.edf"), WT_EDF_8LEAD);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(long{first->NumberOfSignals}, 2);
-  const std::string converted = ReadText(Repository("rec.hea"));
+  const ino_t converted = headerInode();
+  // The header names its source after the signal lines.
+  const std::string text = ReadText(Repository("rec.hea"));
+  EXPECT_NE(text.find("\n# converted from EDF: size=1568 mtime="), std::string::npos) << text;
+  EXPECT_NE(text.find(" path=" + fs::canonical(m_dir.File("in/rec.edf")).string() + "\n"),
+            std::string::npos) << text;
 
-  // A changed file of the same name, here or in another folder, is not converted again.
-  WriteEdf(m_dir.File("in/rec.edf"), {"V1"}, 7);
-  WriteEdf(m_dir.File("other/rec.edf"), {"V1"}, 7);
-  for (const char* path : {"in/rec.edf", "other/rec.edf"}) {
-    ECG_HEADER* again = Load(m_dir.File(path), WT_EDF_6LEAD);
+  // The same file again, also named another way, is not converted again.
+  for (const std::string& path : {m_dir.File("in/rec.edf"), m_dir.File("in/../in/rec.edf")}) {
+    ECG_HEADER* again = Load(path, WT_EDF_6LEAD);
     ASSERT_NE(again, nullptr) << path;
-    EXPECT_EQ(long{again->NumberOfSignals}, 2) << path;
-    EXPECT_EQ(ReadText(Repository("rec.hea")), converted) << path;
+    EXPECT_EQ(headerInode(), converted) << path;
   }
-  // An input that is not an EDF file is not converted, but a record of its name is loaded.
-  ECG_HEADER* byName = Load(m_dir.File("in/rec.txt"), WT_EDF_8LEAD);
-  ASSERT_NE(byName, nullptr);
-  EXPECT_EQ(long{byName->NumberOfSignals}, 2);
+
+  // Another file of the same record name, the first one changed, or a file that is not EDF:
+  // converted again, never played as the record there.
+  const struct {
+    const char* what;
+    const char* path;
+    std::function<void()> change;
+    long signals;  // 0: null, the conversion refused
+  } cases[] = {
+      {"another folder's file of the same name", "other/rec.edf",
+       [&] { WriteEdf(m_dir.File("other/rec.edf"), {"V1"}, 7); }, 1},
+      {"back to the first file", "in/rec.edf", [] {}, 2},
+      {"the first file rewritten", "in/rec.edf",
+       [&] { WriteEdf(m_dir.File("in/rec.edf"), {"V1", "V2", "V3"}, 7); }, 3},
+      {"the same size, a later modification time", "in/rec.edf",
+       [&] {
+         fs::last_write_time(m_dir.File("in/rec.edf"),
+                             fs::last_write_time(m_dir.File("in/rec.edf")) + std::chrono::hours(1));
+       },
+       3},
+      {"an input that is not an EDF file", "in/rec.txt", [] {}, 0},
+      {"a missing input", "gone/rec.edf", [] {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const ino_t before = headerInode();
+    ECG_HEADER* header = Load(m_dir.File(c.path), WT_EDF_8LEAD);
+    if (c.signals == 0) {
+      EXPECT_EQ(header, nullptr);
+      EXPECT_NE(LastConvertRefusal(), ConvertRefusal::None);
+      EXPECT_EQ(headerInode(), before) << "the record there stays";
+      continue;
+    }
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(long{header->NumberOfSignals}, c.signals);
+    EXPECT_NE(headerInode(), before);
+  }
 
   // Without its signal file the record is converted again, both files overwritten.
   fs::remove(Repository("rec.dat"));
   ECG_HEADER* reconverted = Load(m_dir.File("in/rec.edf"), WT_EDF_8LEAD);
   ASSERT_NE(reconverted, nullptr);
-  EXPECT_EQ(long{reconverted->NumberOfSignals}, 1);
+  EXPECT_EQ(long{reconverted->NumberOfSignals}, 3);
   EXPECT_STREQ(reconverted->Leads[0].Label, "V1");
   ASSERT_TRUE(RHEOLoadMITDatabase(reconverted));
   EXPECT_EQ(g_WaveformType, WT_EDF_8LEAD);

@@ -89,8 +89,8 @@ TEST(AhaConversion, LinesBecomeFrames) {
     ASSERT_TRUE(WFDBConvertAHA(dir.File("rec.txt").c_str(), dir.Path().c_str())) << c.what;
     EXPECT_EQ(ReadBack(dir.Path(), "rec"), c.frames) << c.what;
     EXPECT_EQ(ReadText(dir.File("rec.hea")),
-              "rec 2 250 " + std::to_string(c.frames.size()) + "\n" + "rec.dat 212(0) 400 12 0 " +
-                  c.sums[0] + " 0 ECG0\n" + "rec.dat 212(0) 400 12 0 " + c.sums[1] + " 0 ECG1\n")
+              "rec 2 250 " + std::to_string(c.frames.size()) + "\n" + "rec.dat 212 400/mV 12 0 " +
+                  c.sums[0] + " 0 ECG0\n" + "rec.dat 212 400/mV 12 0 " + c.sums[1] + " 0 ECG1\n")
         << c.what;
     EXPECT_TRUE(HeaderMatchesData(dir.File("rec.hea"))) << c.what;
   }
@@ -101,16 +101,25 @@ TEST(AhaConversion, ValuesReadBackInMillivolts) {
   WriteText(dir.File("1201.txt"), "12,-3,\"N\n400,-800,\"N\n");
   ASSERT_TRUE(WFDBConvertAHA(dir.File("1201.txt").c_str(), dir.Path().c_str()));
   EXPECT_EQ(ReadText(dir.File("1201.hea")),
-            "1201 2 250 2\n1201.dat 212(0) 400 12 0 12 412 0 ECG0\n"
-            "1201.dat 212(0) 400 12 0 -3 -803 0 ECG1\n");
-  std::string headerPath = dir.File("1201.hea");
-  HeaderPtr header(WFDBReadHeader(headerPath.data()));
-  ASSERT_NE(header, nullptr);
-  ASSERT_TRUE(WFDBLoadSignal(dir.Path().c_str(), header.get()));
-  double values[4];
-  ASSERT_EQ(WFDBNextSample(header.get(), values, 2), 2);
-  EXPECT_DOUBLE_EQ(values[2], 1.0);
-  EXPECT_DOUBLE_EQ(values[3], -2.0);
+            "1201 2 250 2\n1201.dat 212 400/mV 12 0 12 412 0 ECG0\n"
+            "1201.dat 212 400/mV 12 0 -3 -803 0 ECG1\n");
+  // A header written by earlier versions, the baseline after the format, reads the same.
+  WriteText(dir.File("old.hea"), "1201 2 250 2\n1201.dat 212(0) 400 12 0 12 412 0 ECG0\n"
+                                 "1201.dat 212(0) 400 12 0 -3 -803 0 ECG1\n");
+  for (const char* name : {"1201.hea", "old.hea"}) {
+    std::string headerPath = dir.File(name);
+    HeaderPtr header(WFDBReadHeader(headerPath.data()));
+    ASSERT_NE(header, nullptr) << name;
+    EXPECT_EQ(header->Signal[0].Format, 212) << name;
+    EXPECT_EQ(header->Signal[1].ADCGain, 400.0) << name;
+    EXPECT_EQ(header->Signal[1].ADCBaseLine, 0) << name;
+    ASSERT_TRUE(WFDBLoadSignal(dir.Path().c_str(), header.get())) << name;
+    double values[4];
+    ASSERT_EQ(WFDBNextSample(header.get(), values, 2), 2) << name;
+    EXPECT_DOUBLE_EQ(values[0], 12 / 400.0) << name;
+    EXPECT_DOUBLE_EQ(values[2], 1.0) << name;
+    EXPECT_DOUBLE_EQ(values[3], -2.0) << name;
+  }
 }
 
 TEST(AhaConversion, MalformedInputLeavesAnEarlierRecordWhole) {

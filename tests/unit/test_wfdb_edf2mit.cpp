@@ -54,6 +54,8 @@ struct EdfFile {
   std::string records = "2";
   std::string duration = "1";
   std::vector<EdfSignal> signals;
+  std::string date = "01.01.26";
+  std::string time = "00.00.00";
 };
 
 // A fixed-width ASCII field: the text padded with spaces (or cut) to width.
@@ -67,7 +69,7 @@ std::string Field(const std::string& text, size_t width) {
 // signals in turn.
 std::string HeaderBytes(const EdfFile& edf) {
   std::string bytes = Field(edf.version, 8) + Field("patient", 80) + Field("recording", 80) +
-                      Field("01.01.26", 8) + Field("00.00.00", 8) +
+                      Field(edf.date, 8) + Field(edf.time, 8) +
                       Field(std::to_string(256 * (edf.signals.size() + 1)), 8) + Field("", 44) +
                       Field(edf.records, 8) + Field(edf.duration, 8) +
                       Field(std::to_string(edf.signals.size()), 4);
@@ -98,6 +100,33 @@ std::string Samples(const std::vector<int>& values) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The data records an EDF header announces, every sample 0.
+std::string ZeroRecords(const EdfFile& edf) {
+  size_t samples = 0;
+  for (const EdfSignal& s : edf.signals) samples += std::stoul(s.samplesPerRecord);
+  return Samples(std::vector<int>(samples * std::stoul(edf.records), 0));
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The header at headerPath without its last line, which must name edfPath as its source: its
+// size and full path (the modification time is the file system's).
+std::string WithoutSource(const std::string& headerPath, const std::string& edfPath) {
+  const std::string text = ReadText(headerPath);
+  const std::string start =
+      "# converted from EDF: size=" + std::to_string(std::filesystem::file_size(edfPath)) +
+      " mtime=";
+  const std::string end = " path=" + std::filesystem::canonical(edfPath).string() + "\n";
+  const size_t at = text.rfind(start);
+  if (at == std::string::npos || text.size() < end.size() ||
+      text.compare(text.size() - end.size(), end.size(), end) != 0 ||
+      text.find('\n', at) != text.size() - 1) {
+    ADD_FAILURE() << "no source line naming " << edfPath << " at the end of:\n" << text;
+    return text;
+  }
+  return text.substr(0, at);
 }
 
 const EdfSignal kEcg = {"ECG I", "mV", "-5", "5", "-2048", "2047", "250"};
@@ -173,30 +202,75 @@ TEST(EdfConversion, HeaderLinesFollowTheScaleAndRates) {
     std::string header;
   } cases[] = {
       {"the reference example", {"0", "2", "1", {kEcg}},
-       "r01 1 250 500\nr01.dat 16 409.5/mV 11 0 0 0 0 ECG I\n"},
+       "r01 1 250 500 00:00:00 01/01/2026\nr01.dat 16 409.5/mV 11 0 0 0 0 ECG I\n"},
       {"16-bit full range",
        {"0", "3", "1", {{"lead", "uV", "-32768", "32767", "-32768", "32767", "100"}}},
-       "r01 1 100 300\nr01.dat 16 1(1)/uV 15 0 0 0 0 lead\n"},
+       "r01 1 100 300 00:00:00 01/01/2026\nr01.dat 16 1(1)/uV 15 0 0 0 0 lead\n"},
       {"a baseline away from the zero",
        {"0", "1", "10", {{"MLII", "mV", "-5.12", "5.115", "0", "2047", "3600"}}},
-       "r01 1 360 3600\nr01.dat 16 200(1025)/mV 10 1024 0 0 0 MLII\n"},
+       "r01 1 360 3600 00:00:00 01/01/2026\nr01.dat 16 200(1025)/mV 10 1024 0 0 0 MLII\n"},
+      // The count is of frames: 250 a record, each with two samples of a.
       {"two rates", {"0", "2", "1", {{"a", "mV", "-5", "5", "-2048", "2047", "500"}, kEcg}},
-       "r01 2 250 1000\nr01.dat 16x2 409.5/mV 11 0 0 0 0 a\n"
+       "r01 2 250 500 00:00:00 01/01/2026\nr01.dat 16x2 409.5/mV 11 0 0 0 0 a\n"
        "r01.dat 16 409.5/mV 11 0 0 0 0 ECG I\n"},
       {"rates reduced by their gcd",
        {"0", "1", "1", {{"a", "", "-5", "5", "-2048", "2047", "200"},
                         {"b", "mV", "-5", "5", "-2048", "2047", "300"}}},
-       "r01 2 100 200\nr01.dat 16x2 409.5/ 11 0 0 0 0 a\nr01.dat 16x3 409.5/mV 11 0 0 0 0 b\n"},
+       "r01 2 100 100 00:00:00 01/01/2026\nr01.dat 16x2 409.5/ 11 0 0 0 0 a\nr01.dat 16x3 409.5/mV 11 0 0 0 0 b\n"},
       {"a label of 16 characters with inner spaces",
        {"0", "1", "2", {{"Lead II  (chest)", "mV", "-5", "5", "-2048", "2047", "500"}}},
-       "r01 1 250 500\nr01.dat 16 409.5/mV 11 0 0 0 0 Lead II  (chest)\n"},
+       "r01 1 250 500 00:00:00 01/01/2026\nr01.dat 16 409.5/mV 11 0 0 0 0 Lead II  (chest)\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    WriteFile(dir.File("r01.edf"), HeaderBytes(c.edf));
+    WriteFile(dir.File("r01.edf"), HeaderBytes(c.edf) + ZeroRecords(c.edf));
     ASSERT_TRUE(WFDBConvertEDF(dir.File("r01.edf").c_str(), dir.Path().c_str())) << c.what;
-    EXPECT_EQ(ReadText(dir.File("r01.hea")), c.header) << c.what;
-    EXPECT_EQ(ReadText(dir.File("r01.dat")), "") << c.what << ": no data records in the file";
+    EXPECT_EQ(WithoutSource(dir.File("r01.hea"), dir.File("r01.edf")), c.header) << c.what;
+  }
+}
+
+TEST(EdfConversion, RecordLineCountsTheFramesWrittenAndCarriesTheStart) {
+  const EdfSignal ecg500 = {"a", "mV", "-5", "5", "-2048", "2047", "500"};
+  const struct {
+    const char* what;
+    EdfFile edf;
+    std::string data;
+    std::string line;
+  } cases[] = {
+      {"the start as EDF writes it", {"0", "2", "1", {kEcg}, "22.12.26", "17.33.37"}, "",
+       "r01 1 250 500 17:33:37 22/12/2026"},
+      {"a two-digit year from 1985", {"0", "2", "1", {kEcg}, "31.01.85", "23.59.59"}, "",
+       "r01 1 250 500 23:59:59 31/01/1985"},
+      {"a year up to 2084", {"0", "2", "1", {kEcg}, "01.06.84", "00.00.01"}, "",
+       "r01 1 250 500 00:00:01 01/06/2084"},
+      {"a date not in its form keeps the time", {"0", "2", "1", {kEcg}, "yesterday", "12.00.00"},
+       "", "r01 1 250 500 12:00:00"},
+      {"a month 13", {"0", "2", "1", {kEcg}, "01.13.26", "12.00.00"}, "", "r01 1 250 500 12:00:00"},
+      {"a time not in its form drops both", {"0", "2", "1", {kEcg}, "01.01.26", "12:00:00"}, "",
+       "r01 1 250 500"},
+      {"an hour 24", {"0", "2", "1", {kEcg}, "01.01.26", "24.00.00"}, "", "r01 1 250 500"},
+      // Two samples of a to each frame of b's rate: 250 frames a record, not 500.
+      {"several samples per frame", {"0", "3", "1", {ecg500, kEcg}}, "",
+       "r01 2 250 750 00:00:00 01/01/2026"},
+      // The header announces 3 records and the file holds 1.
+      {"fewer data records than announced", {"0", "3", "1", {ecg500, kEcg}},
+       Samples(std::vector<int>(750, 0)), "r01 2 250 250 00:00:00 01/01/2026"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir.File("r01.edf"), HeaderBytes(c.edf) + (c.data.empty() ? ZeroRecords(c.edf)
+                                                                          : c.data));
+    ASSERT_TRUE(WFDBConvertEDF(dir.File("r01.edf").c_str(), dir.Path().c_str())) << c.what;
+    EXPECT_EQ(FirstLine(ReadText(dir.File("r01.hea"))), c.line) << c.what;
+    std::string headerPath = dir.File("r01.hea");
+    HeaderPtr header(WFDBReadHeader(headerPath.data()));
+    ASSERT_NE(header, nullptr) << c.what;
+    // The frames the header gives are those of the signal file: 2 bytes a sample.
+    size_t frameBytes = 0;
+    for (long i = 0; i < header->NumberOfSignals; ++i)
+      frameBytes += 2 * static_cast<size_t>(header->Signal[i].SamplesPerFrame);
+    EXPECT_EQ(static_cast<size_t>(header->NumberOfSamplesPerSignal) * frameBytes,
+              ReadText(dir.File("r01.dat")).size()) << c.what;
   }
 }
 
@@ -210,33 +284,35 @@ TEST(EdfConversion, FramesInterleaveTheSignalsSamples) {
     const char* what;
     std::string data;
     std::vector<int> frames;
+    const char* line;
   } cases[] = {
       {"two whole records", Samples({1, 2, 3, 4, 10, 20, 5, 6, 7, 8, 30, 40}),
-       {1, 2, 10, 3, 4, 20, 5, 6, 30, 7, 8, 40}},
+       {1, 2, 10, 3, 4, 20, 5, 6, 30, 7, 8, 40}, "rec 2 2 4 00:00:00 01/01/2026"},
       // The last record ends inside its last signal: the missing samples are 0.
       {"last record cut in its last signal", Samples({1, 2, 3, 4, 10, 20, 5, 6, 7, 8, 30}),
-       {1, 2, 10, 3, 4, 20, 5, 6, 30, 7, 8, 0}},
+       {1, 2, 10, 3, 4, 20, 5, 6, 30, 7, 8, 0}, "rec 2 2 4 00:00:00 01/01/2026"},
       {"last record cut after an odd byte", Samples({1, 2, 3, 4, 10, 20, 5, 6, 7, 8, 30}) + "\x01",
-       {1, 2, 10, 3, 4, 20, 5, 6, 30, 7, 8, 0}},
+       {1, 2, 10, 3, 4, 20, 5, 6, 30, 7, 8, 0}, "rec 2 2 4 00:00:00 01/01/2026"},
       // A record whose last signal got no sample ends the input.
       {"last record cut in its first signal", Samples({1, 2, 3, 4, 10, 20, 5, 6}),
-       {1, 2, 10, 3, 4, 20}},
-      {"negative values", Samples({-1, -2048, 2047, -32768, 32767, 0}), {-1, -2048, 32767, 2047, -32768, 0}},
+       {1, 2, 10, 3, 4, 20}, "rec 2 2 2 00:00:00 01/01/2026"},
+      {"negative values", Samples({-1, -2048, 2047, -32768, 32767, 0}),
+       {-1, -2048, 32767, 2047, -32768, 0}, "rec 2 2 2 00:00:00 01/01/2026"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     WriteFile(dir.File("rec.edf"), header + c.data);
     ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str())) << c.what;
     EXPECT_EQ(ReadText(dir.File("rec.dat")), Samples(c.frames)) << c.what;
-    EXPECT_EQ(ReadText(dir.File("rec.hea")).substr(0, 14), "rec 2 2 8\nrec.") << c.what;
+    EXPECT_EQ(FirstLine(ReadText(dir.File("rec.hea"))), c.line) << c.what;
     EXPECT_TRUE(HeaderMatchesData(dir.File("rec.hea"))) << c.what;
   }
   // The checksum of a takes both of its samples in every frame: 1 + 2 + ... + 8.
   TempDir dir;
   WriteFile(dir.File("rec.edf"), header + cases[0].data);
   ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str()));
-  EXPECT_EQ(ReadText(dir.File("rec.hea")),
-            "rec 2 2 8\nrec.dat 16x2 409.5/mV 11 0 1 36 0 a\n"
+  EXPECT_EQ(WithoutSource(dir.File("rec.hea"), dir.File("rec.edf")),
+            "rec 2 2 4 00:00:00 01/01/2026\nrec.dat 16x2 409.5/mV 11 0 1 36 0 a\n"
             "rec.dat 16 409.5/mV 11 0 10 100 0 b\n");
 }
 
@@ -298,8 +374,8 @@ TEST(EdfConversion, ExistingRecordIsOverwritten) {
   WriteFile(dir.File("rec.dat"), std::string(1000, 'x'));
   WriteFile(dir.File("rec.edf"), HeaderBytes({"0", "1", "1", {kEcg}}) + Samples(std::vector<int>(250, 3)));
   ASSERT_TRUE(WFDBConvertEDF(dir.File("rec.edf").c_str(), dir.Path().c_str()));
-  EXPECT_EQ(ReadText(dir.File("rec.hea")),
-            "rec 1 250 250\nrec.dat 16 409.5/mV 11 0 3 750 0 ECG I\n");
+  EXPECT_EQ(WithoutSource(dir.File("rec.hea"), dir.File("rec.edf")),
+            "rec 1 250 250 00:00:00 01/01/2026\nrec.dat 16 409.5/mV 11 0 3 750 0 ECG I\n");
   EXPECT_EQ(ReadText(dir.File("rec.dat")), Samples(std::vector<int>(250, 3)));
 }
 

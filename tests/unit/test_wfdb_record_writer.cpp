@@ -46,10 +46,11 @@ std::vector<SignalLine> Lines(int format, const std::vector<int>& samplesPerFram
 
 // A header file made as the record tools make theirs.
 bool WriteHeaderFile(const std::string& path, const RecordLine& record,
-                     const std::vector<SignalLine>& lines) {
+                     const std::vector<SignalLine>& lines,
+                     const std::vector<std::string>& comments = {}) {
   COutputFile file;
   return file.Open(path, WriteRule::Replace, kUserFileMode) &&
-         WriteRecordHeader(file.Stream(), record, lines) && file.Commit();
+         WriteRecordHeader(file.Stream(), record, lines, comments) && file.Commit();
 }
 
 // Writes dir/rec.dat and dir/rec.hea from stream (the samples in stream order) and returns the
@@ -180,10 +181,6 @@ TEST(RecordWriter, HeaderFieldForms) {
   plain.initialValue = -5;
   plain.checksum = 321;
   plain.description = "MLII";
-  SignalLine afterFormat = plain;
-  afterFormat.baselinePlace = BaselinePlace::AfterFormat;
-  afterFormat.baseline = 0;
-  afterFormat.gain = 400;
   SignalLine full = plain;
   full.format = 16;
   full.samplesPerFrame = 2;
@@ -201,14 +198,26 @@ TEST(RecordWriter, HeaderFieldForms) {
   emptyUnit.description = "";
 
   TempDir dir;
-  ASSERT_TRUE(WriteHeaderFile(dir.File("r.hea"), RecordLine{"r", 4, 250, 5000000000},
-                              {plain, afterFormat, full, emptyUnit}));
+  ASSERT_TRUE(WriteHeaderFile(dir.File("r.hea"), RecordLine{"r", 3, 250, 5000000000},
+                              {plain, full, emptyUnit}));
   EXPECT_EQ(ReadText(dir.File("r.hea")),
-            "r 4 250 5000000000\n"
+            "r 3 250 5000000000\n"
             "r.dat 212 200 11 1024 -5 321 0 MLII\n"
-            "r.dat 212(0) 400 11 1024 -5 321 0 MLII\n"
             "r.dat 16x2 409.5(-7)/mmHg 11 1024 -5 321 3 ECG I\n"
             "r.dat 16 0.333333333333/ 11 1024 -5 321 0 \n");
+
+  // The start time, the date only after it, and comment lines after the signals, each one line.
+  RecordLine timed{"r", 1, 250, 10};
+  timed.baseTime = "17:33:37";
+  timed.baseDate = "22/12/2026";
+  RecordLine dateOnly{"r", 1, 250, 10};
+  dateOnly.baseDate = "22/12/2026";
+  ASSERT_TRUE(WriteHeaderFile(dir.File("t.hea"), timed, {plain}, {"from x.edf", "a\nb"}));
+  EXPECT_EQ(ReadText(dir.File("t.hea")),
+            "r 1 250 10 17:33:37 22/12/2026\nr.dat 212 200 11 1024 -5 321 0 MLII\n"
+            "# from x.edf\n# a b\n");
+  ASSERT_TRUE(WriteHeaderFile(dir.File("d.hea"), dateOnly, {plain}));
+  EXPECT_EQ(ReadText(dir.File("d.hea")), "r 1 250 10\nr.dat 212 200 11 1024 -5 321 0 MLII\n");
 }
 
 TEST(RecordWriter, FilesThatCannotBeCreatedOrWritten) {

@@ -1,13 +1,16 @@
 // `rheo convert`, `rheo nst` and `rheo sigamp`: the library's record tools, with the checks the
 // tools leave to their caller done first, so that a refusal says which input is wrong.
+#include <fcntl.h>
 #include <rheo/wfdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,14 +52,23 @@ std::string RecordNameOf(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// The start of a header file, enough for the signal lines the library reads: at most 1024
-// signals of 255 characters.
+// The start of a header file, enough for the signal lines the library reads (at most 1024
+// signals of 255 characters) and a comment after them. Empty for what is not a regular file: a
+// FIFO put at a record's name must not hold the command.
 std::string ReadHeaderStart(const std::string& path) {
-  constexpr size_t kMaxHeaderBytes = 1024 * 256 + 256;
-  std::ifstream file(path, std::ios::binary);
-  std::string text(kMaxHeaderBytes, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(file.gcount()));
+  constexpr size_t kMaxHeaderBytes = 1024 * 256 + 8192;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  struct stat info;
+  std::string text;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.resize(kMaxHeaderBytes);
+    size_t got = 0;
+    for (ssize_t n; got < text.size() && (n = read(fd, &text[got], text.size() - got)) > 0;)
+      got += static_cast<size_t>(n);
+    text.resize(got);
+  }
+  close(fd);
   return text;
 }
 
@@ -77,6 +89,37 @@ bool CheckDirectory(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The EDF file a converted record's header names as its source (the path of its
+// "# converted from EDF: ... path=PATH" line); false when the header names none.
+bool ConvertedFrom(const std::string& headerPath, std::string& source) {
+  static const std::string kStart = "# converted from EDF: ";
+  std::istringstream lines(ReadHeaderStart(headerPath));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, kStart.size(), kStart) != 0) continue;
+    const size_t path = line.find(" path=");
+    if (path == std::string::npos) continue;
+    source = line.substr(path + 6);
+    return true;
+  }
+  return false;
+}
+
+// Why converting input into base.hea would replace another record, or empty: the header there
+// names another EDF file as its source, or none (a record of another origin). A record converted
+// from input, changed since or not, may be replaced.
+std::string ReplacesAnotherRecord(const std::string& input, const std::string& base) {
+  const std::string header = base + ".hea";
+  if (access(header.c_str(), F_OK) != 0) return std::string();
+  char full[PATH_MAX];
+  const std::string self = realpath(input.c_str(), full) != nullptr ? full : input;
+  std::string source;
+  if (!ConvertedFrom(header, source))
+    return Quoted(header) + " exists and was not converted from " + Quoted(input);
+  if (source != self)
+    return Quoted(header) + " was converted from another file, " + Quoted(source);
+  return std::string();
 }
 
 // The header file of a record path as the noise stress test reads it: the path itself when it
@@ -116,18 +159,23 @@ int RunConvert(int argc, char** argv) {
   constexpr const char* kCommand = "convert";
   CommandLine line;
   std::string error;
-  if (!SplitCommandLine(argc, argv, {}, line, error)) return Fail(kCommand, error, kExitUsage);
+  if (!SplitCommandLine(argc, argv, {{"--force", false}}, line, error))
+    return Fail(kCommand, error, kExitUsage);
   if (line.help) {
-    printf("usage: rheo convert edf|aha INPUT DESTDIR\n"
+    printf("usage: rheo convert edf|aha INPUT DESTDIR [--force]\n"
            "Converts an EDF file (INPUT.edf) or an AHA text record (INPUT.txt, lines ch1,ch2,\"c\")\n"
            "into the WFDB record DESTDIR/N.hea and DESTDIR/N.dat, N being the input's name cut to\n"
-           "15 characters and at its last '.'.\n");
+           "15 characters and at its last '.'. An EDF record's header names the file it was made\n"
+           "of; a record there made of another file (or not converted from an EDF file) is\n"
+           "replaced only with --force.\n");
     return 0;
   }
   if (line.positional.size() != 3 || (line.positional[0] != "edf" && line.positional[0] != "aha"))
     return Fail(kCommand, "give edf or aha, INPUT and DESTDIR (see 'rheo convert --help').",
                 kExitUsage);
   const bool edf = line.positional[0] == "edf";
+  if (!edf && line.Has("--force"))
+    return Fail(kCommand, "--force is for EDF files, whose records name their source.", kExitUsage);
   const std::string& input = line.positional[1];
   const std::string& destination = line.positional[2];
   if (!CheckReadableFile(input, error) || !CheckDirectory(destination, error))
@@ -136,12 +184,15 @@ int RunConvert(int argc, char** argv) {
     return Fail(kCommand, Quoted(input) + (edf ? " is not an EDF file: its name does not end in .edf."
                                                : " is not an AHA text record: its name does not "
                                                  "end in .txt."));
-  const bool converted = edf ? WFDBConvertEDF(input.c_str(), destination.c_str())
-                             : WFDBConvertAHA(input.c_str(), destination.c_str());
-  if (!converted) return Fail(kCommand, LibraryError(Quoted(input) + " could not be converted"));
   std::string base = destination;
   if (!base.empty() && base.back() != '/') base += '/';
   base += RecordNameOf(input);
+  if (const std::string other = edf ? ReplacesAnotherRecord(input, base) : std::string();
+      !other.empty() && !line.Has("--force"))
+    return Fail(kCommand, other + "; give --force to replace it.");
+  const bool converted = edf ? WFDBConvertEDF(input.c_str(), destination.c_str())
+                             : WFDBConvertAHA(input.c_str(), destination.c_str());
+  if (!converted) return Fail(kCommand, LibraryError(Quoted(input) + " could not be converted"));
   printf("wrote %s.hea and %s.dat\n", base.c_str(), base.c_str());
   return 0;
 }

@@ -22,7 +22,7 @@ constexpr Command kCommands[] = {
      "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20] [--precision N]"},
     {"strip", RunStrip, "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)"},
     {"ann", RunAnnotations, "ann     RECORD [--annotator atr] [--json]   a record's annotations"},
-    {"convert", RunConvert, "convert edf|aha INPUT DESTDIR           into a WFDB record"},
+    {"convert", RunConvert, "convert edf|aha INPUT DESTDIR [--force] into a WFDB record"},
     {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
     {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},
     {"dac", RunDac, "dac     CODE [--port N]                  all outputs to one DAC code"},

@@ -21,7 +21,7 @@ _rheo() {
     dac) options="--port" ;;
     demo) options="--seconds --svg" ;;
     serve) options="--listen --records --port" ;;
-    convert) options="" ;;
+    convert) options="--force" ;;
     *) return ;;
   esac
   case $prev in

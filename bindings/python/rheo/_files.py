@@ -24,6 +24,28 @@ def check_readable(path: str) -> None:
         raise PermissionError(errno.EACCES, msg.unreadable(path, os.strerror(errno.EACCES)), path)
 
 
+_HEADER_TEXT_LIMIT = 1 << 20  # far more than the 1024 signal lines a header may have
+
+
+def read_header_text(path: str) -> str:
+    """The text of a header file, each byte as its Latin-1 character (WFDB headers declare no
+    encoding and real ones hold bytes above 127). Opened without waiting on what is not a
+    regular file; '' when it cannot be read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return ""
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return ""
+        with os.fdopen(fd, "rb", closefd=False) as file:
+            return file.read(_HEADER_TEXT_LIMIT).decode("latin-1")
+    except OSError:
+        return ""
+    finally:
+        os.close(fd)
+
+
 def check_writable_directory(path: str) -> None:
     if not os.path.isdir(path):
         if not os.path.exists(path):

@@ -1,6 +1,7 @@
 """The record library: WFDB headers, samples and annotations, and the record tools (signal
 amplitude, noise stress test, EDF and AHA conversion)."""
 import os
+import re
 from typing import NamedTuple, Optional, Tuple, Union
 
 import numpy as np
@@ -12,6 +13,7 @@ from ._errors import RecordError
 
 PathLike = Union[str, "os.PathLike[str]"]
 _RECORD_NAME_LENGTH = 15
+_BLANKS = re.compile("[ \t]+")
 
 ANNOTATION_DTYPE = np.dtype([("time", "u4"), ("type", "u1"), ("subtype", "u2"),
                              ("channel", "u2"), ("number", "u2"), ("aux", "U31")])
@@ -28,7 +30,7 @@ class Signal(NamedTuple):
     byte_offset: int
     gain: float          # ADC units per physical unit
     baseline: int        # ADC value of 0 physical units
-    units: str           # first character of the units text ('u': microvolts), '' when none
+    units: str           # the units text; 'mV' for a gain without one, '' without a gain
     resolution: int
     zero: int
     initial_value: int
@@ -39,18 +41,49 @@ class Signal(NamedTuple):
 
 class Header(NamedTuple):
     """A WFDB header: name, rate (frames/s), frames (as written), base time and date (as
-    written, '' when absent) and its signals."""
+    written, '' when absent), its signals and its comment lines (the text after '#', such as
+    age, sex and diagnosis). Texts are the header's bytes as Latin-1 characters."""
     name: str
     rate: int
     frames: int
     base_time: str
     base_date: str
     signals: Tuple[Signal, ...]
+    comments: Tuple[str, ...] = ()
 
 
-def _header(info: dict) -> Header:
+def _units(gain_field: Optional[str]) -> str:
+    # The units follow the gain after a '/'; a gain without them is in millivolts.
+    if gain_field is None:
+        return ""
+    unit = gain_field.partition("/")[2]
+    return unit or "mV"
+
+
+def _header(info: dict, path: str) -> Header:
+    """The library's parse of the header at path, with what it does not keep read from the
+    text: the comment lines and each signal's whole units text."""
+    # Lines, fields and blanks as the library reads them: splitlines() and split() would also
+    # cut at Latin-1 characters such as 0x85 and 0xA0.
+    lines = [line.rstrip("\r") for line in _files.read_header_text(path).split("\n")]
+    comments = tuple(line[1:].strip(" \t") for line in lines if line.startswith("#"))
+    # The signal lines, after the record line, as (file name, gain field or None).
+    fields = [_BLANKS.split(line.strip(" \t")) for line in lines[1:] if not line.startswith("#")]
+    written = [(f[0], f[2] if len(f) > 2 else None) for f in fields if f[0]]
+    signals, at = [], 0
+    for s in info["signals"]:
+        units = None
+        # The library keeps the lines of some files only; each of its signals is the next line
+        # of its file name.
+        for k in range(at, len(written)):
+            if written[k][0][:255] == s["file_name"]:
+                units, at = _units(written[k][1]), k + 1
+                break
+        values = {key: value for key, value in s.items() if key != "unit_initial"}
+        values["units"] = units if units is not None else s["unit_initial"]
+        signals.append(Signal(**values))
     return Header(info["name"], int(info["rate"]), int(info["frames"]), info["base_time"],
-                  info["base_date"], tuple(Signal(**s) for s in info["signals"]))
+                  info["base_date"], tuple(signals), comments)
 
 
 def read_header(record: PathLike) -> Header:
@@ -61,7 +94,7 @@ def read_header(record: PathLike) -> Header:
     info = _rheo.read_header(path)
     if info is None:
         raise RecordError(msg.not_wfdb_header(path))
-    return _header(info)
+    return _header(info, path)
 
 
 def read_record(record: PathLike, physical: bool = True) -> Tuple[Header, np.ndarray]:
@@ -81,7 +114,7 @@ def read_record(record: PathLike, physical: bool = True) -> Tuple[Header, np.nda
         signal = _files.folder_of(path) + info["signals"][0]["file_name"]
         _files.check_readable(signal)
         raise RecordError(msg.signal_file(path, "the library could not open it."))
-    return _header(info), samples
+    return _header(info, path), samples
 
 
 def read_annotations(path: PathLike, annotator: str = "atr") -> np.ndarray:

@@ -7,11 +7,23 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
+
 void RegisterDevice(pybind11::module_& module);
 void RegisterLoaders(pybind11::module_& module);
 void RegisterOutput(pybind11::module_& module);
 void RegisterRecords(pybind11::module_& module);
 void RegisterStrips(pybind11::module_& module);
+
+// A text of a record (header, label, annotation), at most width bytes, as a Python str. WFDB
+// texts have no declared encoding and real headers hold bytes above 127 (0xB0 for a degree
+// sign): each byte is taken as its Latin-1 character, so every text decodes and keeps its bytes.
+inline pybind11::str Latin1(const char* text, size_t width) {
+  PyObject* decoded =
+      PyUnicode_DecodeLatin1(text, static_cast<Py_ssize_t>(strnlen(text, width)), nullptr);
+  if (decoded == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::str>(decoded);
+}
 
 // Called by the connection callback: the device is gone, so the running output ends by loss.
 void MarkOutputLost();

@@ -34,10 +34,10 @@ py::object Describe(const ECG_HEADER* header) {
   py::list leads;
   for (long i = 0; i < header->NumberOfSignals; ++i)
     leads.append(py::make_tuple(
-        std::string(header->Leads[i].Label, strnlen(header->Leads[i].Label, 16)),
+        Latin1(header->Leads[i].Label, sizeof header->Leads[i].Label),
         static_cast<int>(header->Leads[i].Mapping)));
   py::dict info;
-  info["name"] = std::string(header->RecordName, strnlen(header->RecordName, 16));
+  info["name"] = Latin1(header->RecordName, sizeof header->RecordName);
   info["rate"] = static_cast<long>(header->SamplingFrequency);
   info["samples"] = static_cast<long>(header->NumberOfSamples);
   info["leads"] = leads;
@@ -66,9 +66,9 @@ py::tuple LoadTwoSteps(ECG_HEADER* header) {
   return py::make_tuple(Describe(header), samples);
 }
 
-// The EDF loader converts into the folder "c:\Physionet" of the working directory and trusts a
-// conversion found there even when the file has changed. The module converts in a private
-// temporary folder instead, every time, and removes it. The GIL stays held while the working
+// The EDF loader converts into the folder "c:\Physionet" of the working directory, which a
+// Python program should not find made in its folder. The module converts in a private temporary
+// folder instead, every time, and removes it. The GIL stays held while the working
 // directory is changed, so no other Python thread opens a relative path meanwhile.
 py::tuple LoadEdf(const std::string& path) {
   std::error_code failure;

@@ -27,8 +27,6 @@ std::vector<char> Writable(const std::string& text) {
   return copy;
 }
 
-std::string Text(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
-
 struct Header {
   explicit Header(const std::string& path) {
     std::vector<char> copy = Writable(path);
@@ -46,28 +44,28 @@ py::dict Describe(const WFDB_HEADER& header) {
   for (long i = 0; i < header.NumberOfSignals; ++i) {
     const WFDB_SIGNAL& s = header.Signal[i];
     py::dict signal;
-    signal["file_name"] = Text(s.FileName, sizeof s.FileName);
+    signal["file_name"] = Latin1(s.FileName, sizeof s.FileName);
     signal["format"] = static_cast<int>(s.Format);
     signal["samples_per_frame"] = static_cast<int>(s.SamplesPerFrame);
     signal["skew"] = static_cast<int>(s.Skew);
     signal["byte_offset"] = static_cast<int>(s.ByteOffset);
     signal["gain"] = static_cast<double>(s.ADCGain);
     signal["baseline"] = static_cast<int>(s.ADCBaseLine);
-    signal["units"] = s.ADCUnit == 0 ? std::string() : std::string(1, s.ADCUnit);
+    signal["unit_initial"] = Latin1(&s.ADCUnit, 1);
     signal["resolution"] = static_cast<int>(s.ADCResolution);
     signal["zero"] = static_cast<int>(s.ADCZero);
     signal["initial_value"] = static_cast<int>(s.InitialValue);
     signal["checksum"] = static_cast<int>(s.Checksum);
     signal["block_size"] = static_cast<int>(s.BlockSize);
-    signal["description"] = Text(s.Description, sizeof s.Description);
+    signal["description"] = Latin1(s.Description, sizeof s.Description);
     signals.append(signal);
   }
   py::dict info;
-  info["name"] = Text(header.RecordName, sizeof header.RecordName);
+  info["name"] = Latin1(header.RecordName, sizeof header.RecordName);
   info["rate"] = static_cast<long>(header.SamplingFrequency);
   info["frames"] = static_cast<long>(header.NumberOfSamplesPerSignal);
-  info["base_time"] = Text(header.BaseTime, sizeof header.BaseTime);
-  info["base_date"] = Text(header.BaseDate, sizeof header.BaseDate);
+  info["base_time"] = Latin1(header.BaseTime, sizeof header.BaseTime);
+  info["base_date"] = Latin1(header.BaseDate, sizeof header.BaseDate);
   info["signals"] = signals;
   return info;
 }
@@ -138,7 +136,7 @@ py::object ReadAnnotations(const std::string& headerPath, const std::string& ann
     list.append(py::make_tuple(static_cast<unsigned>(a.Time), static_cast<int>(a.Type),
                                static_cast<int>(a.SubType), static_cast<int>(a.Channel),
                                static_cast<int>(a.Number),
-                               Text(a.AuxText, sizeof a.AuxText)));
+                               Latin1(a.AuxText, sizeof a.AuxText)));
   return list;
 }
 

@@ -26,6 +26,34 @@ def test_header_fields_of_100s():
         [(212, 200.0, 1024, 11)] * 2
 
 
+def test_headers_with_bytes_above_127_keep_them_and_give_comments_and_units(tmp_path):
+    # A degree sign (0xB0) in a unit and in a description, as real headers have; a gain without
+    # a unit (mV), a signal without a gain (no unit), and comment lines among and after them.
+    header_path = tmp_path / "deg.hea"
+    header_path.write_bytes(
+        b"deg 3 250 10\n"
+        b"deg.dat 16 100/\xb0C 16 0 0 0 0 Temp \xb0C\n"
+        b"# age: 61 sex: F\n"
+        b"deg.dat 16 200 16 0 0 0 0 II\n"
+        b"deg.dat 16\n"
+        b"# Dx: r\xe9sum\xe9\x85\xa0\n")
+    (tmp_path / "deg.dat").write_bytes(bytes(2 * 3 * 10))
+    header = rheo.read_header(header_path)
+    assert [s.description for s in header.signals] == ["Temp \u00b0C", "II", ""]
+    assert [s.units for s in header.signals] == ["\u00b0C", "mV", ""]
+    assert header.comments == ("age: 61 sex: F", "Dx: r\u00e9sum\u00e9\x85\xa0")
+    read, samples = rheo.read_record(header_path)
+    assert read == header and samples.shape == (10, 3)
+    # The loader's labels too.
+    loaded = rheo.load(str(header_path))
+    assert [(lead.label, lead.output) for lead in loaded.leads] == \
+        [("Temp \u00b0C", None), ("II", "II"), ("", None)]
+    # CR LF line ends, as the shared 100s has them, are not part of the texts.
+    assert rheo.read_header(data_file("100s")).comments == (
+        "69 M 1085 1629 x1", "Aldomet, Inderal", "Produced by xform from record 100, beginning at 0:0")
+    assert [s.units for s in rheo.read_header(data_file("100s")).signals] == ["mV", "mV"]
+
+
 def test_adc_values_are_the_stored_ones(tmp_path):
     path, adc = write_record(str(tmp_path), "adc", 250, 300, ["I", "V2"], gain=100.0, baseline=7)
     header, samples = rheo.read_record(path, physical=False)
