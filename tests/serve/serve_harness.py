@@ -4,6 +4,8 @@ import json
 import os
 import re
 import signal
+import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -26,39 +28,79 @@ def wait_for(predicate, seconds=10.0, what="the condition"):
 class Bench:
     """rheo-devsim on ttyACM5 of a temporary device folder, and rheo serve holding it."""
 
-    def __init__(self, devsim_args=(), records=None):
+    def __init__(self, devsim_args=(), records=None, serve_args=(), env=None, cafile=None):
         self.work = tempfile.TemporaryDirectory(prefix="rheo-serve-")
         self.dir = self.work.name
         for sub in ("dev", "lock", "dac"):
             os.mkdir(os.path.join(self.dir, sub))
         self.env = dict(os.environ, RHEO_DEV_DIR=os.path.join(self.dir, "dev"),
                         RHEO_LOCK_DIR=os.path.join(self.dir, "lock"),
-                        RHEO_DAC_DIR=os.path.join(self.dir, "dac"))
+                        RHEO_DAC_DIR=os.path.join(self.dir, "dac"),
+                        XDG_STATE_HOME=os.path.join(self.dir, "state"))
+        self.env.update(env or {})
         self.capture = os.path.join(self.dir, "capture.csv")
         self.summary = os.path.join(self.dir, "summary.json")
         self.devsim = subprocess.Popen(
             [DEVSIM, "--dir", os.path.join(self.dir, "dev"), "--port", str(PORT),
              "--capture", self.capture, "--summary", self.summary, *devsim_args],
             stdout=subprocess.PIPE, text=True, env=self.env)
-        assert self.devsim.stdout.readline().startswith("ready ")
-        command = [RHEO, "serve", "--listen", "127.0.0.1:0", "--port", str(PORT)]
-        if records is not None:
-            command += ["--records", records]
-        self.serve = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                      text=True, env=self.env)
-        line = self.serve.stdout.readline()
-        found = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})", line)
-        if not found:
+        self.serve = None
+        try:
+            assert self.devsim.stdout.readline().startswith("ready ")
+            command = [RHEO, "serve", "--port", str(PORT)]
+            if "--listen" not in serve_args:
+                command += ["--listen", "127.0.0.1:0"]
+            command += list(serve_args)
+            if records is not None:
+                command += ["--records", records]
+            self.serve = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          text=True, env=self.env)
+            line = self.serve.stdout.readline()
+            found = re.search(r"(https?)://([^/\s]+):(\d+)/\?token=([0-9a-f]{32})", line)
+            if not found:
+                self.serve.kill()
+                stderr = self.serve.stderr.read()
+                raise AssertionError("rheo serve printed no URL: %r %r" % (line, stderr))
+            self.url = found.group(0)
+            self.tls = found.group(1) == "https"
+            self.address = found.group(2).strip("[]")
+            self.port = int(found.group(3))
+            self.token = found.group(4)
+            self.host = "%s:%d" % (found.group(2), self.port)
+            self.cafile = cafile
+        except BaseException:
             self.close()
-            raise AssertionError("rheo serve printed no URL: %r %r" % (line, self.serve.stderr.read()))
-        self.url = found.group(0)
-        self.port = int(found.group(1))
-        self.token = found.group(2)
-        self.host = "127.0.0.1:%d" % self.port
+            raise
+
+    def connect(self):
+        """An HTTP or HTTPS connection to the server (HTTPS checked against cafile when given)."""
+        if not self.tls:
+            return http.client.HTTPConnection(self.address, self.port, timeout=10)
+        context = ssl.create_default_context(cafile=self.cafile) if self.cafile else \
+            ssl._create_unverified_context()
+        return http.client.HTTPSConnection(self.address, self.port, timeout=10, context=context)
+
+    def raw(self, data, timeout=10):
+        """(status, headers text, body bytes) of bytes sent as they are; status None when the
+        connection closed without an answer."""
+        with socket.create_connection((self.address, self.port), timeout=timeout) as sock:
+            sock.sendall(data)
+            answer = b""
+            while True:
+                try:
+                    chunk = sock.recv(65536)
+                except (ConnectionResetError, socket.timeout):
+                    break
+                if not chunk:
+                    break
+                answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        match = re.match(rb"HTTP/1\.[01] (\d+)", head)
+        return (int(match.group(1)) if match else None), head.decode("latin-1"), body
 
     def request(self, method, path, body=None, headers=None, token=True):
         """(status, parsed JSON or text) of one request; headers may replace Host."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        connection = self.connect()
         sent = {"Host": self.host}
         if token:
             sent["Authorization"] = "Bearer " + self.token
@@ -80,6 +122,7 @@ class Bench:
         response = connection.getresponse()
         text = response.read().decode()
         connection.close()
+        self.last_headers = response.headers
         if response.getheader("Content-Type", "").startswith("application/json"):
             return response.status, json.loads(text)
         return response.status, text

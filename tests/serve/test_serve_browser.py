@@ -1,11 +1,14 @@
 """The panel in a real browser: headless Chromium driven by selenium sees the device, plays
-builtin:ANE20000, watches the trace advance, stops and exports the strip. Screenshots at a desktop
+builtin:ANE20000, watches the trace advance, stops and exports the strip; and a page of another
+site, open in the same browser, throws hostile requests at the panel. Screenshots at a desktop
 and a narrow width are kept in $RHEO_LOOK_DIR. Exits 77 (skipped) without a browser."""
+import http.server
 import os
 import re
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -21,6 +24,49 @@ except ImportError:
     sys.exit(SKIP)
 
 from serve_harness import Bench
+
+# A page of another site (another loopback address) that a bench user might have open: it points
+# images, scripts' requests and a form at the panel, with paths that are not UTF-8 and without
+# the token. PANEL is replaced by the panel's origin.
+HOSTILE_PAGE = b"""<!doctype html><title>elsewhere</title>
+<img src="PANEL/%ff"><img src="PANEL/%c0%af"><img src="PANEL/api/%ff"><img src="PANEL/api/strip.svg">
+<img src="PANEL/api/%ed%a0%80?token=%ff"><img src="PANEL/%00">
+<iframe name="sink" style="display:none"></iframe>
+<form id="form" method="POST" action="PANEL/api/play" enctype="text/plain" target="sink">
+<input name='{"source":"sine:1:1","x":"' value='"}'></form>
+<script src="/hostile.js"></script>"""
+HOSTILE_SCRIPT = b"""'use strict';
+const panel = 'PANEL';
+const body = JSON.stringify({source: 'sine:1:1', loop: true});
+const tries = ['/api/play', '/api/%ff', '/%ff', '/api/play?token=%ff%fe'].map((path) =>
+  fetch(panel + path, {method: 'POST', mode: 'no-cors', credentials: 'include', body})
+    .catch(() => null));
+tries.push(fetch(panel + '/api/status', {credentials: 'include'}).catch(() => null));
+document.getElementById('form').submit();
+Promise.all(tries).then(() => setTimeout(() => { document.title = 'done'; }, 1000));
+"""
+
+
+def serve_hostile_page(address, panel):
+    """A server of the hostile page on address; returns it (shut down by the caller)."""
+    files = {"/": (HOSTILE_PAGE.replace(b"PANEL", panel.encode()), "text/html"),
+             "/hostile.js": (HOSTILE_SCRIPT.replace(b"PANEL", panel.encode()), "text/javascript")}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            data, kind = files.get(self.path.split("?")[0], (b"", "text/plain"))
+            self.send_response(200 if data else 404)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer((address, 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 CHROMIUM = os.environ.get("RHEO_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
 CHROMEDRIVER = os.environ.get("RHEO_CHROMEDRIVER") or shutil.which("chromedriver")
@@ -149,6 +195,26 @@ class PanelInBrowserTest(unittest.TestCase):
         with open(os.path.join(LOOK, "fresh-output.png"), "wb") as f:
             f.write(self.canvas_image())
         self.assertEqual(after_stop, fresh, "the square of the first output is still drawn under the sine")
+
+
+    def test_a_page_of_another_site_can_neither_end_the_server_nor_play(self):
+        # The panel was opened first: the browser holds its cookie.
+        self.driver.get(self.bench.url)
+        self.wait(lambda: self.text("serial") == "TA1605123", "the serial number")
+        self.assertEqual(self.driver.current_url, "http://%s/" % self.bench.host, "the token left the address bar")
+        hostile = serve_hostile_page("127.0.0.2", "http://" + self.bench.host)
+        try:
+            self.driver.get("http://127.0.0.2:%d/" % hostile.server_address[1])
+            self.wait(lambda: self.driver.title == "done", "the hostile page's requests")
+        finally:
+            hostile.shutdown()
+            hostile.server_close()
+        self.assertIsNone(self.bench.serve.poll(), "the server ended")
+        status = self.bench.status()
+        self.assertEqual((status["output"]["playing"], status["output"]["source"]), (False, ""))
+        self.bench.stop_serve()
+        summary, _ = self.bench.stop_devsim()
+        self.assertEqual(summary["start_commands"], [])
 
 
 if __name__ == "__main__":

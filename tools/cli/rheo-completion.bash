@@ -20,7 +20,7 @@ _rheo() {
     sigamp) options="--json" ;;
     dac) options="--port" ;;
     demo) options="--seconds --svg" ;;
-    serve) options="--listen --records --port" ;;
+    serve) options="--listen --records --port --tls-cert --tls-key --insecure-http" ;;
     convert) options="--force" ;;
     *) return ;;
   esac
@@ -29,7 +29,7 @@ _rheo() {
     --speed) COMPREPLY=($(compgen -W "25 50" -- "$cur")); return ;;
     --gain) COMPREPLY=($(compgen -W "5 10 20" -- "$cur")); return ;;
     --dac) COMPREPLY=($(compgen -W "12 16" -- "$cur")); return ;;
-    --svg|--pdf|--csv) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --svg|--pdf|--csv|--tls-cert|--tls-key) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --records) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --port|--start|--seconds|--timeout|--map|--precision|--rate|--snr|--annotator|--listen) return ;;
   esac

@@ -12,6 +12,7 @@
 #include "LeadStrip.h"
 #include "PageAssets.h"
 #include "ServeAccess.h"
+#include "ShownText.h"
 #include "SourceLoader.h"
 #include "StripOutput.h"
 
@@ -25,13 +26,15 @@ constexpr int kIdleCommentMs = 1000;      // a quiet stream still writes, to not
 constexpr int kMostStreams = 8;           // each stream holds one of the server's threads
 constexpr double kStripSeconds = 10;      // the export: the last 10 s in the 3x4 layout
 
+// Every text is made valid where it is put in; the replacing dump is the last guard, so that an
+// answer can never throw.
 void Answer(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& message) {
-  Answer(res, status, json{{"error", message}});
+  Answer(res, status, json{{"error", ShownText(message)}});
 }
 
 json StatusJson(const PanelState& state, const RecordFolder& folder) {
@@ -39,16 +42,16 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
   const OutputFacts output = state.Output();
   json calibration = nullptr;
   if (!device.calibrationFile.empty())
-    calibration = {{"file", device.calibrationFile}, {"found", device.calibrationFound}};
+    calibration = {{"file", ShownText(device.calibrationFile)}, {"found", device.calibrationFound}};
   json leads = json::array();
   for (int lead = 0; lead < kLeadCount; ++lead)
     if (output.coverage.signal[lead]) leads.push_back(kLeadNames[lead]);
   return {
       {"device",
        {{"connected", device.connected},
-        {"node", device.node},
-        {"serial_number", device.serialNumber},
-        {"model", device.model},
+        {"node", ShownText(device.node)},
+        {"serial_number", ShownText(device.serialNumber)},
+        {"model", ShownText(device.model)},
         {"model_number", device.modelNumber < 0 ? json(nullptr) : json(device.modelNumber)},
         {"dac_bits", device.dacBits},
         {"calibration", calibration},
@@ -56,7 +59,7 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
         {"losses", device.losses}}},
       {"output",
        {{"playing", output.playing},
-        {"source", output.source},
+        {"source", ShownText(output.source)},
         {"loop", output.loop},
         {"noise", output.noise},
         {"start", output.start},
@@ -67,13 +70,15 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
         {"end", output.end},
         {"signal_leads", leads},
         {"delay", {{"last", output.lastDelay}, {"reports", output.delayReports}}}}},
-      {"records_folder", folder.IsOpen() ? json(folder.Root()) : json(nullptr)}};
+      {"records_folder", folder.IsOpen() ? json(ShownText(folder.Root())) : json(nullptr)}};
 }
 
 json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
   json records = json::array();
   for (const FolderRecord& record : folder.List())
-    records.push_back({{"source", record.source}, {"kind", record.kind}, {"path", record.path}});
+    records.push_back({{"source", record.kind + ":" + ShownName(record.path)},
+                       {"kind", record.kind},
+                       {"path", ShownName(record.path)}});
   json noises = json::array();
   for (int n = 0; const char* noise = RHEOGetBuiltinNoiseName(n); ++n) noises.push_back(noise);
   const json hz = {{"name", "HZ"}, {"unit", "Hz"}, {"min", 0.01}, {"max", 100}};
@@ -172,13 +177,24 @@ bool WriteStream(LeadStream& stream, httplib::DataSink& sink) {
 bool AuthorisedApi(const httplib::Request& req, httplib::Response& res,
                    const PanelAccess& access) {
   const std::string origin = req.get_header_value("Origin");
-  if (!OriginNamesServer(origin, access.listenHost, access.port)) {
+  if (!OriginNamesServer(origin, access.listenHost, access.port, access.tls)) {
     Refuse(res, 403, "the request comes from the page '" + origin +
                          "', not from this server's; only the panel's own page may use it.");
     return false;
   }
-  const std::string token = RequestToken(req.get_param_value("token"),
-                                         req.get_header_value("Authorization"));
+  std::string token = RequestToken(req.get_param_value("token"),
+                                   req.get_header_value("Authorization"));
+  if (token.empty()) {
+    token = CookieToken(req.get_header_value("Cookie"), TokenCookieName(access.port));
+    // The cookie goes with any request to this host, a page on another port of it included
+    // (an image or a form sends no Origin); the browser says where a request comes from.
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (!token.empty() && !site.empty() && site != "same-origin") {
+      Refuse(res, 403, "the request comes from another page ('" + site + "'); only the panel's "
+                       "own page may use it.");
+      return false;
+    }
+  }
   if (token.empty()) {
     Refuse(res, 401, "the request carries no access token; give the one printed at start as "
                      "?token=TOKEN or as \"Authorization: Bearer TOKEN\".");
@@ -191,6 +207,16 @@ bool AuthorisedApi(const httplib::Request& req, httplib::Response& res,
   return true;
 }
 
+// The first visit's ?token= becomes the page's cookie: HttpOnly (no script reads it), SameSite
+// Strict (no other site's page sends it), Secure under TLS.
+void GiveTokenCookie(const httplib::Request& req, httplib::Response& res,
+                     const PanelAccess& access) {
+  if (!TokenMatches(req.get_param_value("token"), access.token)) return;
+  res.set_header("Set-Cookie", TokenCookieName(access.port) + "=" + access.token +
+                                   "; Path=/; HttpOnly; SameSite=Strict" +
+                                   (access.tls ? "; Secure" : ""));
+}
+
 }  // namespace
 
 void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl& control,
@@ -200,7 +226,10 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
   using httplib::Server;
   server.set_pre_routing_handler([&access](const Request& req, Response& res) {
     const std::string host = req.get_header_value("Host");
-    if (!HostNamesServer(host, access.listenHost, access.port)) {
+    // Answers are not kept by caches or sniffed into another type.
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (!HostNamesServer(host, access.listenHost, access.port, access.tls)) {
       Refuse(res, 403, "the Host header '" + host + "' does not name this server; open it by "
                        "its address, as printed at start.");
       return Server::HandlerResponse::Handled;
@@ -209,25 +238,39 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
       return Server::HandlerResponse::Handled;
     return Server::HandlerResponse::Unhandled;
   });
+  // httplib calls the error handler outside its own catch: nothing may escape from it.
   server.set_error_handler([](const Request& req, Response& res) {
     if (!res.body.empty()) return;
-    if (res.status == 404) Refuse(res, 404, "there is nothing at '" + req.path + "'.");
-    else Refuse(res, res.status, "the request cannot be served (HTTP " +
-                                     std::to_string(res.status) + ").");
+    try {
+      if (res.status == 404) Refuse(res, 404, "there is nothing at '" + req.path + "'.");
+      else Refuse(res, res.status, "the request cannot be served (HTTP " +
+                                       std::to_string(res.status) + ").");
+    } catch (...) {
+      res.set_content("{\"error\": \"the request cannot be served.\"}", "application/json");
+    }
   });
-  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    Refuse(res, 500, "the request failed inside the server.");
+  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr thrown) {
+    std::string reason = "an unknown fault";
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const std::exception& fault) {
+      reason = fault.what();
+    } catch (...) {
+    }
+    Refuse(res, 500, "the request failed inside the server (" + reason + ").");
   });
 
   for (size_t n = 0; n < kPageAssetCount; ++n) {
     const PageAsset& asset = kPageAssets[n];
-    server.Get(asset.path, [&asset](const Request&, Response& res) {
+    server.Get(asset.path, [&asset, &access](const Request& req, Response& res) {
+      GiveTokenCookie(req, res, access);
       res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.contentType);
-      res.set_header("Cache-Control", "no-store");
+      // Scripts only from the page's own files, none inline.
       res.set_header("Content-Security-Policy",
-                     "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; "
-                     "frame-ancestors 'none'");
-      res.set_header("X-Content-Type-Options", "nosniff");
+                     "default-src 'self'; script-src 'self'; connect-src 'self'; "
+                     "img-src 'self' blob: data:; frame-ancestors 'none'; base-uri 'none'; "
+                     "form-action 'none'");
+      res.set_header("Referrer-Policy", "no-referrer");
     });
   }
 
@@ -268,7 +311,6 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
                                   " lead streams are open; close one first.");
     }
     auto stream = std::make_shared<LeadStream>(LeadStream{&state, &streams, state.NextIndex()});
-    res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
         [stream](size_t, httplib::DataSink& sink) { return WriteStream(*stream, sink); },
@@ -287,8 +329,8 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
                                                 (played[1].time - played[0].time));
     strip.options.layout = StripLayout::Columns3x4;
     strip.coverage = output.coverage;
-    strip.title = "what " + device.node + " played of " + output.title;
-    strip.device = "played on " + device.serialNumber + " (" + std::to_string(device.dacBits) +
+    strip.title = ShownText("what " + device.node + " played of " + output.title);
+    strip.device = "played on " + ShownText(device.serialNumber) + " (" + std::to_string(device.dacBits) +
                    "-bit DAC)";
     strip.made = NowText();
     std::string svg, error;

@@ -14,10 +14,12 @@ struct PanelAccess {
   std::string listenHost;  // as given to --listen
   int port = 0;            // the port bound
   std::string token;
+  bool tls = false;        // https: the cookie is Secure, the Origin https://
 };
 
 // Every request must name this server in its Host header; every /api/ request must carry the
-// token and, from a browser, an Origin of this server. state, control and folder outlive server.
+// token (a script's as ?token= or a Bearer header, the page's as the cookie its first visit got)
+// and, from a browser, an Origin of this server. state, control and folder outlive server.
 void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl& control,
                         const RecordFolder& folder, const PanelAccess& access);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "DeviceSession.h"
+#include "ShownText.h"
 #include "Source.h"
 #include "SourceLoader.h"
 
@@ -82,12 +83,17 @@ PanelControl::PanelControl(PanelState& state, const RecordFolder& folder, const 
   RHEOInit(OnConnection);
 }
 
-PanelControl::~PanelControl() {
-  Stop();
+PanelControl::~PanelControl() { Close(); }
+
+void PanelControl::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed) return;
+  StopOutput();
+  RHEOEnableLoop(false);
   // Callbacks may still come until the library is freed; they find no panel.
   RHEOInit(nullptr);
   g_state = nullptr;
+  m_closed = true;
 }
 
 void PanelControl::ReadDevice() { m_state.DeviceConnected(ReadFacts()); }
@@ -108,8 +114,14 @@ bool PanelControl::FileSourceText(const std::string& text, std::string& loadable
                     "path there, such as mit:100s.hea."};
     return false;
   }
-  std::string path;
-  if (!m_folder.Resolve(source.path, path, error)) {
+  std::string relative, path;
+  if (!ReadShownName(source.path, relative)) {
+    refusal = {400, "in '" + text + "' a backslash starts no \\xNN; the panel names a file's "
+                    "bytes that are not UTF-8, and a backslash, in that form."};
+    return false;
+  }
+  if (!m_folder.Resolve(relative, path, error) ||
+      (source.kind == Source::Kind::Mit && !m_folder.ResolveSignalFiles(relative, path, error))) {
     refusal = {403, error};
     return false;
   }
@@ -121,6 +133,10 @@ bool PanelControl::Play(const std::string& text, bool loop, long start, Refusal&
   std::string loadable;
   if (!FileSourceText(text, loadable, refusal)) return false;
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed) {
+    refusal = {503, "the server is stopping; the device is closed."};
+    return false;
+  }
   if (!m_state.Device().connected) {
     refusal = {409, "no simulator is connected."};
     return false;
@@ -161,6 +177,7 @@ bool PanelControl::Play(const std::string& text, bool loop, long start, Refusal&
 
 void PanelControl::Stop() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed) return;  // stopped when it closed
   StopOutput();
   RHEOEnableLoop(false);
 }
@@ -175,6 +192,7 @@ void PanelControl::StopOutput() {
 
 void PanelControl::SetNoise(bool on) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed) return;
   RHEOEnableNoise(on);
   m_state.SetNoise(on);
 }

@@ -26,7 +26,7 @@ class PanelControl {
   // node: the node claimed at start. Installs the library's connection callback; one PanelControl
   // at a time.
   PanelControl(PanelState& state, const RecordFolder& folder, const std::string& node);
-  ~PanelControl();  // stops the output; the caller frees the library afterwards
+  ~PanelControl();  // closes it, if not done yet; the caller frees the library afterwards
   PanelControl(const PanelControl&) = delete;
   PanelControl& operator=(const PanelControl&) = delete;
 
@@ -39,6 +39,10 @@ class PanelControl {
   void Stop();
   void SetNoise(bool on);
 
+  // Stops the output and detaches the library's callbacks; every later Play, Stop and SetNoise
+  // is refused or does nothing, so the library may then be freed while HTTP threads still run.
+  void Close();
+
   // The built-in record names, in CTSCSE_Database order (read once, before anything plays).
   const std::vector<std::string>& BuiltinNames() const { return m_builtinNames; }
 
@@ -49,6 +53,7 @@ class PanelControl {
   PanelState& m_state;
   const RecordFolder& m_folder;
   std::mutex m_mutex;  // the control lock
+  bool m_closed = false;                  // guarded by the control lock
   std::unique_ptr<LoadedSource> m_loaded;  // what the library plays from; kept while it plays
   std::vector<std::string> m_builtinNames;
 };

@@ -1,6 +1,8 @@
 // Confinement of file sources to the records folder, and the listing of what it holds.
 #include "RecordFolder.h"
 
+#include <rheo/wfdb.h>
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -9,12 +11,15 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kDeepest = 4;
 constexpr size_t kMostRecords = 2000;
+// A text record's kind shows in its first three lines; a file of any size is read this far only.
+constexpr size_t kSniffedBytes = 4096;
 
 std::string Canonical(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -30,24 +35,38 @@ bool EndsWith(const std::string& text, const char* ending) {
 }
 
 // "native" when the third line of a text record is "start", as the library's own format has it.
-std::string TextKind(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  for (int n = 0; n < 3 && std::getline(in, line); ++n) {
+std::string SniffTextKind(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return "aha";
+  char buffer[kSniffedBytes];
+  size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  size_t begin = 0;
+  for (int n = 0; n < 3; ++n) {
+    const void* newline = memchr(buffer + begin, '\n', got - begin);
+    const size_t end = newline ? static_cast<const char*>(newline) - buffer : got;
     if (n == 2) {
+      std::string line(buffer + begin, end - begin);
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       return line == "start" ? "native" : "aha";
     }
+    if (newline == nullptr) break;
+    begin = end + 1;
   }
   return "aha";
 }
 
-std::string KindOf(const std::string& name, const std::string& path) {
+std::string KindOfName(const std::string& name) {
   if (EndsWith(name, ".hea")) return "mit";
   if (EndsWith(name, ".edf")) return "edf";
   if (EndsWith(name, ".ecg")) return "aha";
   if (EndsWith(name, ".dcd")) return "cse";
-  if (EndsWith(name, ".txt")) return TextKind(path);
+  if (EndsWith(name, ".txt")) return "text";
   return "";
 }
 
@@ -108,6 +127,28 @@ bool RecordFolder::Resolve(const std::string& relative, std::string& path,
   return true;
 }
 
+bool RecordFolder::ResolveSignalFiles(const std::string& relative, const std::string& headerPath,
+                                      std::string& error) const {
+  std::string mutablePath = headerPath;
+  WFDB_HEADER* header = WFDBReadHeader(mutablePath.data());
+  if (header == nullptr) return true;  // the loader says what is wrong with the header
+  const std::string folder = headerPath.substr(0, headerPath.rfind('/') + 1);
+  bool inside = true;
+  for (long n = 0; n < header->NumberOfSignals && inside; ++n) {
+    const WFDB_SIGNAL& signal = header->Signal[n];
+    const std::string name(signal.FileName, strnlen(signal.FileName, sizeof signal.FileName));
+    const std::string canonical = Canonical(folder + name);
+    if (canonical.empty()) continue;  // missing: the loader refuses it with its own reason
+    if (canonical.compare(0, m_root.size() + 1, m_root + "/") != 0) {
+      error = "'" + relative + "' names the signal file '" + name + "', which lies outside the "
+              "records folder; a record's files stay inside it.";
+      inside = false;
+    }
+  }
+  WFDBFreeHeader(header);
+  return inside;
+}
+
 std::vector<FolderRecord> RecordFolder::List() const {
   std::vector<FolderRecord> records;
   if (m_root.empty()) return records;
@@ -131,9 +172,10 @@ std::vector<FolderRecord> RecordFolder::List() const {
         continue;
       }
       if (!S_ISREG(info.st_mode)) continue;
-      const std::string kind = KindOf(name, canonical);
+      std::string kind = KindOfName(name);
       if (kind.empty()) continue;
-      records.push_back({kind + ":" + relative, kind, relative});
+      if (kind == "text") kind = TextKindOf(relative, canonical, info);
+      records.push_back({kind, relative});
       if (records.size() >= kMostRecords) break;
     }
     closedir(dir);
@@ -141,4 +183,23 @@ std::vector<FolderRecord> RecordFolder::List() const {
   std::sort(records.begin(), records.end(),
             [](const FolderRecord& a, const FolderRecord& b) { return a.path < b.path; });
   return records;
+}
+
+std::string RecordFolder::TextKindOf(const std::string& relative, const std::string& canonical,
+                                     const struct stat& info) const {
+  const auto same = [&](const SniffedText& known) {
+    return known.size == info.st_size && known.modified.tv_sec == info.st_mtim.tv_sec &&
+           known.modified.tv_nsec == info.st_mtim.tv_nsec;
+  };
+  {
+    std::lock_guard<std::mutex> lock(m_sniffedMutex);
+    const auto known = m_sniffed.find(relative);
+    if (known != m_sniffed.end() && same(known->second)) return known->second.kind;
+  }
+  // Read without the lock: a slow disk holds up no other listing.
+  const std::string kind = SniffTextKind(canonical);
+  std::lock_guard<std::mutex> lock(m_sniffedMutex);
+  if (m_sniffed.size() >= 2 * kMostRecords) m_sniffed.clear();  // files gone since
+  m_sniffed[relative] = {info.st_size, info.st_mtim, kind};
+  return kind;
 }

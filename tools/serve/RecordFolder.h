@@ -4,13 +4,18 @@
 #ifndef RHEO_SERVE_RECORD_FOLDER_H
 #define RHEO_SERVE_RECORD_FOLDER_H
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+// A client plays it by the SOURCE kind:path.
 struct FolderRecord {
-  std::string source;  // "mit:sub/100s.hea": the SOURCE a client plays it by
-  std::string kind;    // "mit", "edf", "aha", "cse", "native"
-  std::string path;    // inside the folder
+  std::string kind;  // "mit", "edf", "aha", "cse", "native"
+  std::string path;  // inside the folder, its bytes as they are
 };
 
 class RecordFolder {
@@ -25,13 +30,33 @@ class RecordFolder {
   // sentence saying why it is refused.
   bool Resolve(const std::string& relative, std::string& path, std::string& error) const;
 
+  // For a WFDB header resolved above: whether every signal file it names resolves inside the
+  // folder too (the loader opens them beside the header, following links); false with a
+  // sentence naming the header by relative.
+  bool ResolveSignalFiles(const std::string& relative, const std::string& headerPath,
+                          std::string& error) const;
+
   // The records found (at most 4 folders deep, at most 2000), by kind from the file name: .hea
   // WFDB, .edf EDF, .ecg AHA binary, .dcd CSE, and .txt as native text when its third line is
-  // "start", else as AHA text. Links leading out of the folder are left out.
+  // "start", else as AHA text (of which only the first few KiB are read, and the kind is kept
+  // while the file's size and modification time stay). Links leading out of the folder are left
+  // out.
   std::vector<FolderRecord> List() const;
 
  private:
+  struct SniffedText {
+    off_t size;
+    timespec modified;
+    std::string kind;
+  };
+  std::string TextKindOf(const std::string& relative, const std::string& canonical,
+                         const struct stat& info) const;
+
   std::string m_root;
+  // The kinds of the text files read so far, by path inside the folder. Its lock is taken alone,
+  // by any HTTP thread listing the folder.
+  mutable std::mutex m_sniffedMutex;
+  mutable std::map<std::string, SniffedText> m_sniffed;
 };
 
 #endif  // RHEO_SERVE_RECORD_FOLDER_H

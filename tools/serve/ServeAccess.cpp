@@ -56,18 +56,43 @@ std::string RequestToken(const std::string& query, const std::string& authorizat
   return "";
 }
 
-bool HostNamesServer(const std::string& host, const std::string& listenHost, int port) {
-  const size_t colon = host.rfind(':');
-  if (colon == std::string::npos || host.find(']', colon) != std::string::npos) return false;
-  if (host.substr(colon + 1) != std::to_string(port)) return false;
-  const std::string name = host.substr(0, colon);
+std::string TokenCookieName(int port) { return "rheo_token_" + std::to_string(port); }
+
+std::string CookieToken(const std::string& cookies, const std::string& name) {
+  for (size_t begin = 0; begin < cookies.size();) {
+    size_t end = cookies.find(';', begin);
+    if (end == std::string::npos) end = cookies.size();
+    size_t first = cookies.find_first_not_of(' ', begin);
+    if (first < end && cookies.compare(first, name.size() + 1, name + "=") == 0)
+      return cookies.substr(first + name.size() + 1, end - first - name.size() - 1);
+    begin = end + 1;
+  }
+  return "";
+}
+
+bool HostNamesServer(const std::string& host, const std::string& listenHost, int port, bool tls) {
+  // "[v6]:port", "[v6]", "name:port" or "name".
+  size_t nameEnd = host.size();
+  if (!host.empty() && host.front() == '[') {
+    nameEnd = host.find(']');
+    if (nameEnd == std::string::npos) return false;
+    ++nameEnd;
+  } else if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
+    nameEnd = colon;
+  }
+  const std::string name = host.substr(0, nameEnd);
+  const std::string given = host.substr(nameEnd);
+  const std::string wanted = std::to_string(port);
+  const bool portMatches = given.empty() ? port == (tls ? 443 : 80) : given == ":" + wanted;
+  if (name.empty() || !portMatches) return false;
   return IsAddressLiteral(name) || SameText(name, "localhost") ||
          (!listenHost.empty() && SameText(name, listenHost));
 }
 
-bool OriginNamesServer(const std::string& origin, const std::string& listenHost, int port) {
+bool OriginNamesServer(const std::string& origin, const std::string& listenHost, int port,
+                       bool tls) {
   if (origin.empty()) return true;
-  constexpr const char kScheme[] = "http://";
-  if (origin.compare(0, sizeof kScheme - 1, kScheme) != 0) return false;
-  return HostNamesServer(origin.substr(sizeof kScheme - 1), listenHost, port);
+  const std::string scheme = tls ? "https://" : "http://";
+  if (origin.compare(0, scheme.size(), scheme) != 0) return false;
+  return HostNamesServer(origin.substr(scheme.size()), listenHost, port, tls);
 }

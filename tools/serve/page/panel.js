@@ -2,7 +2,9 @@
 // twelve-lead view from the lead stream, swept across ECG paper at 25 mm/s like a monitor.
 'use strict';
 
-const token = new URLSearchParams(location.search).get('token') || '';
+// The first visit's address carries the token; the server answered it with an HttpOnly cookie
+// that every request of this page carries, so the token leaves the address bar (and history).
+if (new URLSearchParams(location.search).has('token')) history.replaceState(null, '', '/');
 const $ = (id) => document.getElementById(id);
 
 const LEADS = ['I', 'II', 'III', 'aVR', 'aVL', 'aVF', 'V1', 'V2', 'V3', 'V4', 'V5', 'V6'];
@@ -12,7 +14,7 @@ const SWEEP_S = 10;         // 250 mm at 25 mm/s
 const PAPER_MM = 250, ROW_MM = 25, ROWS = 4, GAIN_MM_PER_MV = 10;
 
 async function api(path, body) {
-  const options = { headers: { Authorization: 'Bearer ' + token } };
+  const options = { headers: {}, credentials: 'same-origin' };
   if (body !== undefined) {
     options.method = 'POST';
     options.headers['Content-Type'] = 'application/json';
@@ -262,7 +264,7 @@ function draw() {
 }
 
 function openStream() {
-  const stream = new EventSource('/api/leads?token=' + encodeURIComponent(token));
+  const stream = new EventSource('/api/leads');
   stream.onmessage = (event) => {
     const batch = JSON.parse(event.data);
     addSamples(batch.samples);
