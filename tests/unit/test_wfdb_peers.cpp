@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,48 @@ TEST_F(WrittenRecords, NoSampleCodesReadAsNoValue) {
   WriteHeader("gaps16", kFrames, Line("gaps16.dat", "16", mlii, "MLII") +
                                      Line("gaps16.dat", "16", v5, "V5"), 2);
   Compare("gaps16");
+}
+
+// The record tools skip missing samples: the amplitude is the one the field's sigamp measures
+// (peak-to-peak around the beats of 100s), and the noise stress test leaves a gap where the
+// signal has one (the mix of a missing noise sample adds nothing), read as no sample.
+TEST_F(WrittenRecords, RecordToolsSkipNoSampleCodes) {
+  std::vector<int> mlii, v5;
+  WfdbPtr header = Open(kDataDir, "100s");
+  ASSERT_NE(header, nullptr);
+  std::vector<int> frame(2);
+  while (GetSignalHandler(header.get())->NextSampleEx(header.get(), frame.data(), 1) == 1) {
+    mlii.push_back(mlii.size() % 50 < 3 ? -2048 : frame[0]);
+    v5.push_back(frame[1]);
+  }
+  const long frames = static_cast<long>(mlii.size());
+  Write("gaps.dat", Pack212(Interleave(mlii, v5)));
+  WriteHeader("gaps", frames, Line("gaps.dat", "212", mlii, "MLII") +
+                                  Line("gaps.dat", "212", v5, "V5"), 2);
+  std::filesystem::create_symlink(kDataDir + "/100s.atr", m_dir.File("gaps.atr"));
+
+  std::string record = m_dir.File("gaps");
+  int signals = 0;
+  std::unique_ptr<double, decltype(&WFDBMemFree)> amplitude(
+      WFDBSignalAmplitudeEx(record.data(), &signals), &WFDBMemFree);
+  ASSERT_NE(amplitude, nullptr);
+  ASSERT_EQ(signals, 2);
+  const PeerRun sigamp = RunWfdbTool({"sigamp", "-r", "gaps", "-a", "atr"}, m_dir.Path());
+  std::istringstream printed(sigamp.out);
+  double measured[2] = {0, 0};
+  ASSERT_TRUE(printed >> measured[0] >> measured[1]) << sigamp.err;
+  for (int i = 0; i < 2; ++i) EXPECT_NEAR(amplitude.get()[i], measured[i], 1e-3 * measured[i]) << i;
+
+  std::string output = m_dir.File("mixed");
+  ASSERT_TRUE(WFDBNoiseTest(record.data(), record.data(), output.data(), 6));
+  const PeerReading mixed = RdsampPhysical(m_dir.Path(), "mixed", false);
+  ASSERT_TRUE(mixed.ran) << mixed.err;
+  EXPECT_EQ(mixed.err, "");
+  ASSERT_EQ(mixed.rows.size(), static_cast<size_t>(frames));
+  for (size_t f = 0; f < mixed.rows.size(); ++f)
+    ASSERT_EQ(std::isnan(mixed.rows[f][0]), f % 50 < 3) << "frame " << f;
+  ExpectSameFrames(ReadAll(Open(m_dir.Path(), "mixed").get()), mixed.rows, kRdsampTolerance,
+                   "mixed record");
 }
 
 // Several samples a frame: the library's frame mean equals the mean of the samples that rdsamp -H
