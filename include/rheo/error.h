@@ -40,7 +40,9 @@ typedef enum RHEOErrorCode {
 } RHEOErrorCode;
 
 /* The reason of the last refusal on the calling thread; "" when the thread's last export call
- * succeeded or none refused. Never null. The text belongs to the library (nothing to free) and
+ * succeeded or none refused. Never null. One success also leaves a text: a record loaded
+ * (RHEOLoadMITHeader, WFDBLoadSignal) without the signals of a signal file that cannot be opened
+ * names them and the file. The text belongs to the library (nothing to free) and
  * stays valid until the thread's next export call. Takes no lock; any thread may call it. */
 RHEO_API const char* RHEOGetLastError(void);
 
