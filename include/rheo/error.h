@@ -34,11 +34,15 @@ typedef enum RHEOErrorCode {
   RHEO_ERROR_DEVICE_BUSY = 12,     /* the port is claimed by another process, or its lock file is unusable */
   RHEO_ERROR_DEVICE_IDENTITY = 13, /* the port did not answer as the simulator, or not in full */
   RHEO_ERROR_TIMED_OUT = 14,       /* nothing was claimed within the time given */
+  RHEO_ERROR_SIGNALS_MISSING = 15, /* not a refusal: a record loaded without the signals of a
+                                      signal file that cannot be opened (the text names them) */
   RHEO_ERROR_OTHER = 255           /* a refusal of no kind above */
 } RHEOErrorCode;
 
 /* The reason of the last refusal on the calling thread; "" when the thread's last export call
- * succeeded or none refused. Never null. The text belongs to the library (nothing to free) and
+ * succeeded or none refused. Never null. One success also leaves a text: a record loaded
+ * (RHEOLoadMITHeader, WFDBLoadSignal) without the signals of a signal file that cannot be opened
+ * names them and the file. The text belongs to the library (nothing to free) and
  * stays valid until the thread's next export call. Takes no lock; any thread may call it. */
 RHEO_API const char* RHEOGetLastError(void);
 

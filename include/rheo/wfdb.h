@@ -1,6 +1,29 @@
 /* librheo record library: WFDB (MIT) headers, signal files in formats 16 and 212, and
  * annotation files (C++ linkage).
  *
+ * Frames and samples
+ *   A header's sample count is a count of frames. A frame holds SamplesPerFrame samples of each
+ *   signal; the readers give one value per signal and frame (the mean of its samples). A record
+ *   may keep its signals in several signal files: each is read with its own reader, in the format
+ *   of its first signal, and the frames are joined across them. ByteOffset bytes at the start of
+ *   a file are skipped; a signal of Skew s gives at frame t its stored frame t + s, and the record
+ *   ends at the last frame every signal has a stored frame for (as the field's C reader ends it).
+ *
+ * Missing samples
+ *   The formats' "no sample" code (-2048 in format 212, -32768 in format 16) has no value: the
+ *   physical readers give NaN, the integer reader gives the format's code. A frame mean with such
+ *   a sample among its samples has none either. The loaders play such a stretch holding the last
+ *   value (0 mV before the first).
+ *
+ * Where the field's readers differ (checked against them frame by frame)
+ *   - frame means: the physical value here is the mean of the samples' physical values and the
+ *     integer mean is truncated toward zero; rdsamp rounds the integer mean (and prints that), the
+ *     Python reader rounds it down. rdsamp -H and the Python reader's unsmoothed samples give the
+ *     samples themselves, whose mean is this library's value.
+ *   - skew: the Python reader gives the header's frame count, padding the skewed signals with no
+ *     sample; here (and in rdsamp) the record ends where its most skewed signal ends.
+ *   - the integer reader gives -2048 for a missing format-212 sample; rdsamp prints -32768.
+ *
  * How results are reported
  *   Functions return a pointer (null = failed), a bool (true = done), a count of whole frames
  *   (0 up to the number asked; fewer at the end of the signal file or on a read error) or
@@ -36,8 +59,9 @@ struct WFDB_SIGNAL {
   char FileName[256];    /* signal file name as written, at most 255 characters */
   int Format;            /* storage format; 16 and 212 can be read */
   int SamplesPerFrame;   /* samples of this signal in each frame, at least 1 */
-  int Skew;              /* stored, not applied */
-  int ByteOffset;        /* stored, not applied */
+  int Skew;              /* frames this signal lags: frame t reads its stored frame t + Skew */
+  int ByteOffset;        /* bytes before the first sample of the signal's file (its first
+                            signal's is used for the whole file) */
   double ADCGain;        /* ADC units per physical unit (200 when not given) */
   int ADCBaseLine;       /* ADC value of 0 physical units */
   char ADCUnit;          /* first character of the units text, 0 when none */
@@ -54,7 +78,8 @@ struct WFDB_SIGNAL {
 struct WFDB_HEADER {
   char RecordName[256];          /* record name, cut at its first '/' */
   int NumberOfSetments;          /* always 0: single-segment records only */
-  long NumberOfSignals;          /* entries in Signal */
+  long NumberOfSignals;          /* entries in Signal; WFDBLoadSignal leaves out those of a
+                                    signal file that cannot be opened */
   long SamplingFrequency;        /* frames per second, integer */
   int CounterFrequency;          /* always 0 */
   int BaseCounter;               /* always 0 */
@@ -84,15 +109,17 @@ typedef bool (*SignalSeek)(WFDB_HEADER* pHeader, int position);
 
 struct SIGNAL_HANDLER {
   SignalNextSample NextSample;     /* count frames in physical units; returns frames read */
-  SignalNextSampleEx NextSampleEx; /* count frames as integer ADC values (frame mean, truncated) */
+  SignalNextSampleEx NextSampleEx; /* count frames as integer ADC values (frame mean, truncated;
+                                      the format's code for a missing sample) */
   SignalSeek Seek;                 /* position in whole seconds; beyond the end = start */
   SignalSeek SeekEx;               /* position in frames; beyond the end = start */
 };
 
 /* Parses the header file at filePath (full path with its ".hea" ending). Returns a new block,
  * or null when the file cannot be read, its first line is not a record line with a signal
- * count, frequency and sample count, or the signal count is above 1024. Only signal lines that
- * name a ".dat" file are kept. Opens no signal or annotation file. */
+ * count, frequency and sample count, or the signal count is above 1024. Every signal line is
+ * kept, whatever its file (earlier versions kept only those naming a ".dat" file). Opens no
+ * signal or annotation file. */
 RHEO_API WFDB_HEADER* WFDBReadHeader(char* filePath);
 
 /* Closes the record's signal and annotation files and frees the block. Null is ignored. */
@@ -101,14 +128,19 @@ RHEO_API void WFDBFreeHeader(WFDB_HEADER* pHeader);
 /* Frees an array the record tools returned (allocated with malloc). Null is ignored. */
 RHEO_API void WFDBMemFree(void* data);
 
-/* Opens the first signal's file in the directory pathName ("" = current directory) and starts
- * reading at its first frame. Replaces a signal file opened earlier. False when it cannot be
- * opened; the header then keeps its earlier file and position. */
+/* Opens the record's signal files in the directory pathName ("" = current directory) and starts
+ * reading at its first frame, after each file's byte offset. Replaces the files opened earlier.
+ * A signal file that cannot be opened leaves its signals out of the header (NumberOfSignals
+ * drops, the other signals keep their order) when another file opened, as the field's readers
+ * read such a record; RHEOGetLastError then names the signals and the file ("s0010_re: signals
+ * vx, vy, vz not read (signal file .../s0010_re.xyz: not found)"), and is "" otherwise. False
+ * when no signal file can be opened; the header then keeps its earlier files and position. */
 RHEO_API bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader);
 
 /* Reads up to count frames in physical units into values (room for count * NumberOfSignals
  * values, frame after frame, signal order; a signal with several samples per frame gives their
- * mean). Returns the frames read; 0 without an open signal file or a readable format. */
+ * mean; NaN for a missing sample). Returns the frames read; 0 without an open signal file or a
+ * readable format. */
 RHEO_API int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count);
 
 /* Positions reading at position whole seconds; a time beyond the record's duration means its
@@ -137,7 +169,9 @@ RHEO_API void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader);
  * around up to 300 normal beats when the record has an open annotation file (rewound first),
  * otherwise the RMS of up to 300 consecutive 360-frame windows from the current reading position.
  * Each is the trimmed mean of the measurements made (count / 20 dropped at each end of the
- * sorted values); 0 when none could be made. Moves the reading position. Returns a new array of
+ * sorted values); 0 when none could be made. Missing samples take no part (the peak-to-peak
+ * measure equals the field's sigamp; with missing samples its RMS measure differs from this
+ * one, which takes the mean and RMS of a window's samples that are present). Moves the reading position. Returns a new array of
  * *numberOfSignals values, released with WFDBMemFree; null and a count of 0 for a null or
  * unreadable header. numberOfSignals may be null. */
 RHEO_API double* WFDBSignalAmplitude(WFDB_HEADER* header, int* numberOfSignals);
@@ -153,7 +187,8 @@ RHEO_API double* WFDBSignalAmplitudeEx(char* filePath, int* numberOfSignals);
  * signal's amplitude (peak-to-peak with annotations, else RMS) stands at snr dB over the noise's
  * RMS amplitude; signal i takes noise signal i modulo the noise record's signal count, and a
  * noise record that runs out is reused from its start. The header gives each signal's checksum
- * and initial value of the mixed data. The settings are process-wide and not locked: calls must
+ * and initial value of the mixed data. Where the signal has no sample the output has none
+ * either (format 212's code); a missing noise sample adds nothing. The settings are process-wide and not locked: calls must
  * not overlap. False when a setting is missing, a record cannot be opened, a used noise signal
  * measures 0 (nothing is written then) or an output file cannot be created or written (a data
  * file already created stays). */

@@ -25,6 +25,7 @@ RHEOErrorCode KindOfFile(Refusal reason) {
     case Refusal::PortHeld:
     case Refusal::LockFileNotRegular:
     case Refusal::LockFileUnreadable: return RHEO_ERROR_DEVICE_BUSY;
+    case Refusal::SignalFilesMissing: return RHEO_ERROR_SIGNALS_MISSING;
   }
   return RHEO_ERROR_OTHER;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
 #include "wfdb/Record.h"
+#include "wfdb/SignalDecoder.h"
 
 namespace {
 
@@ -48,25 +50,6 @@ void RefuseRecord(const char* headerPath, RecordOpenFailure failure) {
 }
 
 bool IsEDFType(WaveformType type) { return type == WT_EDF_6LEAD || type == WT_EDF_8LEAD; }
-
-// Whole frames the open signal file can hold: its length over the bytes of a frame (format 16
-// takes 2 bytes a sample, 212 three bytes for two, and no format less than one byte a sample).
-// A header may declare any length; buffers beyond this would only ever hold zeros.
-uint64_t FramesInSignalFile(WFDB_HEADER* wfdb) {
-  FILE* file = GetSignalFile(wfdb);
-  struct stat status {};
-  if (file == nullptr || fstat(fileno(file), &status) != 0 || status.st_size <= 0) return 0;
-  uint64_t samplesPerFrame = 0;
-  for (long j = 0; j < wfdb->NumberOfSignals; ++j)
-    samplesPerFrame += static_cast<uint64_t>(wfdb->Signal[j].SamplesPerFrame);
-  if (samplesPerFrame == 0) return 0;
-  const auto bytes = static_cast<uint64_t>(status.st_size);
-  uint64_t samples = bytes;
-  if (wfdb->Signal[0].Format == 16) samples = bytes / 2;
-  if (wfdb->Signal[0].Format == 212) samples = bytes / 3 * 2 + (bytes % 3 == 2 ? 1 : 0);
-  return samples / samplesPerFrame;
-}
-
 
 // A record whose every signal has one sample a frame is held as its codes (16 and 212 codes fit
 // 16 bits); the mean of several samples a frame is a value, not a code.
@@ -132,11 +115,14 @@ void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
 // The samples step's reading, from the signal file's current position. A frame holds a value for
 // every signal of the record, however many the host's header has; frames are read a block at a
 // time (one call per frame cost more than the decoding). Samples missing at the end stay 0.
+// A sample the record marks as missing holds the signal's last value (0 mV before the first):
+// played as a value it would be a full-scale spike.
 constexpr int kBlockFrames = 1024;
 
 void ReadValues(WFDB_HEADER* wfdb, long signals, uint64_t count) {
   const long recordSignals = wfdb->NumberOfSignals > 0 ? wfdb->NumberOfSignals : 1;
   std::vector<double> block(static_cast<size_t>(recordSignals) * kBlockFrames);
+  std::vector<double> held(static_cast<size_t>(signals), 0.0);
   for (uint64_t i = 0; i < count;) {
     const int want = static_cast<int>(std::min<uint64_t>(kBlockFrames, count - i));
     const int got = WFDBNextSample(wfdb, block.data(), want);
@@ -144,8 +130,11 @@ void ReadValues(WFDB_HEADER* wfdb, long signals, uint64_t count) {
       const bool microvolts = wfdb->Signal[j].ADCUnit == 'u';
       double* out = g_pECGData[j] + i;
       const double* in = block.data() + j;
-      for (int f = 0; f < got; ++f, in += recordSignals)
-        out[f] = microvolts ? *in / 1000.0 : *in;
+      double& last = held[static_cast<size_t>(j)];
+      for (int f = 0; f < got; ++f, in += recordSignals) {
+        if (!std::isnan(*in)) last = microvolts ? *in / 1000.0 : *in;
+        out[f] = last;
+      }
     }
     if (got < want) break;
     i += static_cast<uint64_t>(got);
@@ -162,13 +151,23 @@ void ReadCodes(WFDB_HEADER* wfdb, long signals, uint64_t count) {
   const SIGNAL_HANDLER* handler = GetSignalHandler(wfdb);
   const long recordSignals = wfdb->NumberOfSignals;
   std::vector<int> block(static_cast<size_t>(recordSignals) * kBlockFrames);
+  // The code held over a missing sample starts as the baseline's, 0 mV.
+  std::vector<int16_t> held(static_cast<size_t>(signals));
+  for (long j = 0; j < signals; ++j)
+    held[static_cast<size_t>(j)] = static_cast<int16_t>(
+        std::clamp(wfdb->Signal[j].ADCBaseLine, int{INT16_MIN}, int{INT16_MAX}));
   for (uint64_t i = 0; i < count;) {
     const int want = static_cast<int>(std::min<uint64_t>(kBlockFrames, count - i));
     const int got = handler->NextSampleEx(wfdb, block.data(), want);
     for (long j = 0; j < signals; ++j) {
       int16_t* out = g_pECGCodes[j] + i;
       const int* in = block.data() + j;
-      for (int f = 0; f < got; ++f, in += recordSignals) out[f] = static_cast<int16_t>(*in);
+      const int invalid = InvalidCodeOf(wfdb->Signal[j]);
+      int16_t& last = held[static_cast<size_t>(j)];
+      for (int f = 0; f < got; ++f, in += recordSignals) {
+        if (*in != invalid) last = static_cast<int16_t>(*in);
+        out[f] = last;
+      }
     }
     if (got < want) break;
     i += static_cast<uint64_t>(got);
@@ -194,12 +193,11 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
 
   const long signals = wfdb->NumberOfSignals;
   const long rate = wfdb->SamplingFrequency;
+  // The header counts frames, whatever the samples a frame; a header that claims more than the
+  // files hold (as converters of earlier versions wrote) plays what they hold.
   const long declared = wfdb->NumberOfSamplesPerSignal;
-  int divisor = 1;
-  for (long j = 0; j < signals; ++j) divisor = std::max(divisor, wfdb->Signal[j].SamplesPerFrame);
-  const uint64_t count = declared >= 0 ? std::min(static_cast<uint64_t>(declared / divisor),
-                                                  FramesInSignalFile(wfdb))
-                                        : 0;
+  const uint64_t count =
+      declared >= 0 ? std::min(static_cast<uint64_t>(declared), FramesInSignalFiles(wfdb)) : 0;
 
   // Everything that can fail before the buffers is checked before any state changes, so such a
   // header leaves the earlier waveform and the module's header copy as they were.

@@ -44,6 +44,7 @@ const char* RefusalText(Refusal reason) {
     case Refusal::PortHeld: return "held by another process";
     case Refusal::LockFileNotRegular: return "not a regular file";
     case Refusal::LockFileUnreadable: return "cannot be read";
+    case Refusal::SignalFilesMissing: return "signal files missing";
   }
   return "refused";
 }
@@ -58,6 +59,11 @@ void SetRefusal(Refusal reason) {
 void SetRefusal(Refusal reason, const std::string& subject) {
   SetRefusal(reason);
   if (reason != Refusal::None) StoreText(subject + ": " + RefusalText(reason));
+}
+
+void SetRefusalText(Refusal reason, const std::string& text) {
+  SetRefusal(reason);
+  StoreText(text);
 }
 
 Refusal LastRefusal() { return t_last.file; }

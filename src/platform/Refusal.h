@@ -24,6 +24,8 @@ enum class Refusal {
   PortHeld,             // the port's lock file names a live process
   LockFileNotRegular,   // the lock file is a FIFO, directory, device, socket or link
   LockFileUnreadable,   // the lock file is another user's, or shorter than a process id
+  SignalFilesMissing,   // a notice, not a refusal: a record was opened without the signals of
+                        // signal files that cannot be used (the text names them and why)
 };
 
 // Which enumeration the last refusal's code belongs to.
@@ -33,6 +35,8 @@ enum class RefusalArea { Files, Loaders, Converters, RecordTools, Connection };
 // when a subject (a path, "lock file of ttyACM0") is given. Refusal::None clears.
 void SetRefusal(Refusal reason);
 void SetRefusal(Refusal reason, const std::string& subject);
+// Records a file reason with a text of its own (a notice that names what it is about).
+void SetRefusalText(Refusal reason, const std::string& text);
 // The last file or lock refusal. An area's refusal that follows (a loader naming the header file
 // it could not open) leaves it as it is, so both can be asserted.
 Refusal LastRefusal();

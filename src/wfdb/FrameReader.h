@@ -11,6 +11,7 @@
 #include <rheo/wfdb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include <sys/types.h>
 #include <type_traits>
 
+#include "wfdb/MergedReader.h"
 #include "wfdb/ReaderState.h"
+#include "wfdb/SignalDecoder.h"
 
 // A header changed by its host may hold a count below 1; it is read as 1 so that a frame always
 // advances and the mean never divides by zero.
@@ -37,6 +40,8 @@ inline double PhysicalValue(const WFDB_SIGNAL& signal, int value) {
   return (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain;
 }
 
+constexpr double kNoSample = std::numeric_limits<double>::quiet_NaN();
+
 // Decodes the next samples into the empty block: as many whole frames as it holds (a frame wider
 // than the block fills it). False when the stream has ended.
 template <class Reader>
@@ -53,8 +58,9 @@ bool RefillSampleBlock(WFDB_READER_STATE& state, int64_t width) {
 
 // Reads one frame sample by sample, refilling the block as it empties; the general rules: the
 // mean of a signal's samples (physical values summed from 0; ADC values summed and divided
-// toward zero). A frame cut short by the stream's end keeps the signals it completed and is not
-// counted. *refilled tells that the state changed.
+// toward zero), and no value (NaN, or the format's invalid code) when one of them is the
+// format's "no sample" code, as the field's readers give it. A frame cut short by the stream's
+// end keeps the signals it completed and is not counted. *refilled tells that the state changed.
 template <class Reader, class Value>
 bool ReadFrameBySample(WFDB_HEADER* pHeader, WFDB_READER_STATE& state, int64_t width, Value* out,
                        bool* refilled) {
@@ -62,6 +68,8 @@ bool ReadFrameBySample(WFDB_HEADER* pHeader, WFDB_READER_STATE& state, int64_t w
   for (long i = 0; i < pHeader->NumberOfSignals; ++i) {
     const WFDB_SIGNAL& signal = pHeader->Signal[i];
     const int samples = SamplesOf(signal);
+    const int invalid = InvalidCodeOf(signal);
+    bool missing = false;
     double physical = 0;
     int64_t adc = 0;
     for (int k = 0; k < samples; ++k) {
@@ -70,6 +78,7 @@ bool ReadFrameBySample(WFDB_HEADER* pHeader, WFDB_READER_STATE& state, int64_t w
         if (!RefillSampleBlock<Reader>(state, width)) return false;
       }
       const int sample = block.value[block.next++];
+      missing = missing || sample == invalid;
       if constexpr (std::is_same_v<Value, double>) {
         physical += PhysicalValue(signal, sample);
       } else {
@@ -78,16 +87,16 @@ bool ReadFrameBySample(WFDB_HEADER* pHeader, WFDB_READER_STATE& state, int64_t w
     }
     // Dividing by one changes nothing but costs a division's latency on every sample.
     if constexpr (std::is_same_v<Value, double>) {
-      out[i] = samples == 1 ? physical : physical / samples;
+      out[i] = missing ? kNoSample : samples == 1 ? physical : physical / samples;
     } else {
-      out[i] = static_cast<int>(samples == 1 ? adc : adc / samples);
+      out[i] = missing ? invalid : static_cast<int>(samples == 1 ? adc : adc / samples);
     }
   }
   return true;
 }
 
 // Converts frames of one sample per signal; the value is the general rule's (a sum from 0 of the
-// one physical value). A signal count known here (Signals > 0) keeps the gains and baselines in
+// one physical value, NaN for the format's "no sample" code; ADC values as they are). A signal count known here (Signals > 0) keeps the gains and baselines in
 // registers and lets the compiler convert a frame's values together.
 template <size_t Signals, class Value>
 void ConvertFrames(const WFDB_HEADER* pHeader, const int* in, Value* out, size_t frames,
@@ -95,16 +104,19 @@ void ConvertFrames(const WFDB_HEADER* pHeader, const int* in, Value* out, size_t
   constexpr size_t kMaxSignals = 64;
   const size_t n = Signals > 0 ? Signals : signals;
   double base[Signals > 0 ? Signals : kMaxSignals], gain[Signals > 0 ? Signals : kMaxSignals];
+  int invalid[Signals > 0 ? Signals : kMaxSignals];
   if constexpr (std::is_same_v<Value, double>) {
     for (size_t i = 0; i < n; ++i) {
       base[i] = pHeader->Signal[i].ADCBaseLine;
       gain[i] = pHeader->Signal[i].ADCGain;
+      invalid[i] = InvalidCodeOf(pHeader->Signal[i]);
     }
   }
   const auto convert = [&](const int* from, Value* to) {
     for (size_t i = 0; i < n; ++i) {
       if constexpr (std::is_same_v<Value, double>) {
-        to[i] = 0.0 + (static_cast<double>(from[i]) - base[i]) / gain[i];
+        const double value = 0.0 + (static_cast<double>(from[i]) - base[i]) / gain[i];
+        to[i] = from[i] == invalid[i] ? kNoSample : value;
       } else {
         to[i] = from[i];
       }
@@ -214,13 +226,14 @@ int ReadFrames(WFDB_HEADER* pHeader, Value* values, int count) {
   const WFDB_READER_STATE state = LoadReaderState(pHeader);
   if (state.pSignalFile == nullptr || state.pBlock == nullptr) return 0;
   if (TakeHeldFrames(pHeader, values, count)) return count;
+  if (state.pBlock->pMerged != nullptr)
+    return ReadFramesRefilling<MergedReader>(pHeader, values, count);
   return ReadFramesRefilling<Reader>(pHeader, values, count);
 }
 
-// The number of samples in the stream before the frame that position names (seconds or frames);
-// false for a position before the record or one whose offset cannot be represented.
-inline bool SeekSampleCount(const WFDB_HEADER* pHeader, int position, bool inSeconds,
-                            int64_t* pSamples) {
+// The frame that position names (seconds or frames); a position beyond the record's end is its
+// start. False for a position before the record or one whose frame cannot be represented.
+inline bool SeekFrame(const WFDB_HEADER* pHeader, int position, bool inSeconds, int64_t* pFrame) {
   int64_t frame;
   if (inSeconds) {
     const double duration = static_cast<double>(pHeader->NumberOfSamplesPerSignal) /
@@ -235,17 +248,23 @@ inline bool SeekSampleCount(const WFDB_HEADER* pHeader, int position, bool inSec
     frame = position;
   }
   if (frame < 0) return false;
-  return !__builtin_mul_overflow(frame, FrameWidth(pHeader), pSamples);
+  *pFrame = frame;
+  return true;
 }
 
-// Moves the signal file to byteOffset from its start, refusing offsets the platform cannot
-// seek to.
-inline bool SeekSignalFile(FILE* file, int64_t byteOffset) {
-  if (byteOffset < 0 ||
-      static_cast<uint64_t>(byteOffset) > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+// Moves the signal file to the sample samples of the stream that starts byteOffset bytes into
+// it, bytesPer bytes a sample unit of unit samples; false for an offset the platform cannot seek.
+inline bool SeekSignalFile(FILE* file, int64_t byteOffset, int64_t units, int64_t bytesPer) {
+  int64_t offset;
+  if (__builtin_mul_overflow(units, bytesPer, &offset) ||
+      __builtin_add_overflow(offset, byteOffset, &offset)) {
     return false;
   }
-  return fseeko(file, static_cast<off_t>(byteOffset), SEEK_SET) == 0;
+  if (offset < 0 ||
+      static_cast<uint64_t>(offset) > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return false;
+  }
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 #endif

@@ -1,5 +1,4 @@
-// Reading a WFDB header file into one WFDB_HEADER block: the record line, then the signal lines
-// that name ".dat" files.
+// Reading a WFDB header file into one WFDB_HEADER block: the record line, then the signal lines.
 #include "wfdb/HeaderParser.h"
 
 #include <climits>
@@ -206,8 +205,9 @@ WFDB_HEADER* ReadHeaderFile(const char* filePath, LinkRule links) {
       if (line[0] == '#') continue;
       WFDB_SIGNAL* pSignal = &pHeader->Signal[accepted];
       ReadHeaderSignal(line, pSignal);
-      // Signals in other files (".xyz" and the like) are dropped; the slot is reused.
-      if (std::strstr(pSignal->FileName, ".dat") != nullptr) {
+      // Every signal file counts (".dat", ".xyz", ...); a blank line names none and its slot is
+      // reused.
+      if (pSignal->FileName[0] != '\0') {
         ++accepted;
       } else {
         std::memset(pSignal, 0, sizeof *pSignal);

@@ -179,6 +179,7 @@ class SnappedValues {
 
   // Out of line: it is rare, and would crowd Snap's loop.
   [[gnu::noinline]] double Compute(int v) const {
+    if (v == InvalidCodeOf(m_signal)) return kNoSample;  // as the reader gives it: no value
     const double physical = 0.0 + PhysicalValue(m_signal, v);  // as the reader gives it
     return SnapToADC(physical * m_signal.ADCGain + m_signal.ADCBaseLine,
                      m_signal.SamplesPerFrame);
@@ -328,7 +329,8 @@ class Mixer {
       double noise = 0.0;
       for (NOISE_ITEM& item : g_vecNoiseItem) {
         item.EffectiveRatio[i] = item.Ratio[i] - item.EffectiveRatio[i];
-        noise += item.EffectiveRatio[i] * item.Noise[i % item.Noise.size()];
+        const double sample = item.Noise[i % item.Noise.size()];
+        if (!std::isnan(sample)) noise += item.EffectiveRatio[i] * sample;
       }
       m_offset[i] = IntegerPart(m_input[i] + noise - static_cast<double>(m_output[i]));
     }
@@ -336,10 +338,12 @@ class Mixer {
 
  private:
   static constexpr size_t kMixFrames = 512;
+  static constexpr int kNoOutputSample = -2048;  // format 212's "no sample"
 
   // Each value: the signal minus its baseline, plus each item's gain times its noise (summed
   // from 0 in item order), less the offset, cut to an integer. The last frame's values stay for
-  // the next switch.
+  // the next switch. Where the signal has no sample the output has none either (format 212's
+  // code), and a noise sample that is missing adds nothing: a gap never becomes a spike.
   void MixBlock(size_t frames) {
     const size_t items = g_vecNoiseItem.size();
     for (size_t i = 0; i < m_signals; ++i) {
@@ -356,9 +360,16 @@ class Mixer {
       double input = 0.0;
       int64_t output = 0;
       for (size_t f = 0; f < frames; ++f, in += m_signals, out += m_signals) {
+        if (std::isnan(*in)) {
+          *out = kNoOutputSample;
+          continue;
+        }
         input = *in - base;
         double noise = 0.0;
-        for (size_t n = 0; n < items; ++n) noise += terms[n].gain * terms[n].noise[f * terms[n].stride];
+        for (size_t n = 0; n < items; ++n) {
+          const double sample = terms[n].noise[f * terms[n].stride];
+          if (!std::isnan(sample)) noise += terms[n].gain * sample;
+        }
         output = IntegerPart(input + noise - offset);
         *out = static_cast<int>(output);  // the format keeps the low bits
       }
@@ -370,7 +381,8 @@ class Mixer {
       const size_t width = item.Noise.size();
       std::copy_n(m_noiseFrames[n].data() + (frames - 1) * width, width, item.Noise.begin());
       for (size_t i = 0; i < m_signals; ++i) {
-        item.Output[i] = item.EffectiveRatio[i] * item.Noise[i % width];
+        const double sample = item.Noise[i % width];
+        item.Output[i] = std::isnan(sample) ? 0.0 : item.EffectiveRatio[i] * sample;
       }
     }
     m_writer.Put(m_values.data(), frames * m_signals);

@@ -16,10 +16,15 @@
 // The signal file stands after the last sample decoded; the reading stands at next. Like the
 // file, it is shared by a copy of the header and released only with the header WFDBReadHeader
 // made.
+struct WFDB_MERGED_READER;  // MergedReader.h
+
 struct WFDB_SAMPLE_BLOCK {
   static constexpr size_t kCapacity = 4096;
   size_t next = 0;       // the first sample not yet delivered
   size_t end = 0;        // samples decoded
+  // The reader of a record in several files or with skewed signals, else null (the stream is
+  // then the signal file's own); replaced with the signal file.
+  WFDB_MERGED_READER* pMerged = nullptr;
   int value[kCapacity];  // signed ADC values in stream order
 };
 

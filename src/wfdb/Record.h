@@ -4,6 +4,7 @@
 
 #include <rheo/wfdb.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,9 +20,18 @@ const SIGNAL_HANDLER* GetSignalHandler(WFDB_HEADER* pHeader);
 // The open signal file of the header, or null.
 FILE* GetSignalFile(WFDB_HEADER* pHeader);
 
-// WFDBLoadSignal with a choice of whether a link at the signal file's name is followed. Only a
+// WFDBLoadSignal with a choice of whether a link at a signal file's name is followed. Only a
 // regular file is opened (OpenRegularFile): a FIFO, directory or device is refused at once.
+// Signals whose file cannot be used are removed from the header when another file opened; the
+// thread's refusal record then holds the notice Refusal::SignalFilesMissing naming them.
 bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links);
+
+// The positioning of both formats' Seek (whole seconds) and SeekEx (frames).
+bool SeekRecord(WFDB_HEADER* pHeader, int position, bool inSeconds);
+
+// Whole frames the open signal files hold after their byte offsets (the shortest file, less the
+// largest skew); 0 without open files.
+uint64_t FramesInSignalFiles(WFDB_HEADER* pHeader);
 
 // Nonzero when the header has an open signal file and a reader for its format.
 int IsReadableHeader(WFDB_HEADER* pHeader);

@@ -13,6 +13,7 @@
 
 #include "wfdb/Annotation.h"
 #include "wfdb/Record.h"
+#include "wfdb/SignalDecoder.h"
 #include "wfdb/Utils.h"
 #include "wfdb/ToolRefusal.h"
 
@@ -71,25 +72,34 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude) {
                                             static_cast<double>(pHeader->SamplingFrequency));
   const int64_t to = -from;
 
-  std::vector<int> frame(signals), maximum(signals), minimum(signals);
+  std::vector<int> frame(signals), maximum(signals), minimum(signals), invalid(signals);
+  for (size_t i = 0; i < signals; ++i) invalid[i] = InvalidCodeOf(pHeader->Signal[i]);
   int stored = 0;
   WFDB_ANNOTATION annotation;
   while (stored < g_nRunMax && WFDBNextAnnotation(pHeader, &annotation)) {
     if (!IsMeasuredBeat(annotation.Type)) continue;
     // A window that would start before the record ends the measuring, as does the record's end.
     if (!handler->SeekEx(pHeader, ToSeekPosition(int64_t{annotation.Time} + from))) break;
-    if (handler->NextSampleEx(pHeader, frame.data(), 1) != 1) break;
-    maximum = frame;
-    minimum = frame;
-    for (int64_t k = 0; k < to - from; ++k) {
-      if (handler->NextSampleEx(pHeader, frame.data(), 1) != 1) break;
+    // Missing samples take no part, as in the field's tool; a window without a sample of a
+    // signal measures 0 for it.
+    std::vector<bool> seen(signals, false);
+    bool read = true;
+    for (int64_t k = 0; k <= to - from && read; ++k) {
+      if (handler->NextSampleEx(pHeader, frame.data(), 1) != 1) {
+        if (k == 0) read = false;
+        break;
+      }
       for (size_t i = 0; i < signals; ++i) {
-        if (frame[i] > maximum[i]) maximum[i] = frame[i];
-        if (frame[i] < minimum[i]) minimum[i] = frame[i];
+        if (frame[i] == invalid[i]) continue;
+        if (!seen[i] || frame[i] > maximum[i]) maximum[i] = frame[i];
+        if (!seen[i] || frame[i] < minimum[i]) minimum[i] = frame[i];
+        seen[i] = true;
       }
     }
+    if (!read) break;
     for (size_t i = 0; i < signals; ++i) {
-      pAmplitude[i][stored] = static_cast<double>(int64_t{maximum[i]} - minimum[i]);
+      pAmplitude[i][stored] =
+          seen[i] ? static_cast<double>(int64_t{maximum[i]} - minimum[i]) : 0.0;
     }
     ++stored;
   }
@@ -104,26 +114,36 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude) {
 
   // The window is kept in memory for its second pass instead of being read again: the same
   // frames, without repositioning, and from any reading position.
-  std::vector<int> window(static_cast<size_t>(W) * signals);
+  std::vector<int> window(static_cast<size_t>(W) * signals), invalid(signals), valid(signals);
+  for (size_t i = 0; i < signals; ++i) invalid[i] = InvalidCodeOf(pHeader->Signal[i]);
   std::vector<double> mean(signals), squares(signals);
   int stored = 0;
   while (stored < g_nRunMax) {
     // An incomplete last window is not measured.
     if (handler->NextSampleEx(pHeader, window.data(), W) != W) break;
+    // Missing samples take no part in a window's mean and RMS, as in the field's tool.
     for (size_t i = 0; i < signals; ++i) {
       int64_t sum = 0;
-      for (int f = 0; f < W; ++f) sum += window[static_cast<size_t>(f) * signals + i];
-      mean[i] = static_cast<double>(sum) / W;
+      valid[i] = 0;
+      for (int f = 0; f < W; ++f) {
+        const int v = window[static_cast<size_t>(f) * signals + i];
+        if (v == invalid[i]) continue;
+        sum += v;
+        ++valid[i];
+      }
+      mean[i] = valid[i] > 0 ? static_cast<double>(sum) / valid[i] : 0.0;
       squares[i] = 0.0;
     }
     for (int f = 0; f < W; ++f) {
       for (size_t i = 0; i < signals; ++i) {
-        const double deviation =
-            std::trunc(window[static_cast<size_t>(f) * signals + i] - mean[i]);
+        const int v = window[static_cast<size_t>(f) * signals + i];
+        if (v == invalid[i]) continue;
+        const double deviation = std::trunc(v - mean[i]);
         squares[i] += deviation * deviation;
       }
     }
-    for (size_t i = 0; i < signals; ++i) pAmplitude[i][stored] = std::sqrt(squares[i] / W);
+    for (size_t i = 0; i < signals; ++i)
+      pAmplitude[i][stored] = valid[i] > 0 ? std::sqrt(squares[i] / valid[i]) : 0.0;
     ++stored;
   }
   return stored;

@@ -42,24 +42,22 @@ int NextSampleEx(WFDB_HEADER* pHeader, int* values, int count) {
   return ReadFrames<Reader16>(pHeader, values, count);
 }
 
-bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
-  if (pHeader == nullptr) return false;
-  WFDB_READER_STATE state = LoadReaderState(pHeader);
-  if (state.pSignalFile == nullptr) return false;
-  int64_t samples, offset;
-  if (!SeekSampleCount(pHeader, position, inSeconds, &samples)) return false;
-  if (__builtin_mul_overflow(samples, int64_t{2}, &offset)) return false;
-  if (!SeekSignalFile(state.pSignalFile, offset)) return false;
+bool Position(WFDB_READER_STATE& state, int64_t byteOffset, int64_t samples) {
+  if (!SeekSignalFile(state.pSignalFile, byteOffset, samples, 2)) return false;
   state.lastValue = 0;
   state.hasLastValue = 0;
-  EmptySampleBlock(state);
-  StoreReaderState(pHeader, state);
   return true;
 }
 
-bool Seek(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, true); }
+size_t Fill(WFDB_READER_STATE& state, int* values, size_t wanted) {
+  return Reader16(state).Fill(values, wanted);
+}
 
-bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, false); }
+uint64_t SamplesIn(uint64_t bytes) { return bytes / 2; }
+
+bool Seek(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, true); }
+
+bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, false); }
 
 void Put(SAMPLE_WRITER_STATE& state, const int* values, int* stored, size_t count) {
   unsigned char bytes[2 * kSampleWriterChunk];
@@ -81,4 +79,5 @@ void Finish(SAMPLE_WRITER_STATE&) {}
 }  // namespace
 
 const SIGNAL_HANDLER g_SignalHandler16 = {NextSample, NextSampleEx, Seek, SeekEx};
+const SIGNAL_DECODER g_SignalDecoder16 = {16, -32768, Fill, Position, SamplesIn};
 const SAMPLE_WRITER g_SampleWriter16 = {Put, Finish};

@@ -87,16 +87,10 @@ int NextSampleEx(WFDB_HEADER* pHeader, int* values, int count) {
   return ReadFrames<Reader212>(pHeader, values, count);
 }
 
-bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
-  if (pHeader == nullptr) return false;
-  WFDB_READER_STATE state = LoadReaderState(pHeader);
+bool Position(WFDB_READER_STATE& state, int64_t byteOffset, int64_t samples) {
   FILE* file = state.pSignalFile;
-  if (file == nullptr) return false;
-  int64_t samples, offset;
-  if (!SeekSampleCount(pHeader, position, inSeconds, &samples)) return false;
-  if (__builtin_mul_overflow(samples / 2, int64_t{3}, &offset)) return false;
   const off_t before = ftello(file);
-  if (!SeekSignalFile(file, offset)) return false;
+  if (!SeekSignalFile(file, byteOffset, samples / 2, 3)) return false;
   int held = 0, first, second = 0;
   if (samples % 2 != 0) {
     // The target is the second sample of this group: read it now and hold it back. A final
@@ -109,14 +103,18 @@ bool SeekTo(WFDB_HEADER* pHeader, int position, bool inSeconds) {
   }
   state.lastValue = static_cast<int16_t>(held != 0 ? second : 0);
   state.hasLastValue = static_cast<uint8_t>(held);
-  EmptySampleBlock(state);
-  StoreReaderState(pHeader, state);
   return true;
 }
 
-bool Seek(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, true); }
+size_t Fill(WFDB_READER_STATE& state, int* values, size_t wanted) {
+  return Reader212(state).Fill(values, wanted);
+}
 
-bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekTo(pHeader, position, false); }
+uint64_t SamplesIn(uint64_t bytes) { return bytes / 3 * 2 + (bytes % 3 == 2 ? 1 : 0); }
+
+bool Seek(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, true); }
+
+bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, false); }
 
 // Packs a group: the low bytes of both samples, their high nibbles between them (the first
 // sample's low, the second's high). Returns the bytes written: a group without a second sample
@@ -174,4 +172,5 @@ void Finish(SAMPLE_WRITER_STATE& state) {
 }  // namespace
 
 const SIGNAL_HANDLER g_SignalHandler212 = {NextSample, NextSampleEx, Seek, SeekEx};
+const SIGNAL_DECODER g_SignalDecoder212 = {212, -2048, Fill, Position, SamplesIn};
 const SAMPLE_WRITER g_SampleWriter212 = {Put, Finish};

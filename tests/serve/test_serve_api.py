@@ -103,6 +103,19 @@ class ServeApiTest(unittest.TestCase):
         self.assertEqual(summary["malformed_packets"], 0)
         self.assertEqual(summary["messages"]["close"], 1)  # the device closed on SIGTERM
 
+    def test_a_record_without_one_of_its_signal_files_plays_and_says_so(self):
+        with open(os.path.join(self.records, "two.dat"), "wb") as f:
+            f.write(bytes(2 * 2000))
+        with open(os.path.join(self.records, "two.hea"), "w") as f:
+            f.write("two 2 1000 2000\ntwo.dat 16 1000 16 0 0 0 0 II\ngone.dat 16 1000 16 0 0 0 0 V1\n")
+        bench = self.start("--speed", "8")
+        code, answer = bench.play("mit:two.hea")
+        self.assertEqual(code, 200, answer)
+        self.assertIn("two: signals V1 not read (signal file ", answer["output"]["notice"])
+        self.assertIn("gone.dat: not found)", answer["output"]["notice"])
+        code, answer = bench.play("builtin:ANE20000")
+        self.assertEqual((code, answer["output"]["notice"]), (200, ""))
+
     def test_the_stream_carries_what_the_device_played(self):
         bench = self.start()
         stream = LeadStream(bench)

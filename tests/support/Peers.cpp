@@ -124,7 +124,8 @@ import sys
 import numpy as np
 import wfdb
 path, every = sys.argv[1], sys.argv[2] == "1"
-r = wfdb.rdrecord(path, smooth_frames=not every)
+channels = [int(c) for c in sys.argv[3].split(",") if c]
+r = wfdb.rdrecord(path, smooth_frames=not every, channels=channels or None)
 if every:
     top = max(r.samps_per_frame)
     rows = np.column_stack([np.repeat(e, top // s) for s, e in zip(r.samps_per_frame, r.e_p_signal)])
@@ -174,9 +175,12 @@ PeerReading RdsampPhysical(const std::string& folder, const std::string& record,
   return reading;
 }
 
-PeerReading PythonPhysical(const std::string& folder, const std::string& record, bool everySample) {
-  const PeerRun run =
-      Run(kPython, {"-c", kPythonReader, folder + "/" + record, everySample ? "1" : "0"}, folder);
+PeerReading PythonPhysical(const std::string& folder, const std::string& record, bool everySample,
+                           const std::vector<int>& channels) {
+  std::string list;
+  for (int channel : channels) list += std::to_string(channel) + ",";
+  const PeerRun run = Run(
+      kPython, {"-c", kPythonReader, folder + "/" + record, everySample ? "1" : "0", list}, folder);
   PeerReading reading;
   reading.ran = run.status == 0;
   reading.err = run.err;

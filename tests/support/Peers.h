@@ -40,8 +40,11 @@ struct PeerReading {
 PeerReading RdsampPhysical(const std::string& folder, const std::string& record, bool everySample);
 
 // wfdb.rdrecord of folder/record: p_signal (frame means of signals with several samples per
-// frame), or with everySample its e_p_signal laid out as rdsamp -H lays it out.
-PeerReading PythonPhysical(const std::string& folder, const std::string& record, bool everySample);
+// frame), or with everySample its e_p_signal laid out as rdsamp -H lays it out. channels: the
+// signals to read (all when empty; the reader refuses a record with a missing signal file, so
+// its present signals are named).
+PeerReading PythonPhysical(const std::string& folder, const std::string& record, bool everySample,
+                           const std::vector<int>& channels = {});
 
 // wfdb.rdheader of folder/record, as "field=value" lines: fs, sig_len, base_time, base_date,
 // then per signal file_name, fmt, samps_per_frame, adc_gain, baseline, units, adc_res,

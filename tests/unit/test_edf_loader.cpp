@@ -119,7 +119,8 @@ TEST_F(EdfLoaderTest, RealFilePlaysUnderTheTypeAskedFor) {
     EXPECT_TRUE(fs::exists(Repository("100s.dat")));
 
     // The host's sample step keeps the EDF type and fills the buffers with the EDF's values in
-    // millivolts: (digital - baseline 1025) / gain 200.
+    // millivolts: (digital - baseline 1025) / gain 200. The last data record is padded with
+    // -32768, format 16's "no sample": it holds the last value instead of a -169 mV spike.
     ASSERT_TRUE(RHEOLoadMITDatabase(header));
     EXPECT_EQ(g_WaveformType, type);
     EXPECT_EQ(g_nSampleRate, 360);
@@ -130,8 +131,9 @@ TEST_F(EdfLoaderTest, RealFilePlaysUnderTheTypeAskedFor) {
           const size_t at = 768 + record * 14400 + j * 7200 + s * 2;
           const int digital = static_cast<short>(static_cast<unsigned char>(edf[at]) |
                                                  (static_cast<unsigned char>(edf[at + 1]) << 8));
-          ASSERT_NEAR(SampleValue(j, record * 3600 + s), (digital - 1025) / 200.0, 1e-9)
-              << "sample " << record * 3600 + s;
+          const size_t i = record * 3600 + s;
+          const double expected = digital == -32768 ? SampleValue(j, i - 1) : (digital - 1025) / 200.0;
+          ASSERT_NEAR(SampleValue(j, i), expected, 1e-9) << "sample " << i;
         }
       }
     }

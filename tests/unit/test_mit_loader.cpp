@@ -291,7 +291,9 @@ TEST_F(MitLoaderTest, LargeFirstMinuteMeansAreRemoved) {
 }
 
 TEST_F(MitLoaderTest, MicrovoltsAreConvertedAndFramesAveraged) {
-  // Signal 0 has two samples per frame: the header's 10000 samples are 5000 frames.
+  // Signal 0 has two samples per frame. The header counts frames: 5000 are played, not 5000
+  // divided by the samples a frame. A header that counted samples (as converters of earlier
+  // versions wrote) still plays the 5000 frames the file holds.
   std::vector<int16_t> stored;
   for (int f = 0; f < 5000; ++f) {
     stored.push_back(static_cast<int16_t>(f));      // signal 0, first sample
@@ -299,16 +301,42 @@ TEST_F(MitLoaderTest, MicrovoltsAreConvertedAndFramesAveraged) {
     stored.push_back(1500);                         // signal 1: 1500 uV
     stored.push_back(-3);                           // signal 2: no unit, taken as mV
   }
-  HeaderPtr header = Load(WriteRecord(
-      m_dir, "frames", 500, 10000,
-      {{"16x2", "1000/mV", "MLII"}, {"16", "1/uV", "V5"}, {"16", "1", "V1"}}, stored));
-  ASSERT_NE(header, nullptr);
-  EXPECT_EQ(long{header->NumberOfSamples}, 5000);
-  ASSERT_EQ(g_nSampleCount, 5000u);
-  for (int f = 0; f < 5000; ++f) {
-    ASSERT_NEAR(SampleValue(0, f), (f + 1) / 1000.0, 1e-12) << "frame " << f;
-    ASSERT_DOUBLE_EQ(SampleValue(1, f), 1.5) << "frame " << f;
-    ASSERT_DOUBLE_EQ(SampleValue(2, f), -3.0) << "frame " << f;
+  for (long declared : {5000L, 10000L}) {
+    SCOPED_TRACE(declared);
+    HeaderPtr header = Load(WriteRecord(
+        m_dir, "frames", 500, declared,
+        {{"16x2", "1000/mV", "MLII"}, {"16", "1/uV", "V5"}, {"16", "1", "V1"}}, stored));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(long{header->NumberOfSamples}, 5000);
+    ASSERT_EQ(g_nSampleCount, 5000u);
+    for (int f = 0; f < 5000; ++f) {
+      ASSERT_NEAR(SampleValue(0, f), (f + 1) / 1000.0, 1e-12) << "frame " << f;
+      ASSERT_DOUBLE_EQ(SampleValue(1, f), 1.5) << "frame " << f;
+      ASSERT_DOUBLE_EQ(SampleValue(2, f), -3.0) << "frame " << f;
+    }
+  }
+}
+
+// The format's "no sample" code holds the signal's last value (0 mV before the first), in both
+// ways samples are held: as codes (one sample a frame) and as values (frame means).
+TEST_F(MitLoaderTest, MissingSamplesHoldTheLastValue) {
+  const int16_t kNone = -32768;
+  const struct {
+    const char* what;
+    std::string format;
+    std::vector<int16_t> stored;
+    std::vector<double> expected;
+  } cases[] = {
+      {"codes", "16", {kNone, 1000, 2000, kNone, kNone, -500}, {0, 1, 2, 2, 2, -0.5}},
+      {"frame means", "16x2", {kNone, 0, 1000, 3000, 2000, kNone, 0, -1000},
+       {0, 2, 2, -0.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeaderPtr header = Load(WriteRecord(m_dir, "gaps", 500, static_cast<long>(c.expected.size()),
+                                        {{c.format, "1000(0)/mV", "II"}}, c.stored));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(Buffer(0), c.expected);
   }
 }
 
@@ -528,6 +556,39 @@ TEST_F(MitLoaderTest, TheLastErrorNamesTheFileAndIsEmptyAfterASuccess) {
       RHEOLoadMITHeader(WriteRecord(m_dir, "fine", 50, 2, {SignalLine{}}, {1500, 2500}).c_str()));
   ASSERT_NE(loaded, nullptr);
   EXPECT_STREQ(RHEOGetLastError(), "");
+}
+
+// Signals stored in two files are joined frame by frame; without one of the files the record
+// plays the signals present, and the last error (a notice, the load succeeded) names the others.
+TEST_F(MitLoaderTest, SignalsOfSeveralFilesAndAMissingOneAreNamed) {
+  WriteRecord(m_dir, "limb", 50, 3, {SignalLine{"16", "1000/mV", "II"}}, {1000, 2000, 3000});
+  const auto record = [&](const std::string& second) {
+    std::ofstream(m_dir.File("two.hea"))
+        << "two 3 50 3\nlimb.dat 16 1000/mV 16 0 0 0 0 II\n" << second
+        << " 16 1000/mV 16 0 0 0 0 V1\n" << second << " 16 1000/mV 16 0 0 0 0 V2\n";
+    return m_dir.File("two.hea");
+  };
+  WriteRecord(m_dir, "chest", 50, 3, {SignalLine{}, SignalLine{}},
+              {-1000, 500, -2000, 600, -3000, 700});
+  HeaderPtr joined(RHEOLoadMITHeader(record("chest.dat").c_str()));
+  ASSERT_NE(joined, nullptr);
+  EXPECT_STREQ(RHEOGetLastError(), "");
+  EXPECT_EQ(RHEOGetLastErrorCode(), RHEO_ERROR_NONE);
+  ASSERT_TRUE(LoadMITDatabase(joined.get()));
+  ASSERT_EQ(long{joined->NumberOfSignals}, 3);
+  EXPECT_EQ(Buffer(0), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(Buffer(1), (std::vector<double>{-1, -2, -3}));
+  EXPECT_EQ(Buffer(2), (std::vector<double>{0.5, 0.6, 0.7}));
+
+  HeaderPtr partial(RHEOLoadMITHeader(record("gone.dat").c_str()));
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(std::string(RHEOGetLastError()), "two: signals V1, V2 not read (signal file " +
+                                                  m_dir.File("gone.dat") + ": not found)");
+  EXPECT_EQ(RHEOGetLastErrorCode(), RHEO_ERROR_SIGNALS_MISSING);
+  ASSERT_EQ(long{partial->NumberOfSignals}, 1);
+  EXPECT_STREQ(partial->Leads[0].Label, "II");
+  ASSERT_TRUE(LoadMITDatabase(partial.get()));
+  EXPECT_EQ(Buffer(0), (std::vector<double>{1, 2, 3}));
 }
 
 // The reason belongs to the thread that was refused: another thread's refusal leaves it alone.

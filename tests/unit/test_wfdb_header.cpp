@@ -194,38 +194,34 @@ TEST(HeaderSignalLine, EmptyLineLeavesOnlyTheDefaults) {
 
 // ---- which lines become signals -----------------------------------------------------------
 
-TEST(HeaderSignalLines, CommentsAndOtherFilesAreSkippedWithoutCounting) {
+TEST(HeaderSignalLines, CommentsAndBlankLinesAreSkippedWithoutCounting) {
   const std::string start =
-      "r 2 360 100\n"
+      "r 3 360 100\n"
       "# comment 1 2 3\n"
-      "a.xyz 212x4 100(3)/uV 11 5 6 7 8 Junk\n"
       "\n"
-      "first.dat 16 50\n"
-      " # not a comment: the '#' is not in the first column\n"
-      "data.datx 16\n";
+      "a.xyz 212x4 100(3)/uV 11 5 6 7 8 Junk\n"
+      " # not a comment: the '#' is not in the first column\n";
   TempDir dir;
   {
-    HeaderPtr header = ParseText(dir, start + "second.dat 212\nthird.dat 16\n");
+    // Signals in any file count, not only ".dat" ones: a record may keep signals in several.
+    HeaderPtr header = ParseText(dir, start + "first.dat 16 50\nsecond.dat 212\n");
     ASSERT_NE(header, nullptr);
-    ASSERT_EQ(long{header->NumberOfSignals}, 2);
-    EXPECT_STREQ(header->Signal[0].FileName, "first.dat");
-    EXPECT_EQ(double{header->Signal[0].ADCGain}, 50);
-    // ".dat" anywhere in the name is enough.
-    EXPECT_STREQ(header->Signal[1].FileName, "data.datx");
-    // Nothing of the dropped lines is left in the reused slot.
-    EXPECT_EQ(header->Signal[0].SamplesPerFrame, 1);
-    EXPECT_EQ(header->Signal[0].ADCBaseLine, 0);
-    EXPECT_EQ(header->Signal[0].ADCUnit, 0);
-    EXPECT_STREQ(header->Signal[0].Description, "");
+    ASSERT_EQ(long{header->NumberOfSignals}, 3);
+    EXPECT_STREQ(header->Signal[0].FileName, "a.xyz");
+    EXPECT_EQ(header->Signal[0].SamplesPerFrame, 4);
+    EXPECT_STREQ(header->Signal[0].Description, "Junk");
+    EXPECT_STREQ(header->Signal[1].FileName, "#");
+    EXPECT_STREQ(header->Signal[2].FileName, "first.dat");
+    EXPECT_EQ(double{header->Signal[2].ADCGain}, 50);
     // The slot after the last signal stays zero.
-    EXPECT_STREQ(header->Signal[2].FileName, "");
+    EXPECT_STREQ(header->Signal[3].FileName, "");
   }
   {
-    HeaderPtr header = ParseText(dir, "r 2 360 100\n# c\nb.xyz 16\nonly.dat 16\nc.xyz 16 50\n");
+    HeaderPtr header = ParseText(dir, "r 2 360 100\n# c\n\nonly.dat 16\n \n");
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(long{header->NumberOfSignals}, 1);
     EXPECT_STREQ(header->Signal[0].FileName, "only.dat");
-    // The slot of the last, dropped line is left cleared.
+    // The slot of the blank line is left cleared.
     EXPECT_STREQ(header->Signal[1].FileName, "");
     EXPECT_EQ(double{header->Signal[1].ADCGain}, 0);
   }
@@ -317,7 +313,7 @@ TEST(HeaderBounds, DamagedHeadersStayWithinTheirFields) {
     for (long i = 0; i < header->NumberOfSignals; ++i) {
       const WFDB_SIGNAL& s = header->Signal[i];
       ASSERT_LT(strnlen(s.FileName, sizeof s.FileName), sizeof s.FileName);
-      ASSERT_NE(std::strstr(s.FileName, ".dat"), nullptr);
+      ASSERT_NE(s.FileName[0], '\0');
       ASSERT_LT(strnlen(s.Description, sizeof s.Description), sizeof s.Description);
       ASSERT_GE(s.SamplesPerFrame, 1);
       ASSERT_GE(s.Skew, 0);

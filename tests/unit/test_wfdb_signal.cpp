@@ -5,10 +5,13 @@
 #include <rheo/wfdb.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -118,8 +121,15 @@ TEST(SignalDecoding, SampleEncodingsOfBothFormats) {
     ASSERT_TRUE(WFDBSeek(header.get(), 0));
     double physical[2];
     ASSERT_EQ(WFDBNextSample(header.get(), physical, 1), 1);
-    EXPECT_DOUBLE_EQ(physical[0], c.samples[0] / 200.0) << c.format;
-    EXPECT_DOUBLE_EQ(physical[1], c.samples[1] / 200.0) << c.format;
+    // The format's "no sample" code (-2048 in 212, -32768 in 16) has no physical value.
+    const int invalid = c.format == 212 ? -2048 : -32768;
+    for (int i = 0; i < 2; ++i) {
+      if (c.samples[i] == invalid) {
+        EXPECT_TRUE(std::isnan(physical[i])) << c.format;
+      } else {
+        EXPECT_DOUBLE_EQ(physical[i], c.samples[i] / 200.0) << c.format;
+      }
+    }
     EXPECT_EQ(WFDBNextSample(header.get(), physical, 1), 0) << c.format;
   }
 }
@@ -353,14 +363,21 @@ TEST(SignalPositioning, OffsetsTooLargeToRepresentFail) {
 
 // ---- interleaved reads ------------------------------------------------------------------------
 
+// Values compared bit for bit, so that NaN (no sample) equals NaN.
+std::vector<uint64_t> Bits(const std::vector<double>& values) {
+  std::vector<uint64_t> bits(values.size());
+  if (!values.empty()) std::memcpy(bits.data(), values.data(), sizeof(double) * values.size());
+  return bits;
+}
+
 // The reading as the rules give it, for records longer than the readers' blocks: the decoded
 // samples, a position in them, and frames as the physical and the integer reader make them.
 class ReferenceReader {
  public:
   ReferenceReader(std::vector<int> samples, std::vector<int> perFrame, std::vector<double> gain,
-                  std::vector<int> base)
+                  std::vector<int> base, int invalid)
       : m_samples(std::move(samples)), m_perFrame(std::move(perFrame)), m_gain(std::move(gain)),
-        m_base(std::move(base)) {
+        m_base(std::move(base)), m_invalid(invalid) {
     for (int n : m_perFrame) m_width += static_cast<size_t>(n);
   }
 
@@ -380,14 +397,18 @@ class ReferenceReader {
       for (size_t i = 0; i < m_perFrame.size(); ++i) {
         double physical = 0;
         int64_t adc = 0;
+        bool missing = false;
         for (int n = 0; n < m_perFrame[i]; ++n, ++k) {
           physical += (static_cast<double>(m_samples[k]) - m_base[i]) / m_gain[i];
           adc += m_samples[k];
+          missing = missing || m_samples[k] == m_invalid;
         }
+        // A frame with a "no sample" code among its samples has no value.
         if constexpr (std::is_same_v<Value, double>) {
-          values.push_back(m_perFrame[i] == 1 ? physical : physical / m_perFrame[i]);
+          values.push_back(missing ? std::numeric_limits<double>::quiet_NaN()
+                                   : m_perFrame[i] == 1 ? physical : physical / m_perFrame[i]);
         } else {
-          values.push_back(static_cast<int>(adc / m_perFrame[i]));
+          values.push_back(missing ? m_invalid : static_cast<int>(adc / m_perFrame[i]));
         }
       }
     }
@@ -401,6 +422,7 @@ class ReferenceReader {
   std::vector<int> m_perFrame;
   std::vector<double> m_gain;
   std::vector<int> m_base;
+  int m_invalid;
   size_t m_width = 0;
   size_t m_position = 0;
 };
@@ -447,7 +469,7 @@ TEST(SignalInterleaving, ReadsAndSeeksInAnyOrderGiveTheReferenceDecode) {
     HeaderPtr header = OpenRecord(dir, text, r.format == 16 ? Pack16(samples) : Pack212(samples));
     ASSERT_NE(header, nullptr) << r.what;
     const SIGNAL_HANDLER* handler = GetSignalHandler(header.get());
-    ReferenceReader reference(samples, r.perFrame, gain, base);
+    ReferenceReader reference(samples, r.perFrame, gain, base, r.format == 212 ? -2048 : -32768);
 
     // Fixed steps first (block ends, the end of the stream, a seek that fails), then a seeded walk.
     std::vector<std::pair<Op, int>> steps = {
@@ -476,7 +498,7 @@ TEST(SignalInterleaving, ReadsAndSeeksInAnyOrderGiveTheReferenceDecode) {
         if (op == kNext) {
           ASSERT_EQ(WFDBNextSample(header.get(), physical.data(), argument), frames) << where;
           physical.resize(static_cast<size_t>(frames) * reference.Signals());
-          ASSERT_EQ(physical, reference.Values<double>(frames)) << where;
+          ASSERT_EQ(Bits(physical), Bits(reference.Values<double>(frames))) << where;
         } else {
           ASSERT_EQ(handler->NextSampleEx(header.get(), adc.data(), argument), frames) << where;
           adc.resize(static_cast<size_t>(frames) * reference.Signals());

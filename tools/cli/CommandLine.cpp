@@ -119,6 +119,10 @@ bool GetTime(const CommandLine& line, const char* option, double low, double hig
 }
 
 int Fail(const char* command, const std::string& sentence, int status) {
-  fprintf(stderr, "rheo %s: %s\n", command, sentence.c_str());
+  Note(command, sentence);
   return status;
+}
+
+void Note(const char* command, const std::string& sentence) {
+  fprintf(stderr, "rheo %s: %s\n", command, sentence.c_str());
 }

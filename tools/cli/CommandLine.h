@@ -46,6 +46,8 @@ bool ReadNumber(const std::string& text, double& value);
 
 // Prints "rheo COMMAND: sentence" on standard error and returns status.
 int Fail(const char* command, const std::string& sentence, int status = 1);
+// "rheo COMMAND: sentence" on standard error, for what the user must know though nothing failed.
+void Note(const char* command, const std::string& sentence);
 
 // Exit statuses: 1 for a failure while working, 2 for a command line that cannot be used.
 constexpr int kExitFailure = 1;

@@ -174,6 +174,7 @@ int RunPlay(int argc, char** argv) {
   const std::string map = line.Has("--map") ? line.values["--map"] : "";
   if (!LoadSource(line.positional[0], loaded, error, map))
     return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
+  if (!loaded.notice.empty()) Note(kCommand, loaded.notice + ".");
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
   {

@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "LeadGaps.h"
 #include "SourceLoader.h"
 #include "StripOutput.h"
 
@@ -76,6 +77,7 @@ int RunPreview(int argc, char** argv) {
   const std::string map = line.Has("--map") ? line.values["--map"] : "";
   if (!LoadSource(line.positional[0], loaded, error, map))
     return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
+  if (!loaded.notice.empty()) Note(kCommand, loaded.notice + ".");
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
 
@@ -105,6 +107,8 @@ int RunPreview(int argc, char** argv) {
   strip.start = start;
   strip.seconds = seconds;
   strip.coverage = loaded.coverage;
+  if (loaded.source.kind == Source::Kind::Mit && loaded.header != nullptr)
+    strip.gaps = FindLeadGaps(loaded.source.path, *loaded.header, start, end);
   strip.title = title;
   strip.made = "previewed " + NowText();
   if (!WriteStripTarget(target, strip, error)) return Fail(kCommand, error);

@@ -21,6 +21,7 @@ constexpr Colour kNoSignal{0x80, 0x80, 0x80};
 constexpr Colour kClipMark{0xd0, 0x00, 0x00};
 constexpr double kNameFontMm = 3.2;
 constexpr double kNoteFontMm = 2.2;
+constexpr double kGapNoteMm = 12;  // a gap at least this wide is named
 // Traces keep the lowest and highest sample of every 0.1 mm of paper, far below what a stroke
 // shows, so 1000 samples/s need not all be drawn.
 constexpr double kColumnMm = 0.1;
@@ -75,9 +76,10 @@ std::pair<size_t, size_t> Stretch(const LeadSamples& samples, double start, doub
   return {first, last};
 }
 
-void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel) {
+// The trace of the samples in [from, to) of the panel.
+void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel, double from, double to) {
   const LeadSamples& samples = *strip.samples;
-  const auto [first, last] = Stretch(samples, panel.start, panel.end);
+  const auto [first, last] = Stretch(samples, from, to);
   const double speed = strip.options.speed, gain = strip.options.gain;
   std::vector<Point> points;
   std::vector<std::pair<Point, Point>> clips;
@@ -109,7 +111,7 @@ void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel) {
     if (low != high) point(std::max(low, high));
     i = end;
   }
-  canvas.Polyline(points, {kInk, 0.25, "trace"});
+  if (!points.empty()) canvas.Polyline(points, {kInk, 0.25, "trace"});
   if (clips.empty()) return;
   // A mark along the band's edge where the pen stopped, at least as wide as a stroke shows.
   for (auto& [from, to] : clips) {
@@ -146,7 +148,23 @@ void DrawPanel(Canvas& canvas, const Strip& strip, const StripPanel& panel) {
                     {kInk, 0.25, "calibration"});
   }
   if (signal) {
-    DrawTrace(canvas, strip, panel);
+    // The trace between the gaps; each gap a grey baseline, named where there is room.
+    double from = panel.start;
+    std::vector<std::pair<Point, Point>> gaps;
+    for (const auto& [gapStart, gapEnd] : strip.gaps[panel.lead]) {
+      if (gapEnd <= panel.start || gapStart >= panel.end) continue;
+      const double a = std::max(gapStart, panel.start), b = std::min(gapEnd, panel.end);
+      if (a > from) DrawTrace(canvas, strip, panel, from, a);
+      const double x0 = panel.x + (a - panel.start) * strip.options.speed;
+      const double x1 = panel.x + (b - panel.start) * strip.options.speed;
+      gaps.push_back({{x0, panel.baseline}, {std::max(x1, x0 + 0.3), panel.baseline}});
+      if (x1 - x0 >= kGapNoteMm)
+        canvas.Text(x0, panel.baseline - 1, "no signal",
+                    {kNoteFontMm, false, false, {0x55, 0x55, 0x55}, "gap-note"});
+      from = b;
+    }
+    if (from < panel.end) DrawTrace(canvas, strip, panel, from, panel.end);
+    if (!gaps.empty()) canvas.Segments(gaps, {kNoSignal, 0.2, "no-signal"});
   } else {
     const double end = panel.x + (panel.end - panel.start) * strip.options.speed;
     canvas.Segments({{{panel.x, panel.baseline}, {end, panel.baseline}}},

@@ -3,21 +3,29 @@
 // 1 mV before each row at the strip's gain, the lead's name, and above the paper the source, the
 // scale, the time ruler and what played it. A trace stays in its band: values beyond it are drawn
 // at the band's edge and marked there. A lead no signal drives is a thin grey line labelled
-// "no signal"; a limb lead derived from an absent I or II says which lead it repeats.
+// "no signal"; a limb lead derived from an absent I or II says which lead it repeats. A stretch
+// where the record has no sample (its gaps) is drawn the same way instead of the held value.
 #ifndef RHEO_CLI_LEAD_STRIP_H
 #define RHEO_CLI_LEAD_STRIP_H
 
+#include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "LeadCoverage.h"
 #include "LeadSamples.h"
 #include "StripLayout.h"
+
+// Per lead, the stretches (from, to) in seconds without a sample, in time order.
+using LeadGaps = std::array<std::vector<std::pair<double, double>>, kLeadCount>;
 
 struct Strip {
   const LeadSamples* samples = nullptr;  // in time order
   double start = 0, seconds = 0;         // the stretch the pages show
   StripOptions options;
   LeadCoverage coverage = LeadCoverage::All();
+  LeadGaps gaps{};
   std::string title;    // the source and the stretch
   std::string device;   // "played on TA1605123 (12-bit DAC)", empty when no device played it
   std::string made;     // date and time the strip was made

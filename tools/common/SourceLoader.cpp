@@ -27,6 +27,8 @@ bool LoadMit(const std::string& path, LoadedSource& loaded, std::string& error) 
     error = LibraryError(Quoted(path) + " could not be loaded");
     return false;
   }
+  // A record loads without the signals of a signal file that is missing; the library says which.
+  loaded.notice = RHEOGetLastError();
   return true;
 }
 

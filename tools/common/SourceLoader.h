@@ -29,6 +29,8 @@ struct LoadedSource {
   LeadCoverage coverage = LeadCoverage::All();  // which leads the host receives a signal for
   RHEO_OUTPUT_STAGE stage = UsualOutputStage(12);  // how its outputs are driven
   std::string mapping;       // DescribeMapping of a WFDB or EDF record, else empty
+  std::string notice;        // what the library said of a record it loaded without some of its
+                             // signals (a signal file missing), else empty
 };
 
 // Parses and loads text; leadMap, when not empty, is a --map text applied to a WFDB or EDF record

@@ -68,6 +68,7 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
         {"record_time", output.recordTime},
         {"loops", output.loops},
         {"end", output.end},
+        {"notice", output.notice},
         {"signal_leads", leads},
         {"delay", {{"last", output.lastDelay}, {"reports", output.delayReports}}}}},
       {"records_folder", folder.IsOpen() ? json(ShownText(folder.Root())) : json(nullptr)}};

@@ -163,6 +163,7 @@ bool PanelControl::Play(const std::string& text, bool loop, long start, Refusal&
   facts.start = static_cast<int>(start);
   facts.seconds = loaded->seconds;
   facts.coverage = loaded->coverage;
+  facts.notice = loaded->notice;
   facts.noise = loaded->source.kind == Source::Kind::Builtin && !loaded->source.noise.empty();
   m_loaded = std::move(loaded);
   RHEOEnableLoop(loop);

@@ -49,6 +49,7 @@ struct OutputFacts {
   int lastDelay = 0;
   long delayReports = 0;
   LeadCoverage coverage = LeadCoverage::All();
+  std::string notice;  // signals of the record not read (a signal file missing), else empty
 };
 
 class PanelState {

@@ -29,5 +29,10 @@ class RecordError(Error, ValueError):
     """A file is not a record the library can read (wrong format, nothing playable, ...)."""
 
 
+class MissingSignalsWarning(UserWarning):
+    """A record was read without the signals of a signal file that cannot be used (the field's
+    readers read such a record the same way); the message names them and the file."""
+
+
 class CallbackError(Error):
     """An on_values callback raised; the output was stopped. The exception is the __cause__."""

@@ -93,7 +93,7 @@ def not_wfdb_header(path) -> str:
 
 
 def no_dat_signal(path) -> str:
-    return f"{quoted(path)} describes no signal stored in a .dat file."
+    return f"{quoted(path)} describes no signal stored in a file."
 
 
 def signal_file(path, why) -> str:

@@ -2,6 +2,7 @@
 amplitude, noise stress test, EDF and AHA conversion)."""
 import os
 import re
+import warnings
 from typing import NamedTuple, Optional, Tuple, Union
 
 import numpy as np
@@ -9,7 +10,7 @@ import numpy as np
 from . import _files
 from . import _messages as msg
 from . import _rheo
-from ._errors import RecordError
+from ._errors import MissingSignalsWarning, RecordError
 
 PathLike = Union[str, "os.PathLike[str]"]
 _RECORD_NAME_LENGTH = 15
@@ -100,14 +101,18 @@ def read_header(record: PathLike) -> Header:
 def read_record(record: PathLike, physical: bool = True) -> Tuple[Header, np.ndarray]:
     """(header, samples) of a WFDB record: samples is an array (frames, signals), float64 in each
     signal's physical units, or with physical=False int32 ADC values (physical * gain +
-    baseline, as the library computes them). Only signals stored in .dat files are read, all in
-    the first signal's format (16 or 212) from the first signal's file, as the library does."""
+    baseline, as the library computes them). A sample the record marks as missing is NaN (with
+    physical=False the format's code, -2048 in 212, -32768 in 16). Signals in several files are
+    read frame by frame across them; when a signal file cannot be used, the other signals are
+    read, the header lists only them, and a MissingSignalsWarning names the ones left out."""
     path = _files.find_header(record)
     _files.check_readable(path)
     result = _rheo.read_samples(path, _files.folder_of(path), bool(physical))
     if result is None:
         raise RecordError(msg.not_wfdb_header(path))
-    info, samples = result
+    info, samples, notice = result
+    if notice:
+        warnings.warn(notice, MissingSignalsWarning, stacklevel=2)
     if not info["signals"]:
         raise RecordError(msg.no_dat_signal(path))
     if samples is None:

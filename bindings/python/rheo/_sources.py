@@ -7,6 +7,7 @@ again when another was loaded since (a file is then read again).
 import math
 import os
 import threading
+import warnings
 from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
@@ -15,7 +16,7 @@ from . import _files
 from . import _strips
 from . import _messages as msg
 from . import _rheo
-from ._errors import RecordError
+from ._errors import MissingSignalsWarning, RecordError
 
 LEADS: Tuple[str, ...] = ("I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6")
 """The columns of every array of lead values, in mV."""
@@ -263,9 +264,11 @@ def builtin(name: str, noise: Optional[str] = None) -> Record:
 def _mit_loader(path: str) -> Callable[[], dict]:
     def loader():
         _files.check_readable(path)
-        info, samples = _rheo.load_mit(path)
+        info, samples, notice = _rheo.load_mit(path)
         if info is None:
             raise _why_header_failed(path)
+        if notice:
+            warnings.warn(notice, MissingSignalsWarning, stacklevel=3)
         _check_playable(path, info)
         if not samples:
             raise MemoryError(msg.no_memory(path))

@@ -1,6 +1,7 @@
 // The loaders and generators, and the preview of what is loaded. Every loader replaces the one
 // waveform the library holds; the header it returns is turned into a dict and released at once.
 #include <pybind11/numpy.h>
+#include <rheo/error.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <unistd.h>
@@ -55,15 +56,16 @@ py::object LoadOneStep(Loader loader) {
   return Describe(header);
 }
 
-// The WFDB loader's two steps: the header (and lead mapping), then the samples.
-py::tuple LoadTwoSteps(ECG_HEADER* header) {
+// The WFDB loader's two steps: the header (and lead mapping), then the samples. notice: what the
+// header step said of signals it could not read ("" when none).
+py::tuple LoadTwoSteps(ECG_HEADER* header, const std::string& notice) {
   HeaderHolder holder(header);
   bool samples = false;
   if (header != nullptr) {
     py::gil_scoped_release release;
     samples = RHEOLoadMITDatabase(header);
   }
-  return py::make_tuple(Describe(header), samples);
+  return py::make_tuple(Describe(header), samples, header != nullptr ? notice : std::string());
 }
 
 // The EDF loader converts into the folder "c:\Physionet" of the working directory, which a
@@ -125,13 +127,17 @@ void RegisterLoaders(py::module_& module) {
       "load_mit",
       [](const std::string& path) {
         ECG_HEADER* header;
+        std::string notice;
         {
           py::gil_scoped_release release;
           header = RHEOLoadMITHeader(path.c_str());
+          notice = RHEOGetLastError();
         }
-        return LoadTwoSteps(header);
+        return LoadTwoSteps(header, notice);
       },
-      py::arg("path"), "RHEOLoadMITHeader + RHEOLoadMITDatabase: (header dict or None, samples read).");
+      py::arg("path"),
+      "RHEOLoadMITHeader + RHEOLoadMITDatabase: (header dict or None, samples read, notice of "
+      "signals not read).");
   module.def("load_edf", &LoadEdf, py::arg("path"),
              "LoadDatabaseEDF (8 leads) in a private folder + RHEOLoadMITDatabase: "
              "(header dict or None, samples read, failed step).");

@@ -3,6 +3,7 @@
 // them runs under one mutex (taken with the GIL released).
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <rheo/error.h>
 #include <rheo/wfdb.h>
 
 #include <cmath>
@@ -76,20 +77,27 @@ py::object ReadHeader(const std::string& path) {
   return Describe(*parsed.header);
 }
 
-// (header dict, samples) with the samples (frames, signals) in physical units, or as ADC values
-// the way the library computes them (physical * gain + baseline, rounded); samples is None when
-// the signal file cannot be opened. None when the header cannot be parsed.
+// (header dict, samples, notice) with the samples (frames, signals) in physical units, or as ADC
+// values the way the library computes them (physical * gain + baseline, rounded); samples is None
+// when no signal file can be opened. The header gives the signals read: those of a signal file
+// that cannot be opened are left out, and notice names them ("" when none is). None when the
+// header cannot be parsed.
 py::object ReadSamples(const std::string& path, const std::string& directory, bool physical) {
   Header parsed(path);
   if (parsed.header == nullptr) return py::none();
   WFDB_HEADER& header = *parsed.header;
-  const py::dict info = Describe(header);
-  const long signals = header.NumberOfSignals;
   std::vector<double> samples;
+  std::string notice;
   bool opened;
   {
     py::gil_scoped_release release;
-    opened = signals > 0 && WFDBLoadSignal(directory.c_str(), &header);
+    opened = header.NumberOfSignals > 0 && WFDBLoadSignal(directory.c_str(), &header);
+    if (opened) notice = RHEOGetLastError();
+  }
+  const py::dict info = Describe(header);
+  const long signals = header.NumberOfSignals;
+  {
+    py::gil_scoped_release release;
     if (opened) {
       std::vector<double> chunk(static_cast<size_t>(kFramesPerRead) * signals);
       for (;;) {
@@ -100,20 +108,22 @@ py::object ReadSamples(const std::string& path, const std::string& directory, bo
       }
     }
   }
-  if (!opened) return py::make_tuple(info, py::none());
+  if (!opened) return py::make_tuple(info, py::none(), notice);
   const auto rows = static_cast<py::ssize_t>(samples.size() / signals);
   if (physical) {
     py::array_t<double> array({rows, static_cast<py::ssize_t>(signals)});
     if (!samples.empty()) std::memcpy(array.mutable_data(), samples.data(), samples.size() * sizeof(double));
-    return py::make_tuple(info, array);
+    return py::make_tuple(info, array, notice);
   }
   py::array_t<int32_t> array({rows, static_cast<py::ssize_t>(signals)});
   int32_t* out = array.mutable_data();
   for (size_t i = 0; i < samples.size(); ++i) {
     const WFDB_SIGNAL& s = header.Signal[i % signals];
-    out[i] = static_cast<int32_t>(std::lrint(samples[i] * s.ADCGain + s.ADCBaseLine));
+    // A sample the record marks as missing keeps the format's code.
+    out[i] = std::isnan(samples[i]) ? (s.Format == 212 ? -2048 : -32768)
+                                    : static_cast<int32_t>(std::lrint(samples[i] * s.ADCGain + s.ADCBaseLine));
   }
-  return py::make_tuple(info, array);
+  return py::make_tuple(info, array, notice);
 }
 
 // Annotations as (time, type, subtype, channel, number, aux) tuples; None when the header or the

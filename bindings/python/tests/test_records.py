@@ -1,6 +1,7 @@
 """The record library from Python: headers, samples and annotations equal to the C reader's on
 the shared recordings, and the record tools with their refusals."""
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -12,10 +13,27 @@ from conftest import data_file, write_record
 def test_samples_equal_the_c_reader_on_the_shared_recordings(capi):
     for name, signals, frames in [("100s.hea", 2, 21600), ("s0010_re.hea", 12, 38400)]:
         path = data_file(name)
-        header, samples = rheo.read_record(path)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", rheo.MissingSignalsWarning)  # s0010_re.xyz
+            header, samples = rheo.read_record(path)
         assert (len(header.signals), header.frames) == (signals, frames)
         assert samples.shape == (frames, signals) and samples.dtype == np.float64
         np.testing.assert_array_equal(samples, np.array(capi.read_samples(path, signals)))
+
+
+def test_a_missing_signal_file_is_named_in_a_warning(capi):
+    # The shared s0010_re keeps three of its fifteen signals in s0010_re.xyz, which is not there.
+    path = data_file("s0010_re.hea")
+    assert len(rheo.read_header(path).signals) == 15
+    with pytest.warns(rheo.MissingSignalsWarning, match=r"signals vx, vy, vz not read.*s0010_re\.xyz"):
+        header, samples = rheo.read_record(path)
+    assert [s.description for s in header.signals][-1] == "v6" and samples.shape == (38400, 12)
+    with pytest.warns(rheo.MissingSignalsWarning, match="vx, vy, vz"):
+        record = rheo.load(path)
+    assert len(record.leads) == 12
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        rheo.read_record(data_file("100s.hea"))
 
 
 def test_header_fields_of_100s():

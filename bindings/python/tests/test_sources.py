@@ -82,7 +82,7 @@ def test_refused_sources_say_why(tmp_path):
     garbage = tmp_path / "garbage.hea"
     garbage.write_text("not a header\n")
     nodat = tmp_path / "nodat.hea"
-    nodat.write_text("nodat 1 360 10\nnodat.xyz 16 200 16 0 0 0 0 I\n")
+    nodat.write_text("nodat 1 360 10\n")
     nolead = tmp_path / "nolead.hea"
     write_record(str(tmp_path), "nolead", 360, 10, ["MLIII"])
     nosignal = tmp_path / "nosignal.hea"
@@ -110,7 +110,7 @@ def test_refused_sources_say_why(tmp_path):
         (str(folder), IsADirectoryError, "is a directory"),
         (str(fifo), rheo.RecordError, "not a regular file"),
         (str(garbage), rheo.RecordError, "not a WFDB header"),
-        (str(nodat), rheo.RecordError, "no signal stored in a .dat file"),
+        (str(nodat), rheo.RecordError, "no signal stored in a file"),
         (str(nosignal), rheo.RecordError, "signal file of"),
         (str(nolead), rheo.RecordError, "labels 'MLIII'"),
         (f"aha:{wrong}", rheo.RecordError, "neither an AHA text file"),

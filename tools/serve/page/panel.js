@@ -108,6 +108,8 @@ function showStatus(status) {
   $('calibration').title = device.calibration ? device.calibration.file : '';
   playing = output.playing;
   $('playing-source').textContent = output.source ? output.source + (output.playing ? '' : ' (' + output.end + ')') : '-';
+  $('playing-notice').textContent = output.notice || '';
+  $('playing-notice').hidden = !output.notice;
   $('elapsed').textContent = output.output_time.toFixed(1) + ' s';
   $('record-time').textContent = output.seconds > 0
     ? output.record_time.toFixed(1) + ' / ' + output.seconds.toFixed(1) + ' s' : output.record_time.toFixed(1) + ' s';
