@@ -61,7 +61,8 @@ PeerRun Run(const std::string& program, const std::vector<std::string>& args,
       continue;
     env.push_back(entry);
   }
-  env.push_back("WFDB=" + folder);
+  // The field's tools find no record in a folder named with "..".
+  env.push_back("WFDB=" + std::filesystem::weakly_canonical(folder).string());
   env.push_back("WFDBCAL=" + kPeers + "/wfdb/database/wfdbcal");
   env.push_back("LD_LIBRARY_PATH=" + LibraryFolder());
   env.push_back("PYTHONPATH=" + kPeers + "/wfdb-python");
