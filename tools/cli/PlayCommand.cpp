@@ -20,6 +20,7 @@
 #include "Interrupt.h"
 #include "JsonText.h"
 #include "LeadMap.h"
+#include "OutputWait.h"
 #include "SourceLoader.h"
 #include "StripOutput.h"
 
@@ -99,9 +100,9 @@ void ShowProgress(const LoadedSource& loaded, bool loop, const std::vector<int>&
   fflush(stderr);
 }
 
-const char* EndName(int end) {
+const char* EndName(OutputEnd end) {
   static constexpr const char* kNames[] = {"interrupted", "lost", "ended", "time up"};
-  return kNames[end];
+  return kNames[static_cast<int>(end)];
 }
 
 void PrintHelp() {
@@ -200,35 +201,21 @@ int RunPlay(int argc, char** argv) {
 
   const std::vector<int> progressLeads = ProgressLeads(loaded);
   const auto begun = std::chrono::steady_clock::now();
-  enum End { Interrupted, Lost, Ended, TimeUp } end;
-  for (;;) {
-    interrupt.Wait(kProgressPeriodMs);
-    bool ended;
-    {
-      std::lock_guard<std::mutex> lock(g_report.mutex);
-      ended = g_report.ended;
-    }
-    if (interrupt.Signal() != 0) {
-      end = End::Interrupted;
-      break;
-    }
-    if (session.Lost()) {
-      end = End::Lost;
-      break;
-    }
-    if (ended) {
-      end = End::Ended;
-      break;
-    }
-    if (seconds > 0 && std::chrono::steady_clock::now() - begun >=
-                           std::chrono::duration<double>(seconds)) {
-      end = End::TimeUp;
-      break;
-    }
-    if (progress) ShowProgress(loaded, loop, progressLeads);
-  }
+  const auto deadline =
+      seconds > 0 ? begun + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(seconds))
+                  : std::chrono::steady_clock::time_point::max();
+  OutputEnd end = WaitForOutput(
+      interrupt, session, deadline, kProgressPeriodMs,
+      [] {
+        std::lock_guard<std::mutex> lock(g_report.mutex);
+        return g_report.ended;
+      },
+      [&] {
+        if (progress) ShowProgress(loaded, loop, progressLeads);
+      });
 
-  if (end == End::Ended) {
+  if (end == OutputEnd::Ended) {
     // Only stored data played once ends by itself, with its last report at the record's end.
     double recordTime;
     {
@@ -239,7 +226,7 @@ int RunPlay(int argc, char** argv) {
     if (!atEnd) {
       const auto giveUp = std::chrono::steady_clock::now() + kLossReportGrace;
       while (!session.Lost() && std::chrono::steady_clock::now() < giveUp) interrupt.Wait(50);
-      end = End::Lost;
+      end = OutputEnd::Lost;
     }
   }
   if (progress) {
@@ -323,9 +310,9 @@ int RunPlay(int argc, char** argv) {
   }
 
   switch (end) {
-    case End::Interrupted:
+    case OutputEnd::Interrupted:
       return 128 + interrupt.Signal();
-    case End::Lost:
+    case OutputEnd::Lost:
       return Fail(kCommand, lost ? node + " was lost while playing '" + loaded.text + "'."
                                  : "the output of '" + loaded.text + "' on " + node +
                                        " stopped before its end.");
