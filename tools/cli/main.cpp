@@ -26,6 +26,11 @@ constexpr Command kCommands[] = {
     {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
     {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},
     {"dac", RunDac, "dac     CODE [--port N]                  all outputs to one DAC code"},
+#ifdef RHEO_HAVE_TOML
+    {"run", RunPlan,
+     "run     PLAN.toml [--port N] [--report FILE.pdf] [--junit FILE.xml] [--json FILE]\n"
+     "               [--answers FILE.toml] [--capture FILE] [--quiet] [--dry-run]   a test plan"},
+#endif
     {"demo", RunDemo, "demo    [--seconds S] [--svg FILE]       a virtual simulator at work"},
 #ifdef RHEO_HAVE_SERVE
     {"serve", RunServe,
@@ -57,6 +62,13 @@ int main(int argc, char** argv) {
   if (strcmp(name, "serve") == 0) {
     fprintf(stderr, "rheo: this rheo was built without 'serve', which needs cpp-httplib and "
                     "nlohmann-json (Debian: libcpp-httplib-dev, nlohmann-json3-dev).\n");
+    return 1;
+  }
+#endif
+#ifndef RHEO_HAVE_TOML
+  if (strcmp(name, "run") == 0) {
+    fprintf(stderr, "rheo: this rheo was built without 'run', which needs toml++ "
+                    "(Debian: libtomlplusplus-dev).\n");
     return 1;
   }
 #endif

@@ -169,6 +169,10 @@ void DrawPage(Canvas& canvas, const Strip& strip, const StripPage& page, int num
 
 }  // namespace
 
+void DrawFirstStripPage(Canvas& canvas, const Strip& strip) {
+  DrawPage(canvas, strip, LayOutStrip(strip.start, strip.seconds, strip.options)[0], 1, 1);
+}
+
 bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error) {
   const int pages = PagesNeeded(strip.seconds, strip.options);
   if (pages > 1) {

@@ -26,6 +26,10 @@ struct Strip {
 // One SVG page; false with a sentence in error when the strip needs more than a page.
 bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error);
 
+// Draws the strip's first page on canvas, for a document that puts strips among its own pages.
+class Canvas;
+void DrawFirstStripPage(Canvas& canvas, const Strip& strip);
+
 // Empty when this build writes PDF (cairo was found), else the sentence that says it does not.
 std::string PdfUnavailable();
 // The PDF document; false with a sentence in error.
