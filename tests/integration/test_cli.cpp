@@ -998,8 +998,11 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "rheo play: --start 1.5 is not a whole second; the device starts playing only at whole "
        "seconds."},
       {{"play", "sine:1:2", "--seconds", "1:75"}, 2,
-       "rheo play: --seconds expects a time from 0.001 to 1e+07 s as SS, SS.sss, MM:SS or "
+       "rheo play: --seconds expects a time from 0.001 to 10000000 s as SS, SS.sss, MM:SS or "
        "HH:MM:SS.sss, not '1:75'."},
+      {{"play", "sine:1:2", "--start", "1:5"}, 2,
+       "rheo play: --start expects a time from 0 to 1000000 s as SS, SS.sss, MM:SS or "
+       "HH:MM:SS.sss, not '1:5'."},
       {{"preview", "sine:1:2", "--map", "II=MLII", "--csv", "x"}, 2,
        "rheo preview: --map changes which signal of a WFDB or EDF record drives an output; "
        "'sine:1:2' is not one."},

@@ -31,6 +31,8 @@ TEST(CliTime, ReadsThePhysioNetForms) {
       {"", false, 0},          {"-1", false, 0},         {"1:60", false, 0},
       {"1::2", false, 0},      {"1:2:3:4", false, 0},    {"1.5:00", false, 0},
       {" 1", false, 0},        {"1e3", false, 0},        {"1:", false, 0},
+      {"1:5", false, 0},       {"1:05", true, 65},       {"0:1:30", false, 0},
+      {"1:5.5", false, 0},     {"1:05.5", true, 65.5},   {"1:050", false, 0},
   };
   for (const auto& c : cases) {
     double seconds = -1;
