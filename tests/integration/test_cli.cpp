@@ -564,6 +564,10 @@ TEST_F(CliTest, PlayWritesWhatWasPlayedAndStripDrawsTheCapture) {
   EXPECT_TRUE(WellFormed(svg, &why)) << why;
   EXPECT_NE(svg.find("played on TA1605123 (12-bit DAC)"), std::string::npos);
   EXPECT_EQ(Panels(svg).size(), 12u) << "2 s: 12x1";
+  // A record of 10 s played to its end, without --seconds: the resting-ECG page.
+  result = RunCli({"play", "builtin:ANE20000", "--port", "1", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Panels(ReadFile(svgPath)).size(), 13u) << "10 s: 3x4 and the rhythm strip";
 
   // The capture holds every slot played on port 0; decoded, it is the same sine.
   const std::string stripPath = m_dir.File("capture.svg");
@@ -1003,6 +1007,12 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
       {{"play", "sine:1:2", "--start", "1:5"}, 2,
        "rheo play: --start expects a time from 0 to 1000000 s as SS, SS.sss, MM:SS or "
        "HH:MM:SS.sss, not '1:5'."},
+      // Refused before the device is asked for, not after the output has played.
+      {{"play", "sine:1:2", "--seconds", "30", "--svg", "x"}, 2,
+       "rheo play: 30 s of strip need 3 pages at 25 mm/s, and an SVG holds one (10 s); write "
+       "them with --pdf FILE, or give fewer --seconds."},
+      {{"play", "builtin:ANE20000", "--csv", dir + "/absent/played.csv"}, 2,
+       "rheo play: the folder of '" + dir + "/absent/played.csv' does not exist."},
       {{"preview", "sine:1:2", "--map", "II=MLII", "--csv", "x"}, 2,
        "rheo preview: --map changes which signal of a WFDB or EDF record drives an output; "
        "'sine:1:2' is not one."},

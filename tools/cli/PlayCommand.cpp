@@ -177,6 +177,10 @@ int RunPlay(int argc, char** argv) {
     return Fail(kCommand, error, loaded.badForm ? kExitUsage : kExitFailure);
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
+  // A record played once to its end, or for --seconds: the strip's length is known now.
+  const double stripSeconds = seconds > 0 ? seconds : loop ? 0 : std::max(loaded.seconds - start, 0.0);
+  if (!SettleStripTarget(line, stripSeconds, target, error))
+    return Fail(kCommand, error, kExitUsage);
   {
     std::lock_guard<std::mutex> lock(g_report.mutex);
     g_report.clipping = OutputClipping(loaded.stage);

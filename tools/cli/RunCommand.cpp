@@ -242,20 +242,6 @@ void ShowProgress(size_t n, size_t steps, double elapsed, double seconds, double
   fflush(stderr);
 }
 
-bool Writable(const std::string& path, std::string& error) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  std::error_code failure;
-  if (!parent.empty() && !std::filesystem::is_directory(parent, failure)) {
-    error = "the folder of '" + path + "' does not exist.";
-    return false;
-  }
-  if (std::filesystem::is_directory(path, failure)) {
-    error = "'" + path + "' is a folder, not a file.";
-    return false;
-  }
-  return true;
-}
-
 uintmax_t FileSize(const std::string& path) {
   std::error_code failure;
   const uintmax_t size = std::filesystem::file_size(path, failure);
@@ -388,7 +374,7 @@ int RunPlan(int argc, char** argv) {
   if (!reportPath.empty() && !PdfUnavailable().empty())
     return Fail(kCommand, PdfUnavailable(), kExitUsage);
   for (const std::string* path : {&reportPath, &junitPath, &jsonPath})
-    if (!path->empty() && *path != "-" && !Writable(*path, error))
+    if (!path->empty() && *path != "-" && !OutputPathUsable(*path, error))
       return Fail(kCommand, error, kExitUsage);
 
   std::string planText;

@@ -23,6 +23,9 @@ struct Strip {
   std::string made;     // date and time the strip was made
 };
 
+// The sentence for a strip of seconds that needs more than the one page of an SVG; empty when it
+// fits.
+std::string SvgTooLong(double seconds, const StripOptions& options);
 // One SVG page; false with a sentence in error when the strip needs more than a page.
 bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error);
 
