@@ -488,24 +488,45 @@ TEST_F(CliTest, PdfReportHasAPagePerTenSeconds) {
   EXPECT_EQ(labels[labels.size() - 2], "20");
 }
 
-// Values far outside a row's band are drawn at its edge and marked; leads without a signal are
-// grey lines labelled so, and limb leads derived from an absent I say what they repeat.
+// Values far outside what a trace may use are drawn at its edge and marked: in 12x1 the paper's
+// (a trace crosses into the neighbouring rows), in the column layouts the band's. Leads without a
+// signal are grey lines labelled so, and limb leads derived from an absent I say what they repeat.
 TEST_F(CliTest, StripsClipToTheirBandAndSayWhatHasNoSignal) {
   const std::string svgPath = m_dir.File("clipped.svg");
   Result result = RunCli({"preview", "fixed:-9", "--seconds", "1", "--svg", svgPath});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "rheo preview: 1000 samples leave the device's output range of -5..+5 mV "
                         "and would be played clipped on I, II, V1, V2, V3, V4, V5, V6.\n");
-  const std::string svg = ReadFile(svgPath);
-  for (const Panel& panel : Panels(svg)) {
+  constexpr double kPaperTop = 25, kPaperBottom = 205;
+  int clipped = 0;
+  for (const Panel& panel : Panels(ReadFile(svgPath))) {
     SCOPED_TRACE(panel.lead);
     if (panel.lead == "III") continue;  // II - I = 0
-    EXPECT_TRUE(panel.clipMark);
-    // Every point stays in the 15 mm row whose baseline the pulse starts from (9 mm above it).
-    const double baseline = panel.pulse.at(0).second;
+    // -9 mV at 10 mm/mV runs 90 mm from a 15 mm row's baseline: across the rows below, held
+    // and marked only at the paper's edge.
+    const double y = panel.trace.back().second;
+    for (const auto& point : panel.trace) ASSERT_DOUBLE_EQ(point.second, y);
+    EXPECT_GE(y, kPaperTop - 1e-9);
+    EXPECT_LE(y, kPaperBottom + 1e-9);
+    const bool atEdge = std::fabs(y - kPaperTop) < 1e-9 || std::fabs(y - kPaperBottom) < 1e-9;
+    EXPECT_EQ(panel.clipMark, atEdge) << y;
+    clipped += atEdge;
+    if (panel.lead == "I") {
+      EXPECT_GT(y, panel.pulse.at(0).second + 15) << "into the rows below";
+    }
+  }
+  EXPECT_GT(clipped, 0);
+  result = RunCli({"preview", "fixed:-9", "--seconds", "1", "--layout", "6x2", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const Panel& panel : Panels(ReadFile(svgPath))) {
+    SCOPED_TRACE(panel.lead);
+    if (panel.lead == "III") continue;
+    // In a 30 mm band of 6x2, whose baseline the pulse starts from (18 mm above it).
+    const double baseline = panel.pulse.empty() ? -1 : panel.pulse.at(0).second;
     for (const auto& [x, y] : panel.trace) {
-      ASSERT_LE(y, baseline + 6 + 1e-9);
-      ASSERT_GE(y, baseline - 9 - 1e-9);
+      if (baseline < 0) break;
+      ASSERT_LE(y, baseline + 12 + 1e-9);
+      ASSERT_GE(y, baseline - 18 - 1e-9);
     }
   }
 

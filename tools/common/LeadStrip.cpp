@@ -85,7 +85,7 @@ void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel) {
   auto point = [&](size_t n) {
     const double x = panel.x + (samples[n].time - panel.start) * speed;
     const double raw = panel.baseline - samples[n].mv[panel.lead] * gain;
-    const double y = std::clamp(raw, panel.top, panel.bottom);
+    const double y = std::clamp(raw, panel.penTop, panel.penBottom);
     points.emplace_back(x, y);
     const bool clipped = raw != y;
     if (clipped && clipping && clips.back().first.second == y) {
