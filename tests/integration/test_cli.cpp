@@ -609,6 +609,24 @@ TEST_F(CliTest, PlayWritesWhatWasPlayedAndStripDrawsTheCapture) {
   EXPECT_NEAR(high - low, 15, 0.1) << "3 mV peak to peak at 5 mm/mV";
   result = RunCli({"strip", options.capturePath, "--dac", "16", "--svg", stripPath});
   EXPECT_EQ(result.status, 0) << "12-bit codes are within the 16-bit range: " << result.err;
+
+  // Two runs of 500 slots, at 500 and at 1000 samples/s: 1 s and 0.5 s, each at its own rate.
+  std::string twoRuns = "index,c0,c1,c2,c3,c4,c5,c6,c7\n";
+  for (int run = 0; run < 2; ++run) {
+    twoRuns += run == 0 ? "# run 500 at 10.0\n" : "# run 1000 at 11.5\n";
+    for (int n = 0; n < 500; ++n)
+      twoRuns += std::to_string(run * 500 + n) + ",2048,2048,2048,2048,2048,2048,2048,2048\n";
+    twoRuns += "# end 500 0 at 11.0\n";
+  }
+  std::ofstream(m_dir.File("two-runs.csv")) << twoRuns;
+  result = RunCli({"strip", m_dir.File("two-runs.csv"), "--dac", "12", "--svg", stripPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + stripPath + ": 1000 slots of 12-bit codes in 2 runs, each at "
+                        "its own rate\n");
+  const std::vector<Panel> drawn = Panels(ReadFile(stripPath));
+  ASSERT_FALSE(drawn.at(0).trace.empty());
+  EXPECT_NEAR(drawn[0].trace.back().first - drawn[0].trace.front().first, 1.5 * 25, 0.2)
+      << "1.5 s at 25 mm/s";
 }
 
 // --map chooses the signal of each output, through the library: what it reports follows.
