@@ -1139,6 +1139,24 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
   }
 }
 
+// Without its lock folder the library can claim no port: play and info name the folder rather
+// than say that no simulator answered.
+TEST_F(CliTest, AMissingLockFolderIsNamed) {
+  StartSimulator(0);
+  const std::string kept = TestLocations::Get().lock;
+  const std::string missing = m_dir.File("no-lock-folder");
+  setenv("RHEO_LOCK_DIR", missing.c_str(), 1);
+  const Result info = RunCli({"info"});
+  const Result play = RunCli({"play", "sine:1:1", "--seconds", "1"});
+  setenv("RHEO_LOCK_DIR", kept.c_str(), 1);
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.err, "rheo info: the lock folder '" + missing + "' does not exist (RHEO_LOCK_DIR "
+                      "sets it).\n");
+  EXPECT_EQ(play.status, 1);
+  EXPECT_EQ(play.err, "rheo play: the lock folder '" + missing + "' does not exist (RHEO_LOCK_DIR "
+                      "sets it).\n");
+}
+
 // A port whose lock file says it is busy is told apart from an absent simulator, and a lock file
 // planted as a FIFO makes the command end instead of waiting on it.
 TEST_F(CliTest, BusyPortsAreToldFromAbsentSimulators) {
