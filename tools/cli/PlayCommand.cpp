@@ -107,7 +107,9 @@ const char* EndName(OutputEnd end) {
 
 void PrintHelp() {
   printf("usage: rheo play SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet]\n"
-         "                 [--map LEAD=SIG,...] [--svg FILE | --pdf FILE | --csv FILE] [--json]\n"
+         "                 [--map LEAD=SIG,...] [--svg FILE | --pdf FILE | --csv FILE]\n"
+         "                 [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]\n"
+         "                 [--precision N] [--json]\n"
          "Loads SOURCE and plays it on the simulator (the first one found, or ttyACM<N>), from\n"
          "T (a whole second, default 0): once to its end, for T seconds, or with --loop over and\n"
          "over until Ctrl-C. A generated waveform plays until T seconds or Ctrl-C. T is SS,\n"

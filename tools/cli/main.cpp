@@ -16,11 +16,14 @@ constexpr Command kCommands[] = {
     {"info", RunInfo, "info    [--port N] [--timeout MS] [--json]   what the simulator reports"},
     {"play", RunPlay,
      "play    SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet] [--map LEAD=SIG,...]\n"
-     "               [--svg FILE | --pdf FILE | --csv FILE] [--json]"},
+     "               [--svg FILE | --pdf FILE | --csv FILE] [--layout 12x1|6x2|3x4]\n"
+     "               [--speed 25|50] [--gain 5|10|20] [--precision N] [--json]"},
     {"preview", RunPreview,
      "preview SOURCE [--start T] [--seconds T] [--map ...] (--svg FILE | --pdf FILE | --csv FILE)\n"
      "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20] [--precision N]"},
-    {"strip", RunStrip, "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)"},
+    {"strip", RunStrip,
+     "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)\n"
+     "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]"},
     {"ann", RunAnnotations, "ann     RECORD [--annotator atr] [--json]   a record's annotations"},
     {"convert", RunConvert, "convert edf|aha INPUT DESTDIR [--force] into a WFDB record"},
     {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
