@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "CliProcess.h"
 #include "PlayedLeads.h"
 #include "RecordSums.h"
 #include "TimeText.h"
@@ -56,83 +57,6 @@ constexpr double kTwelveBitStepMv = 5.0 / 2000;  // one DAC code of I and II
 // A decoded chest lead carries its own code's truncation, scaled up, and a third of I's and II's.
 constexpr double kChestStepsMv = 3 * kTwelveBitStepMv;
 
-struct Result {
-  int status = -1;  // exit status; -1 when the child had to be killed or died by a signal
-  std::string out, err;
-};
-
-// A running `rheo`: its output is collected until it exits.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(RHEO_CLI_BIN)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, RHEO_CLI_BIN, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    m_out = out[0];
-    m_err = err[0];
-  }
-  ~Child() {
-    if (m_pid > 0 && !m_done) {
-      kill(m_pid, SIGKILL);
-      Finish(seconds(5));
-    }
-  }
-  pid_t Pid() const { return m_pid; }
-  void Signal(int signo) { kill(m_pid, signo); }
-
-  // Reads both pipes until the child exits (killed after timeout).
-  Result Finish(std::chrono::milliseconds timeout = seconds(60)) {
-    Result result;
-    const auto giveUp = SteadyClock::now() + timeout;
-    bool killed = false;
-    for (;;) {
-      pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-      if (poll(fds, 2, 50) > 0) {
-        char buffer[4096];
-        for (int i = 0; i < 2; ++i) {
-          if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-          const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-          if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-        }
-      }
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        // Drain what is left in the pipes.
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(m_out, buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-        while ((n = read(m_err, buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
-        result.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      if (!killed && SteadyClock::now() >= giveUp) {
-        kill(m_pid, SIGKILL);
-        killed = true;
-      }
-    }
-    close(m_out);
-    close(m_err);
-    m_done = true;
-    return result;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1, m_err = -1;
-  bool m_done = false;
-};
-
-Result RunCli(const std::vector<std::string>& args) { return Child(args).Finish(); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -564,24 +488,45 @@ TEST_F(CliTest, PdfReportHasAPagePerTenSeconds) {
   EXPECT_EQ(labels[labels.size() - 2], "20");
 }
 
-// Values far outside a row's band are drawn at its edge and marked; leads without a signal are
-// grey lines labelled so, and limb leads derived from an absent I say what they repeat.
+// Values far outside what a trace may use are drawn at its edge and marked: in 12x1 the paper's
+// (a trace crosses into the neighbouring rows), in the column layouts the band's. Leads without a
+// signal are grey lines labelled so, and limb leads derived from an absent I say what they repeat.
 TEST_F(CliTest, StripsClipToTheirBandAndSayWhatHasNoSignal) {
   const std::string svgPath = m_dir.File("clipped.svg");
   Result result = RunCli({"preview", "fixed:-9", "--seconds", "1", "--svg", svgPath});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "rheo preview: 1000 samples leave the device's output range of -5..+5 mV "
                         "and would be played clipped on I, II, V1, V2, V3, V4, V5, V6.\n");
-  const std::string svg = ReadFile(svgPath);
-  for (const Panel& panel : Panels(svg)) {
+  constexpr double kPaperTop = 25, kPaperBottom = 205;
+  int clipped = 0;
+  for (const Panel& panel : Panels(ReadFile(svgPath))) {
     SCOPED_TRACE(panel.lead);
     if (panel.lead == "III") continue;  // II - I = 0
-    EXPECT_TRUE(panel.clipMark);
-    // Every point stays in the 15 mm row whose baseline the pulse starts from (9 mm above it).
-    const double baseline = panel.pulse.at(0).second;
+    // -9 mV at 10 mm/mV runs 90 mm from a 15 mm row's baseline: across the rows below, held
+    // and marked only at the paper's edge.
+    const double y = panel.trace.back().second;
+    for (const auto& point : panel.trace) ASSERT_DOUBLE_EQ(point.second, y);
+    EXPECT_GE(y, kPaperTop - 1e-9);
+    EXPECT_LE(y, kPaperBottom + 1e-9);
+    const bool atEdge = std::fabs(y - kPaperTop) < 1e-9 || std::fabs(y - kPaperBottom) < 1e-9;
+    EXPECT_EQ(panel.clipMark, atEdge) << y;
+    clipped += atEdge;
+    if (panel.lead == "I") {
+      EXPECT_GT(y, panel.pulse.at(0).second + 15) << "into the rows below";
+    }
+  }
+  EXPECT_GT(clipped, 0);
+  result = RunCli({"preview", "fixed:-9", "--seconds", "1", "--layout", "6x2", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const Panel& panel : Panels(ReadFile(svgPath))) {
+    SCOPED_TRACE(panel.lead);
+    if (panel.lead == "III") continue;
+    // In a 30 mm band of 6x2, whose baseline the pulse starts from (18 mm above it).
+    const double baseline = panel.pulse.empty() ? -1 : panel.pulse.at(0).second;
     for (const auto& [x, y] : panel.trace) {
-      ASSERT_LE(y, baseline + 6 + 1e-9);
-      ASSERT_GE(y, baseline - 9 - 1e-9);
+      if (baseline < 0) break;
+      ASSERT_LE(y, baseline + 12 + 1e-9);
+      ASSERT_GE(y, baseline - 18 - 1e-9);
     }
   }
 
@@ -683,6 +628,10 @@ TEST_F(CliTest, PlayWritesWhatWasPlayedAndStripDrawsTheCapture) {
   EXPECT_TRUE(WellFormed(svg, &why)) << why;
   EXPECT_NE(svg.find("played on TA1605123 (12-bit DAC)"), std::string::npos);
   EXPECT_EQ(Panels(svg).size(), 12u) << "2 s: 12x1";
+  // A record of 10 s played to its end, without --seconds: the resting-ECG page.
+  result = RunCli({"play", "builtin:ANE20000", "--port", "1", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Panels(ReadFile(svgPath)).size(), 13u) << "10 s: 3x4 and the rhythm strip";
 
   // The capture holds every slot played on port 0; decoded, it is the same sine.
   const std::string stripPath = m_dir.File("capture.svg");
@@ -703,6 +652,24 @@ TEST_F(CliTest, PlayWritesWhatWasPlayedAndStripDrawsTheCapture) {
   EXPECT_NEAR(high - low, 15, 0.1) << "3 mV peak to peak at 5 mm/mV";
   result = RunCli({"strip", options.capturePath, "--dac", "16", "--svg", stripPath});
   EXPECT_EQ(result.status, 0) << "12-bit codes are within the 16-bit range: " << result.err;
+
+  // Two runs of 500 slots, at 500 and at 1000 samples/s: 1 s and 0.5 s, each at its own rate.
+  std::string twoRuns = "index,c0,c1,c2,c3,c4,c5,c6,c7\n";
+  for (int run = 0; run < 2; ++run) {
+    twoRuns += run == 0 ? "# run 500 at 10.0\n" : "# run 1000 at 11.5\n";
+    for (int n = 0; n < 500; ++n)
+      twoRuns += std::to_string(run * 500 + n) + ",2048,2048,2048,2048,2048,2048,2048,2048\n";
+    twoRuns += "# end 500 0 at 11.0\n";
+  }
+  std::ofstream(m_dir.File("two-runs.csv")) << twoRuns;
+  result = RunCli({"strip", m_dir.File("two-runs.csv"), "--dac", "12", "--svg", stripPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "wrote " + stripPath + ": 1000 slots of 12-bit codes in 2 runs, each at "
+                        "its own rate\n");
+  const std::vector<Panel> drawn = Panels(ReadFile(stripPath));
+  ASSERT_FALSE(drawn.at(0).trace.empty());
+  EXPECT_NEAR(drawn[0].trace.back().first - drawn[0].trace.front().first, 1.5 * 25, 0.2)
+      << "1.5 s at 25 mm/s";
 }
 
 // --map chooses the signal of each output, through the library: what it reports follows.
@@ -1117,8 +1084,17 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "rheo play: --start 1.5 is not a whole second; the device starts playing only at whole "
        "seconds."},
       {{"play", "sine:1:2", "--seconds", "1:75"}, 2,
-       "rheo play: --seconds expects a time from 0.001 to 1e+07 s as SS, SS.sss, MM:SS or "
+       "rheo play: --seconds expects a time from 0.001 to 10000000 s as SS, SS.sss, MM:SS or "
        "HH:MM:SS.sss, not '1:75'."},
+      {{"play", "sine:1:2", "--start", "1:5"}, 2,
+       "rheo play: --start expects a time from 0 to 1000000 s as SS, SS.sss, MM:SS or "
+       "HH:MM:SS.sss, not '1:5'."},
+      // Refused before the device is asked for, not after the output has played.
+      {{"play", "sine:1:2", "--seconds", "30", "--svg", "x"}, 2,
+       "rheo play: 30 s of strip need 3 pages at 25 mm/s, and an SVG holds one (10 s); write "
+       "them with --pdf FILE, or give fewer --seconds."},
+      {{"play", "builtin:ANE20000", "--csv", dir + "/absent/played.csv"}, 2,
+       "rheo play: the folder of '" + dir + "/absent/played.csv' does not exist."},
       {{"preview", "sine:1:2", "--map", "II=MLII", "--csv", "x"}, 2,
        "rheo preview: --map changes which signal of a WFDB or EDF record drives an output; "
        "'sine:1:2' is not one."},
@@ -1204,6 +1180,24 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
     EXPECT_EQ(result.err, c.message + "\n");
     EXPECT_EQ(result.out, "");
   }
+}
+
+// Without its lock folder the library can claim no port: play and info name the folder rather
+// than say that no simulator answered.
+TEST_F(CliTest, AMissingLockFolderIsNamed) {
+  StartSimulator(0);
+  const std::string kept = TestLocations::Get().lock;
+  const std::string missing = m_dir.File("no-lock-folder");
+  setenv("RHEO_LOCK_DIR", missing.c_str(), 1);
+  const Result info = RunCli({"info"});
+  const Result play = RunCli({"play", "sine:1:1", "--seconds", "1"});
+  setenv("RHEO_LOCK_DIR", kept.c_str(), 1);
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.err, "rheo info: the lock folder '" + missing + "' does not exist (RHEO_LOCK_DIR "
+                      "sets it).\n");
+  EXPECT_EQ(play.status, 1);
+  EXPECT_EQ(play.err, "rheo play: the lock folder '" + missing + "' does not exist (RHEO_LOCK_DIR "
+                      "sets it).\n");
 }
 
 // A port whose lock file says it is busy is told apart from an absent simulator, and a lock file

@@ -243,8 +243,12 @@ TEST_F(DevsimTest, BinaryActsOnThePlaybackOptions) {
   }
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(Finish(child), 0);
-  EXPECT_EQ(ReadFile(capture), CaptureLines(PacketFrames(0, 12)));
   const std::string text = ReadFile(summary);
+  // The run's underruns in the capture are those of the summary: the device's only run.
+  const size_t underruns = text.find("\"underruns\":");
+  ASSERT_NE(underruns, std::string::npos) << text;
+  EXPECT_EQ(WithoutMarkTimes(ReadFile(capture)), CaptureLines(PacketFrames(0, 12), "1000",
+                                            std::stoull(text.substr(underruns + 12))));
   EXPECT_NE(text.find("\"packets\":1,\"samples_played\":250,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"data_requests_sent\":1,"), std::string::npos) << text;
 }

@@ -84,7 +84,8 @@ TEST_F(DevsimTest, PlaysPacketsAnsweredRequestByRequestAndCapturesThem) {
   EXPECT_EQ(simulator.UnrequestedPackets(), 0u);
   EXPECT_EQ(simulator.MalformedPackets(), 0u);
   simulator.Stop();
-  EXPECT_EQ(ReadFile(options.capturePath), CaptureLines(FramesOfPackets(3)));
+  EXPECT_EQ(WithoutMarkTimes(ReadFile(options.capturePath)),
+            CaptureLines(FramesOfPackets(3), "1000", simulator.Underruns()));
   const std::string summary = ReadFile(options.summaryPath);
   EXPECT_NE(summary.find("\"packets\":3,\"samples_played\":750,"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"data_requests_sent\":3,\"unrequested_packets\":0,"

@@ -153,6 +153,8 @@ class Bench:
         with open(self.capture) as f:
             next(f)
             for line in f:
+                if line.startswith("#"):  # a run's start or end mark
+                    continue
                 fields = [int(x) for x in line.split(",")]
                 slots.append(fields[1:])
         return summary, slots

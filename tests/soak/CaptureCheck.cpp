@@ -37,6 +37,7 @@ CaptureResult CheckCapture(const std::string& path, uint64_t period) {
   result.readable = true;
   uint64_t expected = 0;
   while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (line[0] == '#') continue;  // a run's start or end mark
     uint64_t index = 0;
     Codes codes{};
     if (!ParseLine(line, index, codes)) {

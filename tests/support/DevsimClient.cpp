@@ -80,8 +80,20 @@ std::string ReadFile(const std::string& path) {
 
 Bytes Packet(int n, int bits) { return EncodeDataPacket(PacketFrames(n, bits), bits, 50 * n); }
 
-std::string CaptureLines(const std::vector<Frame>& frames) {
-  std::string text = "index,c0,c1,c2,c3,c4,c5,c6,c7\n";
+std::string WithoutMarkTimes(const std::string& capture) {
+  std::string text;
+  std::istringstream lines(capture);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("# ", 0) == 0) line = line.substr(0, line.find(" at "));
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string CaptureLines(const std::vector<Frame>& frames, const std::string& rate,
+                         uint64_t underruns) {
+  std::string text = "index,c0,c1,c2,c3,c4,c5,c6,c7\n# run " + rate + "\n";
   for (size_t i = 0; i < frames.size(); ++i) {
     text += std::to_string(i);
     for (const int code : frames[i]) {
@@ -90,7 +102,7 @@ std::string CaptureLines(const std::vector<Frame>& frames) {
     }
     text += "\n";
   }
-  return text;
+  return text + "# end " + std::to_string(frames.size()) + " " + std::to_string(underruns) + "\n";
 }
 
 }  // namespace devsim_client

@@ -56,8 +56,12 @@ bool WaitFor(const std::function<bool()>& condition);
 std::string ReadFile(const std::string& path);
 // Data packet n as the library sends it.
 Bytes Packet(int n, int bits = 12);
-// The capture file's text for frames played in this order.
-std::string CaptureLines(const std::vector<Frame>& frames);
+// The capture file's text for frames played in this order in one run at rate ("1000"), which
+// ended with underruns counted.
+std::string CaptureLines(const std::vector<Frame>& frames, const std::string& rate,
+                         uint64_t underruns);
+// A capture's text with the times of its run marks (" at T") taken out.
+std::string WithoutMarkTimes(const std::string& capture);
 
 class Port {
  public:

@@ -31,6 +31,8 @@ TEST(CliTime, ReadsThePhysioNetForms) {
       {"", false, 0},          {"-1", false, 0},         {"1:60", false, 0},
       {"1::2", false, 0},      {"1:2:3:4", false, 0},    {"1.5:00", false, 0},
       {" 1", false, 0},        {"1e3", false, 0},        {"1:", false, 0},
+      {"1:5", false, 0},       {"1:05", true, 65},       {"0:1:30", false, 0},
+      {"1:5.5", false, 0},     {"1:05.5", true, 65.5},   {"1:050", false, 0},
   };
   for (const auto& c : cases) {
     double seconds = -1;
@@ -186,11 +188,45 @@ TEST(CliCaptureCsv, ReadsSlotsAndRefusesOtherFiles) {
       {"index,c0,c1,c2,c3,c4,c5,c6,c7\n0,1,2,3,4,5,6,7,4096\n", "code 4096, outside 0..4095"},
       {"index,c0,c1,c2,c3,c4,c5,c6,c7\n1,1,2,3,4,5,6,7,8\n", "slot 1 out of order"},
       {"index,c0,c1,c2,c3,c4,c5,c6,c7\n0,1,2,3,4,5,6,7,8,9\n", "more than eight"},
+      {"index,c0,c1,c2,c3,c4,c5,c6,c7\n# run fast\n", "line 2 is neither a slot nor a run mark"},
+      {"index,c0,c1,c2,c3,c4,c5,c6,c7\n# end 1 0\n", "line 2 is neither a slot nor a run mark"},
+      {"index,c0,c1,c2,c3,c4,c5,c6,c7\n# run 1000 at\n", "line 2 is neither a slot nor a run mark"},
   };
   for (const auto& c : refused) {
     EXPECT_FALSE(ReadCaptureCsv(c.text, 4095, slots, error)) << c.text;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+// The simulator marks each run; a reader of the whole file or of its tail from a run's mark on
+// gets the runs apart, with their rates and the counts at their ends.
+TEST(CliCaptureCsv, SplitsTheRunsAtTheirMarks) {
+  const std::string tail = "# run 359.993 at 5.25\n0,1,2,3,4,5,6,7,8\n1,1,2,3,4,5,6,7,8\n"
+                           "# end 2 7 at 7.5\n# run 1000\n2,9,9,9,9,9,9,9,9\n";
+  const std::string header = "index,c0,c1,c2,c3,c4,c5,c6,c7\n";
+  std::vector<CaptureRun> runs;
+  std::string error;
+  ASSERT_TRUE(ReadCaptureRuns(header + tail, 4095, runs, error)) << error;
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_DOUBLE_EQ(runs[0].rate, 359.993);
+  EXPECT_EQ(runs[0].slots.size(), 2u);
+  EXPECT_TRUE(runs[0].ended);
+  EXPECT_EQ(runs[0].played, 2u);
+  EXPECT_EQ(runs[0].underruns, 7u);
+  EXPECT_EQ(runs[0].position, header.size());
+  EXPECT_EQ(runs[0].startedAt, 5.25);
+  EXPECT_EQ(runs[0].endedAt, 7.5);
+  EXPECT_EQ(runs[1].startedAt, -1);  // a mark without its time
+  EXPECT_FALSE(runs[1].ended);  // still playing
+  EXPECT_EQ(runs[1].slots.at(0)[0], 9);
+  // The tail from the second run's mark: the slot indices count on from its first.
+  const size_t second = tail.find("# run 1000");
+  ASSERT_TRUE(ReadCaptureRuns(tail.substr(second), 4095, runs, error, false)) << error;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].rate, 1000);
+  std::vector<std::array<int, 8>> slots;
+  ASSERT_TRUE(ReadCaptureCsv(header + tail, 4095, slots, error)) << error;
+  EXPECT_EQ(slots.size(), 3u);
 }
 
 TEST(CliWfdbPath, SplitsAtColonsAndBlanksAndSkipsNetworkPlaces) {

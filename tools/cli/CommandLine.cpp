@@ -11,9 +11,10 @@
 
 namespace {
 
+// "10000000", not "1e+07": limits are read by people.
 std::string FormatNumber(double value) {
   char text[32];
-  snprintf(text, sizeof text, "%g", value);
+  snprintf(text, sizeof text, "%.10g", value);
   return text;
 }
 

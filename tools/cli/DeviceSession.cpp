@@ -91,6 +91,12 @@ bool DeviceSession::Connect(int port, unsigned int timeoutMs, std::string& error
     error = "the device directory '" + DeviceDirectory() + "' does not exist.";
     return false;
   }
+  // The library claims a port with a lock file there; without the folder no port can be claimed,
+  // which would otherwise read as no simulator answering.
+  if (stat(LockDirectory().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = "the lock folder '" + LockDirectory() + "' does not exist (RHEO_LOCK_DIR sets it).";
+    return false;
+  }
   g_lost.store(false);
   if (!RHEOConnect(port, timeoutMs)) {
     error = LibraryError("no simulator answered on " + where + " within " +

@@ -20,6 +20,7 @@
 #include "Interrupt.h"
 #include "JsonText.h"
 #include "LeadMap.h"
+#include "OutputWait.h"
 #include "SourceLoader.h"
 #include "StripOutput.h"
 
@@ -99,14 +100,16 @@ void ShowProgress(const LoadedSource& loaded, bool loop, const std::vector<int>&
   fflush(stderr);
 }
 
-const char* EndName(int end) {
+const char* EndName(OutputEnd end) {
   static constexpr const char* kNames[] = {"interrupted", "lost", "ended", "time up"};
-  return kNames[end];
+  return kNames[static_cast<int>(end)];
 }
 
 void PrintHelp() {
   printf("usage: rheo play SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet]\n"
-         "                 [--map LEAD=SIG,...] [--svg FILE | --pdf FILE | --csv FILE] [--json]\n"
+         "                 [--map LEAD=SIG,...] [--svg FILE | --pdf FILE | --csv FILE]\n"
+         "                 [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]\n"
+         "                 [--precision N] [--json]\n"
          "Loads SOURCE and plays it on the simulator (the first one found, or ttyACM<N>), from\n"
          "T (a whole second, default 0): once to its end, for T seconds, or with --loop over and\n"
          "over until Ctrl-C. A generated waveform plays until T seconds or Ctrl-C. T is SS,\n"
@@ -177,6 +180,10 @@ int RunPlay(int argc, char** argv) {
   if (!loaded.notice.empty()) Note(kCommand, loaded.notice + ".");
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
+  // A record played once to its end, or for --seconds: the strip's length is known now.
+  const double stripSeconds = seconds > 0 ? seconds : loop ? 0 : std::max(loaded.seconds - start, 0.0);
+  if (!SettleStripTarget(line, stripSeconds, target, error))
+    return Fail(kCommand, error, kExitUsage);
   {
     std::lock_guard<std::mutex> lock(g_report.mutex);
     g_report.clipping = OutputClipping(loaded.stage);
@@ -201,35 +208,21 @@ int RunPlay(int argc, char** argv) {
 
   const std::vector<int> progressLeads = ProgressLeads(loaded);
   const auto begun = std::chrono::steady_clock::now();
-  enum End { Interrupted, Lost, Ended, TimeUp } end;
-  for (;;) {
-    interrupt.Wait(kProgressPeriodMs);
-    bool ended;
-    {
-      std::lock_guard<std::mutex> lock(g_report.mutex);
-      ended = g_report.ended;
-    }
-    if (interrupt.Signal() != 0) {
-      end = End::Interrupted;
-      break;
-    }
-    if (session.Lost()) {
-      end = End::Lost;
-      break;
-    }
-    if (ended) {
-      end = End::Ended;
-      break;
-    }
-    if (seconds > 0 && std::chrono::steady_clock::now() - begun >=
-                           std::chrono::duration<double>(seconds)) {
-      end = End::TimeUp;
-      break;
-    }
-    if (progress) ShowProgress(loaded, loop, progressLeads);
-  }
+  const auto deadline =
+      seconds > 0 ? begun + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(seconds))
+                  : std::chrono::steady_clock::time_point::max();
+  OutputEnd end = WaitForOutput(
+      interrupt, session, deadline, kProgressPeriodMs,
+      [] {
+        std::lock_guard<std::mutex> lock(g_report.mutex);
+        return g_report.ended;
+      },
+      [&] {
+        if (progress) ShowProgress(loaded, loop, progressLeads);
+      });
 
-  if (end == End::Ended) {
+  if (end == OutputEnd::Ended) {
     // Only stored data played once ends by itself, with its last report at the record's end.
     double recordTime;
     {
@@ -240,7 +233,7 @@ int RunPlay(int argc, char** argv) {
     if (!atEnd) {
       const auto giveUp = std::chrono::steady_clock::now() + kLossReportGrace;
       while (!session.Lost() && std::chrono::steady_clock::now() < giveUp) interrupt.Wait(50);
-      end = End::Lost;
+      end = OutputEnd::Lost;
     }
   }
   if (progress) {
@@ -324,9 +317,9 @@ int RunPlay(int argc, char** argv) {
   }
 
   switch (end) {
-    case End::Interrupted:
+    case OutputEnd::Interrupted:
       return 128 + interrupt.Signal();
-    case End::Lost:
+    case OutputEnd::Lost:
       return Fail(kCommand, lost ? node + " was lost while playing '" + loaded.text + "'."
                                  : "the output of '" + loaded.text + "' on " + node +
                                        " stopped before its end.");

@@ -26,9 +26,10 @@ void PrintHelp() {
   printf("usage: rheo strip CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)\n"
          "                  [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]\n"
          "Draws what a virtual simulator played, from its --capture file: the DAC codes of a\n"
-         "12-bit or 16-bit device turned back into millivolts and the twelve leads, at HZ\n"
-         "samples/s (default 1000, the rate of the start command). The layout and scale are as\n"
-         "for preview; FILE '-' is standard output.\n");
+         "12-bit or 16-bit device turned back into millivolts and the twelve leads, each run at\n"
+         "the rate its start command set (as the capture marks it; 1000 for a capture without\n"
+         "marks), or at HZ samples/s for all. The layout and scale are as for preview; FILE '-'\n"
+         "is standard output. The capture may be read while the simulator runs.\n");
 }
 
 }  // namespace
@@ -61,13 +62,25 @@ int RunStrip(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   if (!in.good() && !in.eof()) return Fail(kCommand, "'" + capture + "' could not be read.");
-  std::vector<std::array<int, 8>> slots;
-  if (!ReadCaptureCsv(text.str(), dacBits == 16 ? 65535 : 4095, slots, error))
+  std::vector<CaptureRun> runs;
+  if (!ReadCaptureRuns(text.str(), dacBits == 16 ? 65535 : 4095, runs, error))
     return Fail(kCommand, "'" + capture + "' is not a capture file: " + error);
-  if (slots.empty()) return Fail(kCommand, "'" + capture + "' holds no played slot.");
-
-  const LeadSamples samples = LeadsFromPlayedSlots(slots, static_cast<int>(dacBits), rate);
-  const double seconds = static_cast<double>(samples.size()) / rate;
+  // Each run at its own rate, from its mark, unless --rate says otherwise; one after the other.
+  LeadSamples samples;
+  size_t slots = 0;
+  double seconds = 0, shownRate = 0;
+  bool oneRate = true;
+  for (const CaptureRun& run : runs) {
+    const double runRate = line.Has("--rate") || run.rate <= 0 ? rate : run.rate;
+    oneRate = oneRate && (shownRate == 0 || shownRate == runRate);
+    shownRate = runRate;
+    LeadSamples part = LeadsFromPlayedSlots(run.slots, static_cast<int>(dacBits), runRate);
+    for (LeadSample& sample : part) sample.time += seconds;
+    samples.insert(samples.end(), part.begin(), part.end());
+    seconds += static_cast<double>(run.slots.size()) / runRate;
+    slots += run.slots.size();
+  }
+  if (slots == 0) return Fail(kCommand, "'" + capture + "' holds no played slot.");
   StripTarget target;
   if (!GetStripTarget(line, seconds, false, target, error)) return Fail(kCommand, error, kExitUsage);
   if (target.kind == StripTarget::Kind::None)
@@ -79,9 +92,10 @@ int RunStrip(int argc, char** argv) {
   strip.device = "decoded from " + std::to_string(dacBits) + "-bit DAC codes";
   strip.made = NowText();
   if (!WriteStripTarget(target, strip, error)) return Fail(kCommand, error);
-  fprintf(target.path == "-" ? stderr : stdout,
-          "wrote %s: %zu slots of %ld-bit codes at %g samples/s\n",
-          target.path == "-" ? "standard output" : target.path.c_str(), slots.size(), dacBits,
-          rate);
+  char rates[64];
+  if (oneRate) snprintf(rates, sizeof rates, "at %g samples/s", shownRate);
+  else snprintf(rates, sizeof rates, "in %zu runs, each at its own rate", runs.size());
+  fprintf(target.path == "-" ? stderr : stdout, "wrote %s: %zu slots of %ld-bit codes %s\n",
+          target.path == "-" ? "standard output" : target.path.c_str(), slots, dacBits, rates);
   return 0;
 }

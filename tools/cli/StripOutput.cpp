@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 
 #include "TextFile.h"
 
@@ -59,6 +60,32 @@ bool GetStripTarget(const CommandLine& line, double seconds, bool csv, StripTarg
     if (!error.empty()) return false;
     if (target.kind == StripTarget::Kind::Pdf) error = PdfUnavailable();
     if (!error.empty()) return false;
+  }
+  return true;
+}
+
+bool SettleStripTarget(const CommandLine& line, double seconds, StripTarget& target,
+                       std::string& error) {
+  if (target.kind == StripTarget::Kind::None) return true;
+  if (seconds > 0 && !line.Has("--layout")) target.options.layout = DefaultStripLayout(seconds);
+  if (target.kind == StripTarget::Kind::Svg && seconds > 0) {
+    error = SvgTooLong(seconds, target.options);
+    if (!error.empty()) return false;
+  }
+  return OutputPathUsable(target.path, error);
+}
+
+bool OutputPathUsable(const std::string& path, std::string& error) {
+  if (path == "-") return true;
+  std::error_code failure;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, failure)) {
+    error = "the folder of '" + path + "' does not exist.";
+    return false;
+  }
+  if (std::filesystem::is_directory(path, failure)) {
+    error = "'" + path + "' is a folder, not a file.";
+    return false;
   }
   return true;
 }

@@ -26,6 +26,17 @@ std::vector<OptionRule> StripOutputRules(bool csv);
 bool GetStripTarget(const CommandLine& line, double seconds, bool csv, StripTarget& target,
                     std::string& error);
 
+// Once the strip's length is known after the source was loaded (seconds; 0 when it is not, as
+// for a generated waveform without --seconds): the default layout for that length when no
+// --layout was given, an SVG longer than its page refused, and the file's folder checked, so
+// that a command refuses before it plays rather than after. False with a sentence.
+bool SettleStripTarget(const CommandLine& line, double seconds, StripTarget& target,
+                       std::string& error);
+
+// A file can be written at path: its folder exists and it is not a folder itself ("-", standard
+// output, always can). False with a sentence naming the path.
+bool OutputPathUsable(const std::string& path, std::string& error);
+
 // Writes samples as the target says: strip fills in samples and options. False with a sentence.
 bool WriteStripTarget(const StripTarget& target, Strip strip, std::string& error);
 

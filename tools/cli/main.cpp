@@ -16,16 +16,24 @@ constexpr Command kCommands[] = {
     {"info", RunInfo, "info    [--port N] [--timeout MS] [--json]   what the simulator reports"},
     {"play", RunPlay,
      "play    SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet] [--map LEAD=SIG,...]\n"
-     "               [--svg FILE | --pdf FILE | --csv FILE] [--json]"},
+     "               [--svg FILE | --pdf FILE | --csv FILE] [--layout 12x1|6x2|3x4]\n"
+     "               [--speed 25|50] [--gain 5|10|20] [--precision N] [--json]"},
     {"preview", RunPreview,
      "preview SOURCE [--start T] [--seconds T] [--map ...] (--svg FILE | --pdf FILE | --csv FILE)\n"
      "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20] [--precision N]"},
-    {"strip", RunStrip, "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)"},
+    {"strip", RunStrip,
+     "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)\n"
+     "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]"},
     {"ann", RunAnnotations, "ann     RECORD [--annotator atr] [--json]   a record's annotations"},
     {"convert", RunConvert, "convert edf|aha INPUT DESTDIR [--force] into a WFDB record"},
     {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
     {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},
     {"dac", RunDac, "dac     CODE [--port N]                  all outputs to one DAC code"},
+#ifdef RHEO_HAVE_TOML
+    {"run", RunPlan,
+     "run     PLAN.toml [--port N] [--report FILE.pdf] [--junit FILE.xml] [--json FILE]\n"
+     "               [--answers FILE.toml] [--capture FILE] [--quiet] [--dry-run]   a test plan"},
+#endif
     {"demo", RunDemo, "demo    [--seconds S] [--svg FILE]       a virtual simulator at work"},
 #ifdef RHEO_HAVE_SERVE
     {"serve", RunServe,
@@ -57,6 +65,13 @@ int main(int argc, char** argv) {
   if (strcmp(name, "serve") == 0) {
     fprintf(stderr, "rheo: this rheo was built without 'serve', which needs cpp-httplib and "
                     "nlohmann-json (Debian: libcpp-httplib-dev, nlohmann-json3-dev).\n");
+    return 1;
+  }
+#endif
+#ifndef RHEO_HAVE_TOML
+  if (strcmp(name, "run") == 0) {
+    fprintf(stderr, "rheo: this rheo was built without 'run', which needs toml++ "
+                    "(Debian: libtomlplusplus-dev).\n");
     return 1;
   }
 #endif

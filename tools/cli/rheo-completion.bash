@@ -6,7 +6,7 @@ _rheo() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "info play preview strip ann convert nst sigamp dac demo serve --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "info play preview strip ann convert nst sigamp dac run demo serve --help" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -19,6 +19,7 @@ _rheo() {
     nst) options="--snr --json" ;;
     sigamp) options="--json" ;;
     dac) options="--port" ;;
+    run) options="--port --report --junit --json --answers --capture --quiet --dry-run" ;;
     demo) options="--seconds --svg" ;;
     serve) options="--listen --records --port --tls-cert --tls-key --insecure-http" ;;
     convert) options="--force" ;;
@@ -29,7 +30,7 @@ _rheo() {
     --speed) COMPREPLY=($(compgen -W "25 50" -- "$cur")); return ;;
     --gain) COMPREPLY=($(compgen -W "5 10 20" -- "$cur")); return ;;
     --dac) COMPREPLY=($(compgen -W "12 16" -- "$cur")); return ;;
-    --svg|--pdf|--csv|--tls-cert|--tls-key) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --svg|--pdf|--csv|--tls-cert|--tls-key|--report|--junit|--answers|--capture) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --records) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --port|--start|--seconds|--timeout|--map|--precision|--rate|--snr|--annotator|--listen) return ;;
   esac

@@ -1,5 +1,7 @@
 // The simulator's --capture file read back: a header "index,c0,...,c7", then one line per played
-// slot with its index and the eight DAC codes by output channel.
+// slot with its index and the eight DAC codes by output channel. Lines "# run RATE" and
+// "# end PLAYED UNDERRUNS" (each may end in "at T", seconds of the simulator's monotonic clock)
+// mark where each of the device's runs begins and ends.
 #ifndef RHEO_CLI_CAPTURE_CSV_H
 #define RHEO_CLI_CAPTURE_CSV_H
 
@@ -11,5 +13,20 @@
 // line of another form, a code outside 0..maxCode, or an index out of sequence.
 bool ReadCaptureCsv(const std::string& text, int maxCode, std::vector<std::array<int, 8>>& slots,
                     std::string& error);
+
+// The same, split by run; slots before the first run mark (a capture without marks) form a run of
+// rate 0. A run still playing has ended false and its counts 0. headed false: text is the tail
+// of a capture from the start of a line, without the header, its slot indices counted on from
+// the first one in it.
+struct CaptureRun {
+  size_t position = 0;  // of its first line in text
+  double rate = 0;
+  std::vector<std::array<int, 8>> slots;
+  bool ended = false;
+  unsigned long long played = 0, underruns = 0;  // as the device counted them, at the end mark
+  double startedAt = -1, endedAt = -1;            // s; -1 when the marks carry no time
+};
+bool ReadCaptureRuns(const std::string& text, int maxCode, std::vector<CaptureRun>& runs,
+                     std::string& error, bool headed = true);
 
 #endif  // RHEO_CLI_CAPTURE_CSV_H

@@ -87,7 +87,7 @@ void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel, doub
   auto point = [&](size_t n) {
     const double x = panel.x + (samples[n].time - panel.start) * speed;
     const double raw = panel.baseline - samples[n].mv[panel.lead] * gain;
-    const double y = std::clamp(raw, panel.top, panel.bottom);
+    const double y = std::clamp(raw, panel.penTop, panel.penBottom);
     points.emplace_back(x, y);
     const bool clipped = raw != y;
     if (clipped && clipping && clips.back().first.second == y) {
@@ -187,17 +187,24 @@ void DrawPage(Canvas& canvas, const Strip& strip, const StripPage& page, int num
 
 }  // namespace
 
+void DrawFirstStripPage(Canvas& canvas, const Strip& strip) {
+  DrawPage(canvas, strip, LayOutStrip(strip.start, strip.seconds, strip.options)[0], 1, 1);
+}
+
+std::string SvgTooLong(double seconds, const StripOptions& options) {
+  const int pages = PagesNeeded(seconds, options);
+  if (pages <= 1) return "";
+  char text[256];
+  snprintf(text, sizeof text,
+           "%.6g s of strip need %d pages at %g mm/s, and an SVG holds one (%g s); write them "
+           "with --pdf FILE, or give fewer --seconds.",
+           seconds, pages, options.speed, GeometryOf(options).pageSeconds);
+  return text;
+}
+
 bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error) {
-  const int pages = PagesNeeded(strip.seconds, strip.options);
-  if (pages > 1) {
-    char text[256];
-    snprintf(text, sizeof text,
-             "%.6g s of strip need %d pages at %g mm/s, and an SVG holds one (%g s); write them "
-             "with --pdf FILE, or give fewer --seconds.",
-             strip.seconds, pages, strip.options.speed, GeometryOf(strip.options).pageSeconds);
-    error = text;
-    return false;
-  }
+  error = SvgTooLong(strip.seconds, strip.options);
+  if (!error.empty()) return false;
   SvgCanvas canvas(kPageWidthMm, kPageHeightMm, strip.title);
   DrawPage(canvas, strip, LayOutStrip(strip.start, strip.seconds, strip.options)[0], 1, 1);
   svg = canvas.Finish();

@@ -1,10 +1,12 @@
 // Twelve-lead strips on ECG paper, as one SVG page or a PDF of as many A4 landscape pages as
 // the strip needs (StripLayout.h places the leads): 1 mm and 5 mm grid, a calibration pulse of
-// 1 mV before each row at the strip's gain, the lead's name, and above the paper the source, the
-// scale, the time ruler and what played it. A trace stays in its band: values beyond it are drawn
-// at the band's edge and marked there. A lead no signal drives is a thin grey line labelled
-// "no signal"; a limb lead derived from an absent I or II says which lead it repeats. A stretch
-// where the record has no sample (its gaps) is drawn the same way instead of the held value.
+// 1 mV before each row at the strip's gain, whole in every layout and gain, the lead's name, and
+// above the paper the source, the scale, the time ruler and what played it. In the column layouts
+// a trace stays in its band; in 12x1 it may cross into the neighbouring rows, as on an ECG
+// machine. Values beyond that are drawn at its edge (the paper's, in 12x1) and marked there. A
+// lead no signal drives is a thin grey line labelled "no signal"; a limb lead derived from an
+// absent I or II says which lead it repeats. A stretch where the record has no sample (its gaps)
+// is drawn the same way instead of the held value.
 #ifndef RHEO_CLI_LEAD_STRIP_H
 #define RHEO_CLI_LEAD_STRIP_H
 
@@ -31,8 +33,15 @@ struct Strip {
   std::string made;     // date and time the strip was made
 };
 
+// The sentence for a strip of seconds that needs more than the one page of an SVG; empty when it
+// fits.
+std::string SvgTooLong(double seconds, const StripOptions& options);
 // One SVG page; false with a sentence in error when the strip needs more than a page.
 bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error);
+
+// Draws the strip's first page on canvas, for a document that puts strips among its own pages.
+class Canvas;
+void DrawFirstStripPage(Canvas& canvas, const Strip& strip);
 
 // Empty when this build writes PDF (cairo was found), else the sentence that says it does not.
 std::string PdfUnavailable();

@@ -14,10 +14,10 @@ constexpr int k3x4Columns[4][3] = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, 11}}
 constexpr int k6x2Columns[2][6] = {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10, 11}};
 constexpr int kRhythmLead = 1;  // II
 // The baseline sits at this share of a band from its top: traces of an ECG reach further up
-// than down. The calibration pulse may stand out of its band by kPulseOverMm (into the lead-in
-// of the row above, where no trace runs).
+// than down. It is lowered where the 1 mV pulse at the gain would not fit above it, so that the
+// pulse stands whole in its band with kPulseClearMm to spare.
 constexpr double kShareAbove = 0.6;
-constexpr double kPulseOverMm = 2;
+constexpr double kPulseClearMm = 0.5;
 
 int RowsOf(StripLayout layout) {
   switch (layout) {
@@ -28,11 +28,22 @@ int RowsOf(StripLayout layout) {
   return 12;
 }
 
-StripPanel Band(int row, double pitch) {
+// Below the baseline at least this much of a band stays for the trace's downward strokes.
+constexpr double kBelowBaselineMm = 1;
+
+StripPanel Band(int row, double pitch, const StripOptions& options) {
   StripPanel panel;
   panel.top = kPaperTopMm + row * pitch;
   panel.bottom = panel.top + pitch;
-  panel.baseline = panel.top + kShareAbove * pitch;
+  panel.baseline = panel.top + std::max(kShareAbove * pitch,
+                                        std::min(options.gain + kPulseClearMm,
+                                                 pitch - kBelowBaselineMm));
+  // In 12x1 a trace may cross into the neighbouring rows, as on an ECG machine, rather than stop
+  // at the edge of a 15 mm row; only the paper's edge stops it. Columns keep to their bands, which
+  // a neighbouring column's trace runs beside.
+  const bool rows = options.layout == StripLayout::Rows12x1;
+  panel.penTop = rows ? kPaperTopMm : panel.top;
+  panel.penBottom = rows ? kPaperTopMm + kPaperHeightMm : panel.bottom;
   return panel;
 }
 
@@ -67,7 +78,7 @@ bool IsStripGain(double gain) { return gain == 5 || gain == 10 || gain == 20; }
 
 std::string StripOptionsProblem(const StripOptions& options) {
   const double pitch = kPaperHeightMm / RowsOf(options.layout);
-  if (options.gain > kShareAbove * pitch + kPulseOverMm) {
+  if (options.gain + kPulseClearMm > pitch - kBelowBaselineMm) {
     char text[160];
     snprintf(text, sizeof text,
              "--gain %g needs rows taller than the %g mm of --layout %s; use 6x2 or 3x4, or a "
@@ -104,7 +115,7 @@ std::vector<StripPage> LayOutStrip(double start, double seconds, const StripOpti
     page.start = start + n * geometry.pageSeconds;
     page.end = page.start + geometry.pageSeconds;
     auto add = [&](int lead, int row, int column, int columns, bool rhythm) {
-      StripPanel panel = Band(row, pitch);
+      StripPanel panel = Band(row, pitch, options);
       const double width = geometry.pageSeconds / columns;
       panel.lead = lead;
       panel.rhythm = rhythm;

@@ -42,7 +42,8 @@ struct StripPanel {
   bool rhythm = false;          // the rhythm strip of 3x4
   double start = 0, end = 0;    // s
   double x = 0;                 // where start is drawn
-  double top = 0, bottom = 0;   // the band: nothing is drawn outside it
+  double top = 0, bottom = 0;   // the band: its lead's name, pulse and baseline are in it
+  double penTop = 0, penBottom = 0;  // where the trace is held: the band, or in 12x1 the paper
   double baseline = 0;          // 0 mV
   bool leadIn = false;          // the first column: the calibration pulse stands before it
 };

@@ -39,8 +39,10 @@ bool ReadTime(const std::string& text, double& seconds) {
     const bool last = n + 1 == fields.size();
     double value = 0;
     if (!ReadField(fields[n], last, value)) return false;
-    // What follows a colon counts below a minute or an hour.
-    if (n > 0 && value >= 60) return false;
+    // What follows a colon counts below a minute or an hour, in two digits: "1:5" is a slip for
+    // "1:05" or "1:50", not 65 s.
+    const size_t whole = std::min(fields[n].find('.'), fields[n].size());
+    if (n > 0 && (value >= 60 || whole != 2)) return false;
     total = total * 60 + value;
   }
   seconds = total;

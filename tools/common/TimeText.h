@@ -6,7 +6,8 @@
 #include <string>
 
 // Reads text as seconds: "90", "90.5", "1:30", "01:30.5", "0:01:30.250". Minutes and seconds
-// after a colon are below 60. False for anything else (a sign, an empty field, blanks).
+// after a colon are two digits below 60 ("1:5" is refused, not read as 65 s). False for anything
+// else (a sign, an empty field, blanks).
 bool ReadTime(const std::string& text, double& seconds);
 
 // "00:01:30.250": hours (at least two digits), minutes, seconds and milliseconds, rounded to the

@@ -21,6 +21,7 @@ bool CaptureFile::Open(const std::string& path, std::string* error) {
   }
   static constexpr char kHeader[] = "index,c0,c1,c2,c3,c4,c5,c6,c7\n";
   if (std::fputs(kHeader, m_file) < 0) m_failed = true;
+  Flush();
   return true;
 }
 
@@ -35,6 +36,32 @@ void CaptureFile::Write(uint64_t index, const Frame& frame) {
   *at++ = '\n';
   const auto length = static_cast<size_t>(at - line);
   if (std::fwrite(line, 1, length, m_file) != length) m_failed = true;
+}
+
+namespace {
+
+double Seconds(Clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+void CaptureFile::BeginRun(double rate, Clock::time_point at) {
+  if (m_file && std::fprintf(m_file, "# run %.6g at %.6f\n", rate, Seconds(at)) < 0)
+    m_failed = true;
+  Flush();
+}
+
+void CaptureFile::EndRun(uint64_t played, uint64_t underruns, Clock::time_point at) {
+  if (m_file && std::fprintf(m_file, "# end %llu %llu at %.6f\n",
+                             static_cast<unsigned long long>(played),
+                             static_cast<unsigned long long>(underruns), Seconds(at)) < 0)
+    m_failed = true;
+  Flush();
+}
+
+void CaptureFile::Flush() {
+  if (m_file && std::fflush(m_file) != 0) m_failed = true;
 }
 
 bool CaptureFile::Close() {

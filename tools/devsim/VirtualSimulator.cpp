@@ -132,6 +132,9 @@ struct VirtualSimulator::Impl {
   uint64_t requestsServed = 0;
   DevicePlayer player;
   std::vector<Frame> playedFrames;
+  // The run the capture is in: the counts at its start command.
+  bool runOpen = false;
+  uint64_t runPlayedAtStart = 0, runUnderrunsAtStart = 0;
 
   bool OpenPty(std::string* error);
   void ClosePty();
@@ -141,6 +144,9 @@ struct VirtualSimulator::Impl {
   void Handle(const Message& message);
   void React(const Message& message, std::vector<uint8_t>& reply, DeviceOutput& output);
   void Played(uint64_t index, const Frame& frame);
+  // The player's start and stop, with the run marks of the capture; under the mutex.
+  void StartRun(const std::vector<uint8_t>& command, Clock::time_point now, DeviceOutput& output);
+  void StopRun(Clock::time_point now, DeviceOutput& output);
   void AdvancePlayer(Clock::time_point now);
   void Send(const DeviceOutput& output);
   // Queues bytes for the host at due (at once by default) and writes what the link takes now.
@@ -293,6 +299,7 @@ void VirtualSimulator::Impl::AdvancePlayer(Clock::time_point now) {
     const uint64_t played = player.Counts().samplesPlayed;
     const uint64_t underruns = player.Counts().underruns;
     player.Advance(now, output);
+    if (player.Counts().samplesPlayed != played) capture.Flush();
     pendingBytes = parser.PendingBytes();
     if (player.Counts().samplesPlayed != played || player.Counts().underruns != underruns)
       changed.notify_all();
@@ -304,6 +311,24 @@ void VirtualSimulator::Impl::AdvancePlayer(Clock::time_point now) {
 void VirtualSimulator::Impl::Played(uint64_t index, const Frame& frame) {
   if (playedFrames.size() < options.keepPlayedFrames) playedFrames.push_back(frame);
   capture.Write(index, frame);
+}
+
+void VirtualSimulator::Impl::StartRun(const std::vector<uint8_t>& command, Clock::time_point now,
+                                     DeviceOutput& output) {
+  if (runOpen) StopRun(now, output);
+  player.OnStart(command, now, output);
+  runOpen = true;
+  runPlayedAtStart = player.Counts().samplesPlayed;
+  runUnderrunsAtStart = player.Counts().underruns;
+  capture.BeginRun(player.Starts().back().rate, now);
+}
+
+void VirtualSimulator::Impl::StopRun(Clock::time_point now, DeviceOutput& output) {
+  player.OnStop(now, output);
+  if (!runOpen) return;
+  runOpen = false;
+  capture.EndRun(player.Counts().samplesPlayed - runPlayedAtStart,
+                 player.Counts().underruns - runUnderrunsAtStart, now);
 }
 
 void VirtualSimulator::Impl::Send(const DeviceOutput& output) {
@@ -340,7 +365,7 @@ void VirtualSimulator::Impl::React(const Message& message, std::vector<uint8_t>&
   switch (message.kind) {
     case MessageKind::Identify:
       // Asked who it is, the device stops playing first: a host is starting afresh.
-      if (player.IsPlaying()) player.OnStop(arrival, output);
+      if (player.IsPlaying()) StopRun(arrival, output);
       if (!options.silent) reply = options.ident;
       break;
     case MessageKind::ModelQuery: {
@@ -373,14 +398,14 @@ void VirtualSimulator::Impl::React(const Message& message, std::vector<uint8_t>&
       break;
     // Playback messages only come from Feed, so arrival is the time they were read.
     case MessageKind::Start:
-      player.OnStart(message.bytes, arrival, output);
+      StartRun(message.bytes, arrival, output);
       break;
     case MessageKind::DataPacket:
       player.OnPacket(message.bytes, arrival, output);
       break;
     case MessageKind::Stop:
     case MessageKind::Close:
-      player.OnStop(arrival, output);
+      StopRun(arrival, output);
       break;
   }
 }
@@ -402,7 +427,7 @@ void VirtualSimulator::Impl::DoUnplug(Clock::time_point now) {
     ++unplugs;
     // The device loses its host: playback ends as on a stop, and nothing is left to send to.
     DeviceOutput discarded;
-    player.OnStop(now, discarded);
+    StopRun(now, discarded);
   }
   changed.notify_all();
   if (options.replugAfterS >= 0) replugAt = now + Seconds(options.replugAfterS);
