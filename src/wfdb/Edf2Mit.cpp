@@ -192,7 +192,8 @@ void StartTime(const EDF_HEADER& header, RecordLine* record) {
   int time[3], date[3];
   if (!DottedTriple(header.RecordingTime, time) || time[0] > 23 || time[1] > 59 || time[2] > 59)
     return;
-  char text[24];
+  // Room for any three ints: the compiler cannot see the checks above.
+  char text[48];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", time[0], time[1], time[2]);
   record->baseTime = text;
   if (!DottedTriple(header.RecordingDate, date) || date[0] < 1 || date[0] > 31 || date[1] < 1 ||
