@@ -2,6 +2,7 @@
 // identification, timed transfers, presence, and a close racing with transfers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,44 @@ TEST_F(SerialLinkTest, LockFilesThatAreNotRegularFilesMakeThePortUnclaimable) {
     fs::remove(lock + ".fifo");
   }
   fs::remove(victim);
+}
+
+// A lock folder this user may not write in is named as the reason, not the lock file. Root may
+// write anywhere, so a root run makes the attempt as "nobody" in a child.
+TEST_F(SerialLinkTest, ALockFolderThatIsNotWritableIsTheReason) {
+  const TestLocations& where = TestLocations::Get();
+  struct stat root {}, lock {};
+  ASSERT_EQ(stat(where.root.c_str(), &root), 0);
+  ASSERT_EQ(stat(where.lock.c_str(), &lock), 0);
+  ASSERT_EQ(chmod(where.root.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(where.lock.c_str(), 0555), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(3);
+    const bool locked = LockDevice(0);
+    const std::string reply = std::to_string(static_cast<int>(LastRefusal())) + " " + LastRefusalText();
+    if (write(pipeFds[1], reply.data(), reply.size()) < 0) _exit(4);
+    _exit(locked ? 1 : 0);
+  }
+  close(pipeFds[1]);
+  std::string reply;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, got);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(where.lock.c_str(), lock.st_mode & 07777);
+  chmod(where.root.c_str(), root.st_mode & 07777);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the lock must be refused; reply: " << reply;
+  EXPECT_EQ(reply, std::to_string(static_cast<int>(Refusal::LockFolderNotWritable)) +
+                       " lock folder " + where.lock +
+                       ": not writable by this user (lock file of ttyACM0)");
 }
 
 TEST_F(SerialLinkTest, WrongIdentificationIsRefusedAndItsLockRemoved) {
