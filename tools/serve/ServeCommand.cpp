@@ -176,7 +176,7 @@ int RunServe(int argc, char** argv) {
   if (line.Has("--tls-cert") && line.Has("--insecure-http"))
     return Fail(kCommand, "--insecure-http and --tls-cert exclude each other.", kExitUsage);
   long port = -1;
-  if (!GetWholeNumber(line, "--port", 0, 127, port, error)) return Fail(kCommand, error, kExitUsage);
+  if (!GetPort(line, port, error)) return Fail(kCommand, error, kExitUsage);
   std::string listenHost;
   int listenPort = 0;
   if (!ReadListen(line.Has("--listen") ? line.values["--listen"] : kDefaultListen, listenHost,
