@@ -8,6 +8,8 @@
 #include <rheo/rheo.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -228,7 +230,15 @@ int RunServe(int argc, char** argv) {
     PanelControl control(state, folder, session.NodePath());
     control.ReadDevice();
     InstallPanelRoutes(server, state, control, folder, access);
-    std::thread listener([&server] { server.listen_after_bind(); });
+    std::atomic<bool> listenerEnded{false};
+    std::thread listener([&server, &listenerEnded] {
+      server.listen_after_bind();
+      listenerEnded.store(true);
+    });
+    // A stop before the listener runs would be lost (it would then accept forever), and a
+    // SIGTERM may come as soon as the URL is out: the URL waits for the listener.
+    while (!server.is_running() && !listenerEnded.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string scheme = access.tls ? "https" : "http";
     for (size_t n = 0; n < addresses.size(); ++n) {
       const std::string url = scheme + "://" + UrlHost(addresses[n]) + ":" +
