@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-installed-debs.sh DEBDIR: installs the four packages built in DEBDIR into a throwaway
 # root and runs what they installed: `rheo demo` and `python3 -c "import rheo"`, plus the
-# development files through pkg-config and CMake.
+# development files through pkg-config and CMake, and looks at the panel's user service.
 #
 # The root is this machine's own file system under a copy-on-write layer (overlayfs over a tmpfs)
 # in a private mount namespace: dpkg sees the machine's installed packages, so the packages'
@@ -31,6 +31,7 @@ for package in librheo1 librheo-dev rheo-tools python3-rheo; do
 done
 
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp /bin/bash -euo pipefail -c '
+  trap '"'"'echo "check-installed-debs.sh: failed: $BASH_COMMAND" >&2'"'"' ERR
   cd /tmp
   dpkg -i debs/*.deb
   echo "== installed: $(dpkg-query -W -f "\${Package} \${Version}, " librheo1 librheo-dev rheo-tools python3-rheo)"
@@ -42,6 +43,11 @@ chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp /bin
   python3 -c "import rheo, sys; assert rheo.__file__.startswith(\"/usr/lib/python3/dist-packages/rheo/\"), rheo.__file__; print(\"python3: import rheo from\", rheo.__file__)"
   man -w rheo rheo-devsim >/dev/null
   [ -f /usr/share/bash-completion/completions/rheo ]
+  # The panel'"'"'s user service runs the installed rheo with the installed settings file.
+  grep -qx "ExecStart=/usr/bin/rheo serve .*" /usr/lib/systemd/user/rheo-serve.service
+  grep -qx "EnvironmentFile=-/etc/rheo/serve.env" /usr/lib/systemd/user/rheo-serve.service
+  grep -q "^RHEO_SERVE_LISTEN=" /etc/rheo/serve.env
+  dpkg-query --control-show rheo-tools conffiles | grep -qx /etc/rheo/serve.env
   # A host built against the development package alone.
   mkdir host && cd host
   printf "#include <rheo/rheo.h>\n#include <cstdio>\nint main() { std::printf(\"%%x\\\\n\", RHEOGetVersion()); }\n" > host.cpp

@@ -21,7 +21,7 @@ _rheo() {
     dac) options="--port" ;;
     run) options="--port --report --junit --json --answers --capture --quiet --dry-run" ;;
     demo) options="--seconds --svg" ;;
-    serve) options="--listen --records --port --tls-cert --tls-key --insecure-http" ;;
+    serve) options="--listen --records --port --tls-cert --tls-key --insecure-http --show-url" ;;
     udev-rule) options="--port --install" ;;
     convert) options="--force" ;;
     *) return ;;
