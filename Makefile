@@ -24,7 +24,7 @@ check: build
 	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure --timeout 300
 
 demo: build
-	$(BUILD)/bin/rheo demo
+	$(BUILD)/bin/rheo demo --svg $(BUILD)/demo.svg
 
 # Every benchmark, printed as one table (figure, yardstick of the same run, ratio). Release build.
 bench: build

@@ -1,7 +1,7 @@
 # What `cmake --install` puts on a system: the shared library (librheo.so.1.0.5, its SONAME link
 # librheo.so.1 and the development link librheo.so), the public headers, the user tools rheo and
 # rheo-devsim with their man pages, docs/ and a bash completion, a pkg-config file and a CMake
-# package (find_package(rheo) -> rheo::rheo).
+# package (find_package(rheo) -> rheo::rheo), and the panel's systemd user unit with its settings.
 # DESTDIR and the prefix (CMAKE_INSTALL_PREFIX, or --prefix at install time) are honoured; the
 # CMake package and the tools' library search path are relative to the installation, so a
 # relocated tree still works.
@@ -28,6 +28,18 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATARO
   COMPONENT tools)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/cli/rheo-completion.bash
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME rheo COMPONENT tools)
+
+# The panel as a systemd user service, with its settings file, where rheo serve is built.
+if(RHEO_HAVE_SERVE)
+  set(RHEO_SERVE_BIN ${CMAKE_INSTALL_FULL_BINDIR}/rheo)
+  set(RHEO_SERVE_ENV_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/rheo/serve.env)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/rheo-serve.service.in
+    ${PROJECT_BINARY_DIR}/packaging/rheo-serve.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/rheo-serve.service
+    DESTINATION lib/systemd/user COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/serve.env
+    DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/rheo COMPONENT tools)
+endif()
 
 install(EXPORT rheoTargets NAMESPACE rheo:: DESTINATION ${RHEO_PACKAGE_DIR}
   COMPONENT development)

@@ -30,7 +30,7 @@ complete_words() {  # complete_words WORD... : what the completion offers for th
   printf '%s\n' "${COMPREPLY[@]}"
 }
 
-commands=$("$rheo" --help | sed -n 's/^  rheo \([a-z]*\).*/\1/p')
+commands=$("$rheo" --help | sed -n 's/^  rheo \([a-z][a-z-]*\).*/\1/p')
 [ -n "$commands" ] || fail "rheo --help lists no command"
 offered=$(complete_words rheo "")
 for command in $commands; do

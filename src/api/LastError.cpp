@@ -16,7 +16,8 @@ RHEOErrorCode KindOfFile(Refusal reason) {
     case Refusal::FileIsLink:
     case Refusal::FileNotRegular: return RHEO_ERROR_FILE_TYPE;
     case Refusal::FileUnreadable:
-    case Refusal::FileCannotCreate: return RHEO_ERROR_FILE_ACCESS;
+    case Refusal::FileCannotCreate:
+    case Refusal::LockFolderNotWritable: return RHEO_ERROR_FILE_ACCESS;
     case Refusal::FileExists:
     case Refusal::NoFreeName:
     case Refusal::FileWriteFailed: return RHEO_ERROR_FILE_WRITE;

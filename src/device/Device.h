@@ -22,6 +22,9 @@ extern std::atomic<unsigned int> g_nDeviceWriteTimeout;  // ms, initially 2000
 bool DeviceConnect(int port, int tries);
 bool FindDevice(int port);
 bool DoFindDevice(int n);
+// The port number of a path that is <device directory>/ttyACM<n> or a chain of symbolic links
+// reaching one (a udev by-serial link); -1 with a connection refusal (NoNode) otherwise.
+int ResolvePortPath(const char* path);
 bool LockDevice(int n);
 void UnlockDevice();
 void DeviceClose();

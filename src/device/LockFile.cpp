@@ -53,6 +53,15 @@ int TryLock(const char* path, const std::string& subject) {
     SetRefusal(Refusal::FileWriteFailed, subject);
     return -1;
   }
+  if (errno == EACCES || errno == EPERM || errno == EROFS) {
+    // Said as the folder's fault, so that a host can tell the user what to change (a group that
+    // may write there, or RHEO_LOCK_DIR).
+    SetRefusal(Refusal::LockFolderNotWritable);
+    SetAreaRefusal(RefusalArea::Files, static_cast<int>(Refusal::LockFolderNotWritable),
+                   std::string("lock folder ") + LockDirectory() + ": " +
+                       RefusalText(Refusal::LockFolderNotWritable) + " (" + subject + ")");
+    return -1;
+  }
   if (errno != EEXIST) {
     SetRefusal(Refusal::FileCannotCreate, subject);
     return -1;

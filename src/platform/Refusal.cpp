@@ -45,6 +45,7 @@ const char* RefusalText(Refusal reason) {
     case Refusal::LockFileNotRegular: return "not a regular file";
     case Refusal::LockFileUnreadable: return "cannot be read";
     case Refusal::SignalFilesMissing: return "signal files missing";
+    case Refusal::LockFolderNotWritable: return "not writable by this user";
   }
   return "refused";
 }

@@ -26,6 +26,7 @@ enum class Refusal {
   LockFileUnreadable,   // the lock file is another user's, or shorter than a process id
   SignalFilesMissing,   // a notice, not a refusal: a record was opened without the signals of
                         // signal files that cannot be used (the text names them and why)
+  LockFolderNotWritable,  // this user may not create files in the lock folder
 };
 
 // Which enumeration the last refusal's code belongs to.

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "CliProcess.h"
+#include "FakeSysfs.h"
 #include "PlayedLeads.h"
 #include "RecordSums.h"
 #include "TimeText.h"
@@ -1237,9 +1238,140 @@ TEST_F(CliTest, BusyPortsAreToldFromAbsentSimulators) {
   }
 }
 
+// A port given as a path (a udev by-serial link) is the node it leads to, lock file included.
+TEST_F(CliTest, PortPathsAreTheNodesTheyLeadTo) {
+  StartSimulator(2);
+  const std::string link = m_dir.File("TA1605123");
+  std::filesystem::create_symlink(TestLocations::Get().dev + "/ttyACM2", link);
+  Result result = RunCli({"info", "--port", link});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("node           " + TestLocations::Get().dev + "/ttyACM2\n"),
+            std::string::npos)
+      << result.out;
+  result = RunCli({"info", "--port", m_dir.File("absent")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "rheo info: --port " + m_dir.File("absent") +
+                            ": No such file or directory.\n");
+}
+
+// Run as a user who may not write in the lock folder, rheo says what to change. (Root may write
+// anywhere: the command runs as "nobody", and the simulator's terminal is opened up for it.)
+TEST_F(CliTest, ALockFolderTheUserCannotWriteIsExplained) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+  auto& simulator = StartSimulator(0);
+  const TestLocations& where = TestLocations::Get();
+  char terminal[512] = {};
+  ASSERT_GT(readlink(simulator.NodePath().c_str(), terminal, sizeof terminal - 1), 0);
+  ASSERT_EQ(chmod(terminal, 0666), 0);
+  struct stat root {}, lock {};
+  ASSERT_EQ(stat(where.root.c_str(), &root), 0);
+  ASSERT_EQ(stat(where.lock.c_str(), &lock), 0);
+  ASSERT_EQ(chmod(where.root.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(where.lock.c_str(), 0775), 0);
+  const Result result = Child({"--reuid=65534", "--regid=65534", "--clear-groups", RHEO_CLI_BIN,
+                               "info", "--port", "0", "--timeout", "1000"},
+                              "/usr/bin/setpriv")
+                            .Finish();
+  chmod(where.lock.c_str(), lock.st_mode & 07777);
+  chmod(where.root.c_str(), root.st_mode & 07777);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rheo info: no device connected within 1000 ms: lock folder " +
+                            where.lock + ": not writable by this user (lock file of ttyACM0). " +
+                            "The lock folder " + where.lock + " is not writable for you: set " +
+                            "RHEO_LOCK_DIR to a folder you may write (see docs/install.md).\n");
+}
+
+// `rheo udev-rule` on a sysfs tree of this test: the rule printed, then installed next to
+// another simulator's and applied through udevadm (a stand-in that records its arguments).
+TEST_F(CliTest, UdevRuleIsMadeFromSysfsAndInstalledWithAReload) {
+  const std::string sys = m_dir.File("sys"), rules = m_dir.File("rules");
+  const std::string udevadm = m_dir.File("udevadm"), calls = m_dir.File("udevadm.log");
+  std::filesystem::create_directories(rules);
+  std::ofstream(udevadm) << "#!/bin/sh\necho \"$@\" >> '" << calls << "'\n";
+  std::filesystem::permissions(udevadm, std::filesystem::perms::owner_all);
+  setenv("RHEO_SYS_DIR", sys.c_str(), 1);
+  setenv("RHEO_UDEV_RULES_DIR", rules.c_str(), 1);
+  setenv("RHEO_UDEVADM", udevadm.c_str(), 1);
+
+  Result result = RunCli({"udev-rule"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rheo udev-rule: sysfs (" + sys + "/class/tty) has no ttyACM device: is "
+                        "the simulator plugged in? 'dmesg' shows what the system made of it.\n");
+  AddFakeUsbTty(sys, 0, "1d6b", "0104", "TA1605123");
+  const std::string rule =
+      "SUBSYSTEM==\"tty\", KERNEL==\"ttyACM[0-9]*\", ATTRS{idVendor}==\"1d6b\", "
+      "ATTRS{idProduct}==\"0104\", ATTRS{serial}==\"TA1605123\", ENV{ID_MM_DEVICE_IGNORE}=\"1\", "
+      "GROUP=\"plugdev\", MODE=\"0660\", TAG+=\"uaccess\", SYMLINK+=\"rheo/by-serial/TA1605123\"";
+  result = RunCli({"udev-rule"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.substr(result.out.find("SUBSYSTEM")), rule + "\n");
+
+  AddFakeUsbTty(sys, 1, "1d6b", "0104", "TA1605124");
+  result = RunCli({"udev-rule", "--install"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rheo udev-rule: there are several ttyACM devices: ttyACM0 (1d6b:0104, "
+                        "serial TA1605123) ttyACM1 (1d6b:0104, serial TA1605124); choose one with "
+                        "--port N, and run it again for each simulator.\n");
+  EXPECT_FALSE(std::filesystem::exists(rules + "/60-rheo.rules"));
+  for (const char* port : {"1", "0"}) {
+    result = RunCli({"udev-rule", "--port", port, "--install"});
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+  EXPECT_EQ(result.out, "wrote " + rules + "/60-rheo.rules: " + rule + "\nudev reloaded: the "
+                        "simulator is /dev/rheo/by-serial/TA1605123, group plugdev.\n");
+  const std::string installed = ReadFile(rules + "/60-rheo.rules");
+  EXPECT_NE(installed.find(rule + "\n"), std::string::npos) << installed;
+  EXPECT_NE(installed.find("\"rheo/by-serial/TA1605124\""), std::string::npos) << installed;
+  EXPECT_EQ(ReadFile(calls), "control --reload\ntrigger --action=change " + sys +
+                                 "/class/tty/ttyACM1\ncontrol --reload\n"
+                                 "trigger --action=change " + sys + "/class/tty/ttyACM0\n");
+  // The file is one udev itself accepts, where this udevadm can say so: `udevadm verify`, or
+  // `udevadm test` reading it as /etc/udev/rules.d in a private mount namespace (as root), whose
+  // complaints name the file and line. A broken copy shows that such a complaint is seen.
+  if (system("udevadm verify --help >/dev/null 2>&1") == 0) {
+    const std::string verify = "udevadm verify '" + rules + "/60-rheo.rules'";
+    EXPECT_EQ(system(verify.c_str()), 0) << installed;
+  } else if (getuid() == 0 && access("/sys/class/tty/tty0", F_OK) == 0 &&
+             system("command -v unshare udevadm >/dev/null") == 0) {
+    const auto complaints = [](const std::string& folder) {
+      const std::string command =
+          "unshare --mount --propagation private sh -c 'mount --bind \"" + folder +
+          "\" /etc/udev/rules.d && udevadm test /sys/class/tty/tty0 2>&1' | "
+          "grep '^/etc/udev/rules.d/60-rheo.rules:'";
+      std::string found;
+      if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) found += buffer;
+        pclose(pipe);
+      }
+      return found;
+    };
+    EXPECT_EQ(complaints(rules), "") << installed;
+    const std::string broken = m_dir.File("broken-rules");
+    std::filesystem::create_directories(broken);
+    std::ofstream(broken + "/60-rheo.rules") << installed << "SUBSYSTEM==\"tty\", BOGUS{x}==\"1\"\n";
+    EXPECT_NE(complaints(broken), "") << "udevadm test names no fault of a broken rule";
+  } else {
+    std::cout << "[  NOTE    ] neither udevadm verify nor udevadm test in a mount namespace can "
+                 "run here: the rule's syntax was not checked by udev\n";
+  }
+
+  setenv("RHEO_UDEVADM", m_dir.File("no-such-udevadm").c_str(), 1);
+  result = RunCli({"udev-rule", "--port", "0", "--install"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "rheo udev-rule: cannot run " + m_dir.File("no-such-udevadm") +
+                            ": No such file or directory; the rule takes effect when the "
+                            "simulator is plugged in again.\n");
+  unsetenv("RHEO_SYS_DIR");
+  unsetenv("RHEO_UDEV_RULES_DIR");
+  unsetenv("RHEO_UDEVADM");
+}
+
 TEST_F(CliTest, EveryCommandHasHelp) {
   for (const char* command :
-       {"info", "play", "preview", "strip", "ann", "convert", "nst", "sigamp", "dac", "demo"}) {
+       {"info", "play", "preview", "strip", "ann", "convert", "nst", "sigamp", "dac", "demo",
+        "udev-rule"}) {
     const Result result = RunCli({command, "--help"});
     EXPECT_EQ(result.status, 0) << command;
     EXPECT_EQ(result.out.rfind(std::string("usage: rheo ") + command, 0), 0u) << result.out;

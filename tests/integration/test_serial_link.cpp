@@ -2,6 +2,7 @@
 // identification, timed transfers, presence, and a close racing with transfers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,105 @@ TEST_F(SerialLinkTest, LockFilesThatAreNotRegularFilesMakeThePortUnclaimable) {
     fs::remove(lock + ".fifo");
   }
   fs::remove(victim);
+}
+
+// A lock folder this user may not write in is named as the reason, not the lock file. Root may
+// write anywhere, so a root run makes the attempt as "nobody" in a child.
+TEST_F(SerialLinkTest, ALockFolderThatIsNotWritableIsTheReason) {
+  const TestLocations& where = TestLocations::Get();
+  struct stat root {}, lock {};
+  ASSERT_EQ(stat(where.root.c_str(), &root), 0);
+  ASSERT_EQ(stat(where.lock.c_str(), &lock), 0);
+  ASSERT_EQ(chmod(where.root.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(where.lock.c_str(), 0555), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(3);
+    const bool locked = LockDevice(0);
+    const std::string reply = std::to_string(static_cast<int>(LastRefusal())) + " " + LastRefusalText();
+    if (write(pipeFds[1], reply.data(), reply.size()) < 0) _exit(4);
+    _exit(locked ? 1 : 0);
+  }
+  close(pipeFds[1]);
+  std::string reply;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, got);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(where.lock.c_str(), lock.st_mode & 07777);
+  chmod(where.root.c_str(), root.st_mode & 07777);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the lock must be refused; reply: " << reply;
+  EXPECT_EQ(reply, std::to_string(static_cast<int>(Refusal::LockFolderNotWritable)) +
+                       " lock folder " + where.lock +
+                       ": not writable by this user (lock file of ttyACM0)");
+}
+
+// A port given as a path: the node itself, or links to it as udev's by-serial ones (relative,
+// absolute, chained). The simulator's node is itself a link to its pseudo-terminal, so the first
+// ttyACM name of the device folder on the way decides. The claim keeps the node's lock file.
+TEST_F(SerialLinkTest, APortPathOrALinkToItResolvesToItsNode) {
+  namespace fs = std::filesystem;
+  const TestLocations& where = TestLocations::Get();
+  StartSimulator(3);
+  const std::string links = where.root + "/rheo/by-serial";
+  fs::create_directories(links);
+  fs::create_symlink("../../dev/ttyACM3", links + "/TA1605123");
+  fs::create_symlink(links + "/TA1605123", links + "/chained");
+  for (const std::string& path :
+       {where.dev + "/ttyACM3", links + "/TA1605123", links + "/chained",
+        links + "/../../dev/./ttyACM3"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ResolvePortPath(path.c_str()), 3);
+  }
+  // A link to a node that has gone still names its port; the claim then finds no node.
+  fs::create_symlink("../../dev/ttyACM9", links + "/unplugged");
+  EXPECT_EQ(ResolvePortPath((links + "/unplugged").c_str()), 9);
+  ASSERT_TRUE(FindDevice(ResolvePortPath((links + "/TA1605123").c_str())));
+  EXPECT_EQ(ReadLockOwner(3), getpid()) << "the lock file is named after ttyACM3";
+  DeviceClose();
+  fs::remove_all(where.root + "/rheo");
+}
+
+TEST_F(SerialLinkTest, PathsThatLeadToNoPortAreRefusedWithWhy) {
+  namespace fs = std::filesystem;
+  const TestLocations& where = TestLocations::Get();
+  StartSimulator(0);
+  const std::string other = where.root + "/elsewhere";
+  fs::create_directories(other);
+  std::ofstream(other + "/ttyACM0").put('x');                   // a ttyACM name outside /dev
+  fs::create_symlink(other + "/ttyACM0", other + "/outside");
+  fs::create_symlink(where.dev + "/ttyUSB0", other + "/dangling");
+  fs::create_symlink(other + "/loop2", other + "/loop1");
+  fs::create_symlink(other + "/loop1", other + "/loop2");
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {other + "/ttyACM0", other + "/ttyACM0: leads to no ttyACM node in " + where.dev},
+      {other + "/outside", other + "/outside: leads to no ttyACM node in " + where.dev},
+      {other + "/dangling",
+       other + "/dangling: its link leads to " + where.dev + "/ttyUSB0, which is missing"},
+      {other + "/loop1", other + "/loop1: leads to no ttyACM node in " + where.dev},
+      {other + "/absent", other + "/absent: No such file or directory"},
+      {where.dev + "/ttyACM00", where.dev + "/ttyACM00: No such file or directory"},
+      {where.dev + "/ttyACM128", where.dev + "/ttyACM128: No such file or directory"},
+      {"", "no port path given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetRefusal(Refusal::None);
+    EXPECT_EQ(ResolvePortPath(c.path.c_str()), -1);
+    EXPECT_EQ(LastConnectRefusal(), ConnectRefusal::NoNode);
+    EXPECT_EQ(std::string(LastRefusalText()), c.reason);
+  }
+  fs::remove_all(other);
 }
 
 TEST_F(SerialLinkTest, WrongIdentificationIsRefusedAndItsLockRemoved) {

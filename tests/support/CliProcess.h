@@ -24,17 +24,18 @@ struct Result {
 // A running `rheo`: its output is collected until it exits.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  // program: another binary to run instead of rheo (setpriv running rheo as another user).
+  explicit Child(const std::vector<std::string>& args, const char* program = RHEO_CLI_BIN) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(RHEO_CLI_BIN)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, RHEO_CLI_BIN, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    if (posix_spawn(&m_pid, program, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

@@ -14,6 +14,7 @@ int RunSignalAmplitude(int argc, char** argv);  //   "
 int RunDac(int argc, char** argv);              // DacCommand.cpp
 int RunDemo(int argc, char** argv);             // DemoCommand.cpp
 int RunPlan(int argc, char** argv);             // RunCommand.cpp, when toml++ is found
+int RunUdevRule(int argc, char** argv);         // UdevRuleCommand.cpp
 int RunServe(int argc, char** argv);            // tools/serve/ServeCommand.cpp, when built
 
 #endif  // RHEO_CLI_COMMANDS_H

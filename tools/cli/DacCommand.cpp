@@ -31,7 +31,7 @@ int RunDac(int argc, char** argv) {
     return 0;
   }
   long port = -1, code = 0;
-  if (!GetWholeNumber(line, "--port", 0, 127, port, error)) return Fail(kCommand, error, kExitUsage);
+  if (!GetPort(line, port, error)) return Fail(kCommand, error, kExitUsage);
   if (line.positional.size() != 1)
     return Fail(kCommand, "give one CODE (see 'rheo dac --help').", kExitUsage);
   if (!ReadWholeNumber(line.positional[0], code) || code < 0 || code > 4095)

@@ -2,7 +2,9 @@
 #include "DeviceSession.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <rheo/extra.h>
+#include <rheo/port.h>
 #include <rheo/rheo.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CommandLine.h"
 #include "Interrupt.h"
 #include "LibraryError.h"
 
@@ -70,7 +73,45 @@ int PortLockedByThisProcess() {
   return -1;
 }
 
+std::string GroupName(gid_t group) {
+  const struct group* entry = getgrgid(group);
+  return entry != nullptr ? entry->gr_name : std::to_string(group);
+}
+
+// What the user can change when the search was refused for a folder or node this user may not
+// use; empty when that was not the reason.
+std::string PermissionAdvice(int port) {
+  struct stat info {};
+  const std::string locks = LockDirectory();
+  if (access(locks.c_str(), W_OK) != 0 && stat(locks.c_str(), &info) == 0) {
+    std::string advice = " The lock folder " + locks + " is not writable for you: ";
+    if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0)
+      advice += "join its group (sudo adduser $USER " + GroupName(info.st_gid) +
+                ", then log in again), or ";
+    return advice + "set RHEO_LOCK_DIR to a folder you may write (see docs/install.md).";
+  }
+  const std::string node = DeviceDirectory() + "/ttyACM" + std::to_string(port < 0 ? 0 : port);
+  if (stat(node.c_str(), &info) == 0 && access(node.c_str(), R_OK | W_OK) != 0)
+    return " " + node + " belongs to group " + GroupName(info.st_gid) +
+           ": install the simulator's udev rule (sudo rheo udev-rule --install), or join that "
+           "group (sudo adduser $USER " + GroupName(info.st_gid) + ", then log in again).";
+  return "";
+}
+
 }  // namespace
+
+bool GetPort(const CommandLine& line, long& port, std::string& error) {
+  const auto found = line.values.find("--port");
+  if (found == line.values.end() || found->second.find('/') == std::string::npos)
+    return GetWholeNumber(line, "--port", 0, 127, port, error);
+  const int number = RHEOGetPortNumber(found->second.c_str());
+  if (number < 0) {
+    error = "--port " + LibraryError("names no port");
+    return false;
+  }
+  port = number;
+  return true;
+}
 
 std::string DeviceDirectory() { return Location("RHEO_DEV_DIR", "/dev"); }
 std::string LockDirectory() { return Location("RHEO_LOCK_DIR", "/var/lock"); }
@@ -100,7 +141,8 @@ bool DeviceSession::Connect(int port, unsigned int timeoutMs, std::string& error
   g_lost.store(false);
   if (!RHEOConnect(port, timeoutMs)) {
     error = LibraryError("no simulator answered on " + where + " within " +
-                         std::to_string(timeoutMs) + " ms");
+                         std::to_string(timeoutMs) + " ms") +
+            PermissionAdvice(port);
     return false;
   }
   m_connected = true;

@@ -30,6 +30,12 @@ class DeviceSession {
   int m_port = -1;
 };
 
+struct CommandLine;
+// --port as a number 0..127 or as a path to the node or a link to it (/dev/rheo/by-serial/...),
+// which the library resolves to its number; port is left alone when the option was not given.
+// False with a sentence in error.
+bool GetPort(const CommandLine& line, long& port, std::string& error);
+
 // The locations the library uses, read the way it reads them (with the same defaults).
 std::string DeviceDirectory();
 std::string LockDirectory();

@@ -37,7 +37,7 @@ int RunInfo(int argc, char** argv) {
     return 0;
   }
   long port = -1, timeout = kDefaultConnectTimeoutMs;
-  if (!GetWholeNumber(line, "--port", 0, 127, port, error) ||
+  if (!GetPort(line, port, error) ||
       !GetWholeNumber(line, "--timeout", 1, 600000, timeout, error))
     return Fail(kCommand, error, kExitUsage);
   if (!line.positional.empty())

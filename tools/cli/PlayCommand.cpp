@@ -155,7 +155,7 @@ int RunPlay(int argc, char** argv) {
   }
   long port = -1;
   double start = 0, seconds = 0;
-  if (!GetWholeNumber(line, "--port", 0, 127, port, error) ||
+  if (!GetPort(line, port, error) ||
       !GetTime(line, "--start", 0, 1000000, start, error) ||
       !GetTime(line, "--seconds", 0.001, 1e7, seconds, error))
     return Fail(kCommand, error, kExitUsage);

@@ -35,6 +35,8 @@ constexpr Command kCommands[] = {
      "               [--answers FILE.toml] [--capture FILE] [--quiet] [--dry-run]   a test plan"},
 #endif
     {"demo", RunDemo, "demo    [--seconds S] [--svg FILE]       a virtual simulator at work"},
+    {"udev-rule", RunUdevRule,
+     "udev-rule [--port N|PATH] [--install]   the simulator's udev rule"},
 #ifdef RHEO_HAVE_SERVE
     {"serve", RunServe,
      "serve   [--listen 127.0.0.1:8080] [--records DIR] [--port N]   control panel in a browser"},

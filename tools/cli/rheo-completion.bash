@@ -6,7 +6,7 @@ _rheo() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "info play preview strip ann convert nst sigamp dac run demo serve --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "info play preview strip ann convert nst sigamp dac run demo udev-rule serve --help" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -21,7 +21,8 @@ _rheo() {
     dac) options="--port" ;;
     run) options="--port --report --junit --json --answers --capture --quiet --dry-run" ;;
     demo) options="--seconds --svg" ;;
-    serve) options="--listen --records --port --tls-cert --tls-key --insecure-http" ;;
+    serve) options="--listen --records --port --tls-cert --tls-key --insecure-http --show-url" ;;
+    udev-rule) options="--port --install" ;;
     convert) options="--force" ;;
     *) return ;;
   esac

@@ -8,6 +8,8 @@
 #include <rheo/rheo.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "PanelState.h"
 #include "RecordFolder.h"
 #include "ServeAccess.h"
+#include "ServeStateFiles.h"
 #include "ShownText.h"
 #include "TlsCertificate.h"
 
@@ -37,20 +40,24 @@ constexpr int kServerThreads = 16;
 void PrintHelp() {
   printf("usage: rheo serve [--listen HOST:PORT] [--records DIR] [--port N]\n"
          "                  [--tls-cert FILE --tls-key FILE | --insecure-http]\n"
+         "       rheo serve --show-url\n"
          "Connects to the simulator (the first one found, or ttyACM<N>), holds it while it runs\n"
          "and serves a control panel for it: open the URL it prints, which carries the access\n"
          "token every API request needs. The panel plays the records of DIR (and nothing outside\n"
          "it), the built-in records and the generated waveforms, and shows the device and a live\n"
-         "12-lead view of what it plays. Ctrl-C stops the output and closes the device.\n"
+         "12-lead view of what it plays. Ctrl-C or SIGTERM stops the output and closes the\n"
+         "device. The token is kept in $XDG_STATE_HOME/rheo/serve-token (mode 0600), so the URL\n"
+         "stays the same from run to run; --show-url prints the URL of the running panel.\n"
          "  --listen HOST:PORT  the address to serve on (default %s: this machine only;\n"
          "                      port 0 picks a free one); off loopback the panel is served\n"
          "                      over HTTPS\n"
          "  --records DIR       the folder of the records the panel may play\n"
-         "  --port N            the simulator's node ttyACM<N>\n"
+         "  --port N|PATH       the simulator's node ttyACM<N>, or a link to it\n"
          "  --tls-cert FILE     HTTPS with this certificate (PEM) and --tls-key FILE its key;\n"
          "                      without them, off loopback, a self-signed certificate made at\n"
          "                      the first start and kept in $XDG_STATE_HOME/rheo/\n"
          "  --insecure-http     plain HTTP off loopback: the token crosses the network in clear\n"
+         "  --show-url          print the URL of the panel running for this user, and exit\n"
          "The API is described in docs/serve.md.\n",
          kDefaultListen);
 }
@@ -163,7 +170,8 @@ int RunServe(int argc, char** argv) {
   std::string error;
   const std::vector<OptionRule> rules = {{"--listen", true},   {"--records", true},
                                          {"--port", true},     {"--tls-cert", true},
-                                         {"--tls-key", true},  {"--insecure-http", false}};
+                                         {"--tls-key", true},  {"--insecure-http", false},
+                                         {"--show-url", false}};
   if (!SplitCommandLine(argc, argv, rules, line, error)) return Fail(kCommand, error, kExitUsage);
   if (line.help) {
     PrintHelp();
@@ -171,12 +179,18 @@ int RunServe(int argc, char** argv) {
   }
   if (!line.positional.empty())
     return Fail(kCommand, "takes no SOURCE; sources are picked on the page.", kExitUsage);
+  if (line.Has("--show-url")) {
+    std::string url;
+    if (!ReadServeUrl(url, error)) return Fail(kCommand, error);
+    printf("%s\n", url.c_str());
+    return 0;
+  }
   if (line.Has("--tls-cert") != line.Has("--tls-key"))
     return Fail(kCommand, "--tls-cert and --tls-key go together.", kExitUsage);
   if (line.Has("--tls-cert") && line.Has("--insecure-http"))
     return Fail(kCommand, "--insecure-http and --tls-cert exclude each other.", kExitUsage);
   long port = -1;
-  if (!GetWholeNumber(line, "--port", 0, 127, port, error)) return Fail(kCommand, error, kExitUsage);
+  if (!GetPort(line, port, error)) return Fail(kCommand, error, kExitUsage);
   std::string listenHost;
   int listenPort = 0;
   if (!ReadListen(line.Has("--listen") ? line.values["--listen"] : kDefaultListen, listenHost,
@@ -191,8 +205,7 @@ int RunServe(int argc, char** argv) {
     return Fail(kCommand, error, kExitUsage);
   PanelAccess access;
   access.listenHost = listenHost;
-  access.token = MakeAccessToken();
-  if (access.token.empty()) return Fail(kCommand, "cannot read random bytes for the access token.");
+  if (!LoadOrMakeToken(access.token, error)) return Fail(kCommand, error);
   SSL_CTX* tls = TlsFor(line, loopback, addresses, error);
   if (tls == nullptr && !error.empty()) return Fail(kCommand, error);
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> tlsKept(tls, SSL_CTX_free);
@@ -228,7 +241,15 @@ int RunServe(int argc, char** argv) {
     PanelControl control(state, folder, session.NodePath());
     control.ReadDevice();
     InstallPanelRoutes(server, state, control, folder, access);
-    std::thread listener([&server] { server.listen_after_bind(); });
+    std::atomic<bool> listenerEnded{false};
+    std::thread listener([&server, &listenerEnded] {
+      server.listen_after_bind();
+      listenerEnded.store(true);
+    });
+    // A stop before the listener runs would be lost (it would then accept forever), and a
+    // SIGTERM may come as soon as the URL is out: the URL waits for the listener.
+    while (!server.is_running() && !listenerEnded.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string scheme = access.tls ? "https" : "http";
     for (size_t n = 0; n < addresses.size(); ++n) {
       const std::string url = scheme + "://" + UrlHost(addresses[n]) + ":" +
@@ -238,6 +259,9 @@ int RunServe(int argc, char** argv) {
                ShownText(session.NodePath()).c_str(), url.c_str());
       else
         printf("rheo serve: also on %s\n", url.c_str());
+      // --show-url gives the first address's.
+      if (n == 0 && !SaveServeUrl(url, error))
+        fprintf(stderr, "rheo serve: --show-url will not know this panel: %s\n", error.c_str());
     }
     fflush(stdout);
     if (!loopback && !access.tls)
@@ -248,6 +272,7 @@ int RunServe(int argc, char** argv) {
     status = 128 + interrupt.Signal();
     // The device first: no slow client may keep it playing.
     state.Shutdown();
+    RemoveServeUrl();
     control.Close();
     session.Free();
     server.BeginStop();

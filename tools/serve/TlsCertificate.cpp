@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "StateFolder.h"
+
 namespace {
 
 constexpr long kValidSeconds = 10L * 365 * 24 * 3600;
@@ -34,58 +36,6 @@ std::string OpenSslReason() {
   if (code != 0) ERR_error_string_n(code, text, sizeof text);
   ERR_clear_error();
   return text[0] ? text : "no reason given";
-}
-
-std::string StateFolder() {
-  const char* state = getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/rheo";
-  const char* home = getenv("HOME");
-  return std::string(home && *home ? home : "/") + "/.local/state/rheo";
-}
-
-// Makes folder and its missing parents, the last one 0700.
-bool MakeFolder(const std::string& folder, std::string& error) {
-  for (size_t at = 1; at <= folder.size(); ++at) {
-    if (at < folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    if (mkdir(part.c_str(), at == folder.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
-      error = "cannot make the folder '" + part + "' for the panel's certificate: " +
-              strerror(errno) + ".";
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether path is a regular file of ours with mode 0600 (no link followed); absent sets exists.
-bool PrivateFile(const std::string& path, bool& exists, std::string& error) {
-  struct stat info {};
-  exists = lstat(path.c_str(), &info) == 0;
-  if (!exists) return true;
-  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 0777) != 0600) {
-    error = "'" + path + "' is not a regular file of this user with mode 0600; remove it to "
-            "have a new certificate made, or give --tls-cert and --tls-key.";
-    return false;
-  }
-  return true;
-}
-
-// Writes text to path as a new file of mode 0600, through a temporary name renamed over it.
-bool WriteNewFile(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (fd >= 0) {
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-  }
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    error = "cannot write '" + path + "': " + strerror(errno) + ".";
-    unlink(temporary.c_str());
-  }
-  return ok;
 }
 
 template <typename Write>
@@ -165,15 +115,18 @@ bool KeptCertificate(const std::vector<std::string>& names, std::string& certFil
   certFile = folder + "/serve-cert.pem";
   keyFile = folder + "/serve-key.pem";
   made = false;
-  if (!MakeFolder(folder, error)) return false;
+  if (!MakeStateFolder(folder, error)) return false;
   bool certExists = false, keyExists = false;
-  if (!PrivateFile(certFile, certExists, error) || !PrivateFile(keyFile, keyExists, error))
+  const std::string remedy =
+      "remove it to have a new certificate made, or give --tls-cert and --tls-key.";
+  if (!IsPrivateFile(certFile, certExists, remedy, error) ||
+      !IsPrivateFile(keyFile, keyExists, remedy, error))
     return false;
   if (certExists && keyExists) return true;
   std::string certText, keyText;
   if (!MakePair(names, certText, keyText, error)) return false;
   // The key first: a certificate is never kept without its key.
-  if (!WriteNewFile(keyFile, keyText, error) || !WriteNewFile(certFile, certText, error))
+  if (!WritePrivateFile(keyFile, keyText, error) || !WritePrivateFile(certFile, certText, error))
     return false;
   made = true;
   return true;
