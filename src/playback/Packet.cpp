@@ -43,8 +43,10 @@ void BuildPacket(unsigned char& sequence, int& playing) {
       if (generated) {
         ++g_nSampleCurrent;
       } else if (AdvanceCursor(g_nSampleCurrent, end, start, g_bPlayLoop.load() != 0)) {
+        // Every slot after the last sample holds the last frame, the rest of this block too:
+        // zero codes would drive every output to its most negative value.
         playing = 0;
-        break;  // the rest of this block stays zero bytes
+        continue;
       }
       g_nNoiseCurrent = (g_nNoiseCurrent + 1) % kNoiseSamples;
     }

@@ -17,7 +17,8 @@ void BuildStartCommand(unsigned char command[kStartCommandSize]);
 // Samples one packet carries on the connected device (250 for 12-bit, 150 for 16-bit codes).
 int SamplesPerPacket();
 // Fills g_nSendPacket from the frames at the playback position, advancing it and the sequence;
-// clears playing at the end of the data. Does not write.
+// clears playing at the end of the data, after which every slot repeats the last frame. Does not
+// write.
 void BuildPacket(unsigned char& sequence, int& playing);
 // BuildPacket, then writes the packet; returns the bytes written.
 int SendPacket(unsigned char& sequence, int& playing);
