@@ -114,7 +114,9 @@ void* PlayRawDataThread(void*) {
   g_bPlayThreadRunning.store(false);
   g_hStopReceiveEvent.SetEvent();
   DeviceCancelIO();
-  DeviceSetTimeoutSetting(1000, 2000);
+  // Restored without waiting for the port: a device that went quiet after the stop would hold
+  // every stop up by the read timeout.
+  DeviceStoreTimeouts(1000, 2000);
   NotifyToStopOutputing();
   DeviceSetStreaming(false);
   return nullptr;
