@@ -40,7 +40,7 @@ unsigned long g_hPlayThread = 0;
 unsigned long g_hReceiveThread = 0;
 unsigned long g_hOutputThread = 0;
 std::atomic<bool> g_bPlayThreadRunning{false};    // data requests wake only a live play thread
-std::atomic<bool> g_bStopRequestedByHost{false};  // the stop event came from StopOutput
+CManualResetEvent g_hHostStopEvent RHEO_INIT_PRIMITIVES(false);  // the stop came from StopOutput
 std::atomic<uint64_t> g_nUnclassifiedBytes{0};    // of the current or last output
 
 bool StopRequested() { return g_hStopPlayEvent.WaitTimeout(0) == 0; }
@@ -59,10 +59,10 @@ enum class Phase { Playing, Draining, Stopping, Ended };
 
 // All data is on its way; the device still plays what it holds. The output ends when the
 // output-signal thread, which follows the device's clock, reaches the record's end (and one
-// packet's time more). Looping switched on meanwhile resumes at the start position with the
-// request that came in since (the device never asks twice for one slot).
-Phase Drain(unsigned char& sequence, int& playing) {
-  bool requestPending = false;
+// packet's time more, for the last packet's rest). Looping switched on meanwhile resumes at the
+// start position with the request that came in since (the device never asks twice for one slot);
+// otherwise that request, when it came, is the one the stop answers.
+Phase Drain(unsigned char& sequence, int& playing, bool& requestPending) {
   CEvent* events[] = {&g_hStopPlayEvent, &g_hSendEvent, &g_hLoopChangedEvent};
   for (;;) {
     const unsigned int woken = WaitForMultipleObjects(3, events, 0, kStopPollMs);
@@ -70,15 +70,15 @@ Phase Drain(unsigned char& sequence, int& playing) {
     if (woken == 0) break;
     if (woken == 1) requestPending = true;
     if (requestPending && g_bPlayLoop.load() != 0 && !StopRequested()) {
+      requestPending = false;
       g_nSampleCurrent = static_cast<uint64_t>(g_nStartPosition);
       playing = 1;
       if (SendPacket(sequence, playing) == 0) return Phase::Ended;
       return playing ? Phase::Playing : Phase::Draining;
     }
   }
-  const int64_t margin = MonotonicDeadlineNs(PacketDurationMs());
-  while (!g_bStopRequestedByHost.load() && DeviceIsConnected() && MonotonicNowNs() < margin)
-    SleepEx(kStopPollMs);
+  // A stop or start from the host ends the margin at once: the device has played the record.
+  WaitWhileConnected(g_hHostStopEvent, MonotonicDeadlineNs(PacketDurationMs()));
   return Phase::Stopping;
 }
 
@@ -86,6 +86,7 @@ void* PlayRawDataThread(void*) {
   Phase phase = Phase::Playing;
   unsigned char sequence = 0;
   int playing = 1;
+  bool requestPending = false;  // a request came after the last packet and is not answered yet
   DeviceSetTimeoutSetting(0, 2000);
   CEvent* events[] = {&g_hSendEvent, &g_hStopPlayEvent};  // a request takes precedence
   CPacketAhead ahead;  // a request is answered by the write alone
@@ -102,11 +103,13 @@ void* PlayRawDataThread(void*) {
         phase = Phase::Stopping;
       }
     } else if (phase == Phase::Draining) {
-      phase = Drain(sequence, playing);
+      phase = Drain(sequence, playing, requestPending);
     } else {
-      // The device's next request gets the stop command instead of a packet. A device that no
-      // longer asks is given one packet's time plus the write timeout.
-      WaitWhileConnected(g_hSendEvent, MonotonicDeadlineNs(StopAnswerTimeoutMs()));
+      // The device's request, the one already pending or the next, gets the stop command
+      // instead of a packet. A device that no longer asks is given one packet's time plus the
+      // write timeout.
+      if (!requestPending)
+        WaitWhileConnected(g_hSendEvent, MonotonicDeadlineNs(StopAnswerTimeoutMs()));
       if (DeviceIsConnected()) NotifyToStopOutputing();
       phase = Phase::Ended;
     }
@@ -162,7 +165,7 @@ void* ReadNotifyThread(void*) {
 
 // Caller holds g_OutputControlMutex.
 void DoStopOutput() {
-  g_bStopRequestedByHost.store(true);
+  g_hHostStopEvent.SetEvent();
   g_hStopPlayEvent.SetEvent();
   for (unsigned long* thread : {&g_hPlayThread, &g_hReceiveThread, &g_hOutputThread}) {
     JoinThread(*thread);
@@ -183,7 +186,7 @@ bool RunPlayThread() {
   g_hStopReceiveEvent.ResetEvent();
   g_hSendEvent.ResetEvent();
   g_hLoopChangedEvent.ResetEvent();
-  g_bStopRequestedByHost.store(false);
+  g_hHostStopEvent.ResetEvent();
   g_bPlayThreadRunning.store(true);
   g_nUnclassifiedBytes.store(0);
   const bool started = CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr) &&

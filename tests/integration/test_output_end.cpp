@@ -1,4 +1,5 @@
-// How an output ends, against the virtual simulator: the stop after the host's stop.
+// How an output ends, against the virtual simulator: the stop after a record's end and after the
+// host's stop, and a new output right after the last lead record.
 #include <gtest/gtest.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
@@ -26,13 +27,90 @@ using Frame = std::array<int, 8>;
 
 constexpr uint64_t kSlotsPerPacket = 250;  // 12-bit device
 
+// The host's records: how many came, and the moment the final one did.
+struct Leads {
+  std::mutex mutex;
+  std::condition_variable lastCame;
+  uint64_t values = 0;
+  bool last = false;
+  Clock::time_point lastAt;
+} g_leads;
+
+void CountLeads(double, double, double*, bool last) {
+  std::lock_guard<std::mutex> lock(g_leads.mutex);
+  if (!last) {
+    ++g_leads.values;
+    return;
+  }
+  g_leads.last = true;
+  g_leads.lastAt = Clock::now();
+  g_leads.lastCame.notify_all();
+}
+
 class OutputEndTest : public SimulatorTest {
  protected:
   void TearDown() override {
     EndLibrarySession();
     SimulatorTest::TearDown();
+    std::lock_guard<std::mutex> lock(g_leads.mutex);
+    g_leads.values = 0;
+    g_leads.last = false;
+  }
+  static bool WaitForLastRecord(seconds timeout) {
+    std::unique_lock<std::mutex> lock(g_leads.mutex);
+    return g_leads.lastCame.wait_for(lock, timeout, [] { return g_leads.last; });
+  }
+  static std::vector<Frame> PredictedStoredFrames() {
+    std::vector<Frame> frames(g_nSampleCount);
+    for (uint64_t i = 0; i < g_nSampleCount; ++i)
+      DoPrepareRawDataDirectModeEx(static_cast<int>(i), frames[i].data());
+    return frames;
   }
 };
+
+// A record played to its end is stopped at the data request the device made while its last
+// packet played: the device's clock finds it empty for at most about one packet's time, and
+// none of those ticks is an underrun. Before, the stop waited for a new request: the repeat 2 s
+// later (underruns), or one packet's time and the write timeout from a device that asks once.
+TEST_F(OutputEndTest, RecordEndIsStoppedAtTheRequestAlreadyPending) {
+  const struct {
+    const char* name;
+    int repeatMs;
+  } cases[] = {{"device repeating its request", 2000}, {"device asking once", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options options;
+    options.requestRepeatMs = c.repeatMs;
+    auto& simulator = ConnectSimulator(options);
+    ASSERT_TRUE(LoadWaveformFixedVoltage(1.5));  // 1000 samples: four whole packets
+    const std::vector<Frame> predicted = PredictedStoredFrames();
+    const uint64_t stops = simulator.Count(MessageKind::Stop);
+    ASSERT_TRUE(RHEOOutputWaveform(0, nullptr, nullptr));
+    ASSERT_TRUE(simulator.WaitForCount(MessageKind::Stop, stops + 2, seconds(10)));
+    EXPECT_EQ(simulator.Underruns(), 0u);
+    EXPECT_LE(simulator.AfterEnd(), 2 * kSlotsPerPacket) << "a generous bound; it was 1750 and 2525";
+    EXPECT_EQ(simulator.PlayedFrames(), predicted) << "the whole record, nothing more";
+    EndLibrarySession();
+    simulator.Stop();
+  }
+}
+
+// RHEOOutputWaveform called as soon as the final lead record of the last output arrives starts
+// at once: the stop the old output still owes the device goes out at its pending request.
+TEST_F(OutputEndTest, OutputStartedAtTheLastLeadRecordStartsAtOnce) {
+  auto& simulator = ConnectSimulator();
+  ASSERT_TRUE(LoadWaveformFixedVoltage(1.0));
+  const uint64_t stops = simulator.Count(MessageKind::Stop);  // the search sends one too
+  ASSERT_TRUE(RHEOOutputWaveform(0, CountLeads, nullptr));
+  ASSERT_TRUE(WaitForLastRecord(seconds(10)));
+  const Clock::time_point notified = Clock::now();
+  ASSERT_TRUE(RHEOOutputWaveform(0, nullptr, nullptr));
+  EXPECT_LT(Clock::now() - notified, milliseconds(1500)) << "a generous bound; it was 2.8 s";
+  EXPECT_TRUE(simulator.WaitForCount(MessageKind::Stop, stops + 2, seconds(1)))
+      << "the first output was stopped, twice";
+  EXPECT_TRUE(simulator.WaitForCount(MessageKind::Start, 2, seconds(1)));
+  EXPECT_EQ(simulator.Underruns(), 0u);
+}
 
 // A stop during output returns once the device's next request has been answered with the stop,
 // within a packet's time (62.5 ms on a device four times as fast), not after waiting a second
