@@ -57,6 +57,9 @@ bool WaitWhileConnected(CEvent& event, int64_t deadlineNs) {
 
 enum class Phase { Playing, Draining, Stopping, Ended };
 
+// A packet went out whole: the device was sent its data slots.
+void CountWritten(int dataSlots) { g_nDataSlotsWritten.fetch_add(static_cast<uint64_t>(dataSlots)); }
+
 // All data is on its way; the device still plays what it holds. The output ends when the
 // output-signal thread, which follows the device's clock, reaches the record's end (and one
 // packet's time more, for the last packet's rest). Looping switched on meanwhile resumes at the
@@ -73,7 +76,10 @@ Phase Drain(unsigned char& sequence, int& playing, bool& requestPending) {
       requestPending = false;
       g_nSampleCurrent = static_cast<uint64_t>(g_nStartPosition);
       playing = 1;
-      if (SendPacket(sequence, playing) == 0) return Phase::Ended;
+      int dataSlots = 0;
+      const int written = SendPacket(sequence, playing, &dataSlots);
+      if (written == 0) return Phase::Ended;
+      if (written == kPacketSize) CountWritten(dataSlots);
       return playing ? Phase::Playing : Phase::Draining;
     }
   }
@@ -94,8 +100,10 @@ void* PlayRawDataThread(void*) {
   while (phase != Phase::Ended) {
     if (phase == Phase::Playing) {
       if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
-        ahead.Take(sequence, playing);
-        if (DeviceWriteData(g_nSendPacket, kPacketSize, 0) == 0) break;  // nothing went out: the output ends
+        const int dataSlots = ahead.Take(sequence, playing);
+        const int written = DeviceWriteData(g_nSendPacket, kPacketSize, 0);
+        if (written == 0) break;  // nothing went out: the output ends
+        if (written == kPacketSize) CountWritten(dataSlots);
         if (!playing) phase = Phase::Draining;
         else if (StopRequested()) phase = Phase::Stopping;
         else ahead.Prepare(sequence, playing);
@@ -189,6 +197,7 @@ bool RunPlayThread() {
   g_hHostStopEvent.ResetEvent();
   g_bPlayThreadRunning.store(true);
   g_nUnclassifiedBytes.store(0);
+  g_nDataSlotsWritten.store(0);
   const bool started = CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr) &&
                        CreateThread(&g_hPlayThread, PlayRawDataThread, nullptr) &&
                        CreateThread(&g_hOutputThread, OutputSignalThread, nullptr);

@@ -1,5 +1,5 @@
 // How an output ends, against the virtual simulator: the stop after a record's end and after the
-// host's stop, and a new output right after the last lead record.
+// host's stop, a new output right after the last lead record, and the lead values after a loss.
 #include <gtest/gtest.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
@@ -132,6 +132,21 @@ TEST_F(OutputEndTest, StopReturnsWithinARequestPeriod) {
     EXPECT_TRUE(simulator.WaitForCount(MessageKind::Stop, stops + 2u * (round + 1), seconds(5)));
     EXPECT_FALSE(simulator.IsPlaying());
   }
+}
+
+// After an unplug the host hears of no sample that never went to the device: the lead values
+// stop at the last packet written, though the loss is noticed only seconds later.
+TEST_F(OutputEndTest, LeadValuesStopAtTheLastPacketWrittenAfterALoss) {
+  auto& simulator = ConnectSimulator();
+  ASSERT_TRUE(RHEOLoadWaveform(WAVEFORM_SINE, 1, 1));
+  ASSERT_TRUE(RHEOOutputWaveform(0, CountLeads, nullptr));
+  ASSERT_TRUE(simulator.WaitForSamplesPlayed(600, seconds(10)));
+  simulator.Unplug();
+  ASSERT_TRUE(WaitForLastRecord(seconds(20))) << "the loss ends the output";
+  std::lock_guard<std::mutex> lock(g_leads.mutex);
+  // The packet written last may have been lost in the link when it closed.
+  EXPECT_LE(g_leads.values, (simulator.Packets() + 1) * kSlotsPerPacket);
+  EXPECT_GE(g_leads.values, 500u);
 }
 
 }  // namespace
