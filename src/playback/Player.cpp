@@ -42,6 +42,8 @@ unsigned long g_hOutputThread = 0;
 std::atomic<bool> g_bPlayThreadRunning{false};    // data requests wake only a live play thread
 CManualResetEvent g_hHostStopEvent RHEO_INIT_PRIMITIVES(false);  // the stop came from StopOutput
 std::atomic<uint64_t> g_nUnclassifiedBytes{0};    // of the current or last output
+std::atomic<uint64_t> g_nSlotsWritten{0};         // slots of the packets written, padding included
+std::atomic<uint64_t> g_nDeviceUnderruns{0};      // as the device's status reports count them
 
 bool StopRequested() { return g_hStopPlayEvent.WaitTimeout(0) == 0; }
 
@@ -57,8 +59,11 @@ bool WaitWhileConnected(CEvent& event, int64_t deadlineNs) {
 
 enum class Phase { Playing, Draining, Stopping, Ended };
 
-// A packet went out whole: the device was sent its data slots.
-void CountWritten(int dataSlots) { g_nDataSlotsWritten.fetch_add(static_cast<uint64_t>(dataSlots)); }
+// A packet went out whole: what the device was sent grows by its slots, data and padding.
+void CountWritten(int dataSlots) {
+  g_nSlotsWritten.fetch_add(static_cast<uint64_t>(SamplesPerPacket()));
+  g_nDataSlotsWritten.fetch_add(static_cast<uint64_t>(dataSlots));
+}
 
 // All data is on its way; the device still plays what it holds. The output ends when the
 // output-signal thread, which follows the device's clock, reaches the record's end (and one
@@ -133,6 +138,19 @@ void* PlayRawDataThread(void*) {
   return nullptr;
 }
 
+// A status report counts the ticks its device found no data for, which after the last packet
+// are the output's end rather than underruns: only a report made while the device still had
+// slots to play (more had been written than it had played) is taken at its word.
+void TakeStatus(const DeviceReport& report) {
+  const DeviceStatus status = StatusOf(report);
+  const auto unplayed = static_cast<uint32_t>(g_nSlotsWritten.load()) - status.samplesPlayed;
+  if (unplayed == 0 || unplayed > UINT32_MAX / 2) return;
+  uint64_t known = g_nDeviceUnderruns.load();
+  while (status.underruns > known &&
+         !g_nDeviceUnderruns.compare_exchange_weak(known, status.underruns)) {
+  }
+}
+
 void HandleReport(const DeviceReport& report) {
   switch (report.kind) {
     case DeviceReportKind::DataRequest:
@@ -144,7 +162,7 @@ void HandleReport(const DeviceReport& report) {
       if (callback != nullptr && delay != 0) callback(delay);
       break;
     }
-    case DeviceReportKind::StatusReport: break;  // read whole so its bytes are not misread
+    case DeviceReportKind::StatusReport: TakeStatus(report); break;
   }
 }
 
@@ -197,7 +215,9 @@ bool RunPlayThread() {
   g_hHostStopEvent.ResetEvent();
   g_bPlayThreadRunning.store(true);
   g_nUnclassifiedBytes.store(0);
+  g_nSlotsWritten.store(0);
   g_nDataSlotsWritten.store(0);
+  g_nDeviceUnderruns.store(0);
   const bool started = CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr) &&
                        CreateThread(&g_hPlayThread, PlayRawDataThread, nullptr) &&
                        CreateThread(&g_hOutputThread, OutputSignalThread, nullptr);
@@ -224,6 +244,8 @@ unsigned int PacketDurationMs() {
 unsigned int StopAnswerTimeoutMs() { return PacketDurationMs() + g_nDeviceWriteTimeout.load(); }
 
 uint64_t UnclassifiedDeviceBytes() { return g_nUnclassifiedBytes.load(); }
+
+uint64_t DeviceReportedUnderruns() { return g_nDeviceUnderruns.load(); }
 
 void StopOutput() {
   std::lock_guard<std::mutex> control(g_OutputControlMutex);

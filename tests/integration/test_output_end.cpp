@@ -1,5 +1,6 @@
 // How an output ends, against the virtual simulator: the stop after a record's end and after the
-// host's stop, a new output right after the last lead record, and the lead values after a loss.
+// host's stop, a new output right after the last lead record, the lead values after a loss, and
+// the underruns the device reports.
 #include <gtest/gtest.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
@@ -147,6 +148,40 @@ TEST_F(OutputEndTest, LeadValuesStopAtTheLastPacketWrittenAfterALoss) {
   // The packet written last may have been lost in the link when it closed.
   EXPECT_LE(g_leads.values, (simulator.Packets() + 1) * kSlotsPerPacket);
   EXPECT_GE(g_leads.values, 500u);
+}
+
+// The device's status reports count the ticks it found no data for. A device whose data requests
+// reach the host 400 ms late runs dry with every packet: the run is starved. A healthy device
+// reports its empty FIFO after the last packet too, which is the record's end, not an underrun.
+TEST_F(OutputEndTest, DeviceReportedUnderrunsAreKept) {
+  const struct {
+    const char* name;
+    int requestDelayMs;
+    bool starved;
+  } cases[] = {{"healthy link, record to its end", 0, false},
+               {"requests 400 ms late", 400, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Options options;
+    options.statusReportMs = 20;
+    options.requestDelayMs = c.requestDelayMs;
+    auto& simulator = ConnectSimulator(options);
+    ASSERT_TRUE(LoadWaveformFixedVoltage(1.0));
+    const uint64_t stops = simulator.Count(MessageKind::Stop);
+    ASSERT_TRUE(RHEOOutputWaveform(0, nullptr, nullptr));
+    ASSERT_TRUE(simulator.WaitForCount(MessageKind::Stop, stops + 2, seconds(20)));
+    const unsigned long long reported = GetDeviceUnderruns();
+    if (c.starved) {
+      EXPECT_GT(reported, 0u);
+      EXPECT_LE(reported, simulator.Underruns() + simulator.AfterEnd());
+    } else {
+      EXPECT_EQ(reported, 0u) << "the device's " << simulator.AfterEnd() << " ticks after the end";
+      EXPECT_GT(simulator.AfterEnd(), 0u) << "the device ran out before the stop, reporting so";
+    }
+    EndLibrarySession();
+    EXPECT_EQ(GetDeviceUnderruns(), reported) << "kept after the output until the next start";
+    simulator.Stop();
+  }
 }
 
 }  // namespace
