@@ -633,24 +633,28 @@ TEST_F(PlayerTest, SendsDelayAndStatusReportsOnTheirPeriodsWhilePlaying) {
 }
 
 // Ticks with an empty FIFO after the last packet are the output's end when the host's stop or
-// close comes before the device had to ask again; ticks that more data followed, a request the
-// host let the device repeat, and a link that went are underruns.
+// close answers the device's request before it had to ask again; ticks that more data followed,
+// a request the host let the device repeat, a device that stopped asking and a link that went are
+// underruns.
 TEST_F(PlayerTest, TicksAfterTheFinalPacketOfAnEndedOutputAreNotUnderruns) {
   const struct {
     const char* name;
     int repeatMs;
+    int stopRequestsAfter;
     bool ended;
     uint64_t underruns, afterEnd;
   } cases[] = {
-      {"stop, device asks once", 0, true, 0, 200},
-      {"stop before the repeat", 2000, true, 0, 200},
-      {"stop after a repeat", 100, true, 200, 0},
-      {"link gone", 0, false, 200, 0},
+      {"stop, device asks once", 0, -1, true, 0, 200},
+      {"stop before the repeat", 2000, -1, true, 0, 200},
+      {"stop after a repeat", 100, -1, true, 200, 0},
+      {"stop, device no longer asking", 0, 2, true, 200, 0},
+      {"link gone", 0, -1, false, 200, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PlayerSettings settings;
     settings.requestRepeatMs = c.repeatMs;
+    settings.stopRequestsAfterPackets = c.stopRequestsAfter;
     DevicePlayer player = MakePlayer(settings);
     DeviceOutput out;
     player.OnStart(k1000Hz, At(0), out);

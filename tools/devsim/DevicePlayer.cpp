@@ -101,7 +101,9 @@ void DevicePlayer::OnPacket(const std::vector<uint8_t>& packet, Clock::time_poin
 
 void DevicePlayer::OnStop(Clock::time_point now, DeviceOutput& out, bool outputEnded) {
   Advance(now, out);
-  if (outputEnded && !m_dryRepeated) {
+  // The end of an output answers the request the device made for more: one it never made (it
+  // stopped asking) or had to repeat leaves the empty ticks underruns.
+  if (outputEnded && m_requestOut && !m_dryRepeated) {
     m_counts.underruns -= m_dryTicks;
     m_counts.afterEnd += m_dryTicks;
   }

@@ -41,7 +41,7 @@ struct PlayerCounts {
   // Clock ticks that found the FIFO empty while the output went on: more data came after them.
   uint64_t underruns = 0;
   // Clock ticks after the final packet of an output that ended: the FIFO ran empty after its last
-  // packet and the host's stop or close came before the device had to repeat its request.
+  // packet and the host's stop or close answered the device's request before it had to repeat it.
   uint64_t afterEnd = 0;
   uint64_t requestsSent = 0;  // flood requests included
   uint64_t unrequested = 0;   // packets that came with no request outstanding
