@@ -77,6 +77,13 @@ RHEO_API unsigned char GetLinkID();
  * gives 0; anything else means the device, the cable or a second program on the port garbles the
  * stream. Reset when an output starts. */
 RHEO_API unsigned long long GetUnclassifiedDeviceBytes();
+/* Underruns the device counted in its status reports during the current or last output: sample
+ * slots its clock found no data for while more data was still to come (the link or the host did
+ * not keep up). Only reports the device made while it still had data to play are taken, so the
+ * empty FIFO after a record's last packet does not count. Non-zero means the DUT saw gaps in
+ * what was played; 0 also from a device that sends no status reports. Reset when an output
+ * starts. */
+RHEO_API unsigned long long GetDeviceUnderruns();
 /* Entry for a DAC compensation callback; the callback is neither called nor kept. Returns 0. */
 RHEO_API int DACCompensation(void (*callback)(int*));
 

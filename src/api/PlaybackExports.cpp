@@ -16,6 +16,7 @@
 #include "playback/WaveformState.h"
 
 RHEO_API unsigned long long GetUnclassifiedDeviceBytes() { return UnclassifiedDeviceBytes(); }
+RHEO_API unsigned long long GetDeviceUnderruns() { return DeviceReportedUnderruns(); }
 
 extern "C" {
 

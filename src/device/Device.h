@@ -68,6 +68,8 @@ void DeviceSetStreaming(bool streaming);
 constexpr int kReadTimedOut = -2;
 int DeviceReadAvailable(unsigned char* buffer, int length, int cancelFd, int timeoutMs);
 void DeviceSetTimeoutSetting(unsigned int readMs, unsigned int writeMs);
+// Only stores the timeouts, without DeviceSetTimeoutSetting's waits on the port.
+void DeviceStoreTimeouts(unsigned int readMs, unsigned int writeMs);
 void DeviceCancelIO();
 bool IsTargetDevice();
 

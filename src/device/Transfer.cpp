@@ -166,9 +166,13 @@ int DeviceReadAvailable(unsigned char* buffer, int length, int cancelFd, int tim
   }
 }
 
-void DeviceSetTimeoutSetting(unsigned int readMs, unsigned int writeMs) {
+void DeviceStoreTimeouts(unsigned int readMs, unsigned int writeMs) {
   g_nDeviceReadTimeout.store(readMs);
   g_nDeviceWriteTimeout.store(writeMs);
+}
+
+void DeviceSetTimeoutSetting(unsigned int readMs, unsigned int writeMs) {
+  DeviceStoreTimeouts(readMs, writeMs);
   CPortTransfer port;
   if (!port.IsOpen()) return;
   const int64_t readDeadline = MonotonicDeadlineNs(readMs);

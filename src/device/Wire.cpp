@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/ByteReader.h"
+
 namespace {
 constexpr int64_t kDeviceClockHz = 6000000;
 constexpr int64_t kReloadBase = 65536;
@@ -106,4 +108,9 @@ DeviceReportKind CDeviceStreamParser::KindOf(unsigned char first) {
     case 'S': return DeviceReportKind::StatusReport;
     default: return DeviceReportKind::DataRequest;
   }
+}
+
+DeviceStatus StatusOf(const DeviceReport& report) {
+  const unsigned char* b = report.bytes;
+  return {b[1], b[2], ReadBE32(b + 3), ReadBE32(b + 7), ReadBE16(b + 11), b[13], b[14]};
 }

@@ -98,6 +98,17 @@ struct DeviceReport {
 // Delay in ms of a delay report: (byte 1 * 100 + byte 2) * 5.
 inline int DelayOf(const DeviceReport& report) { return (report.bytes[1] * 100 + report.bytes[2]) * 5; }
 
+// A status report, big-endian fields after the 'S': FIFO depth and size in packets (1 byte
+// each), slots played and slots the clock found no data for since the start command (4 bytes
+// each; the device counts an empty FIFO after the last packet too), malformed packets (2), the
+// sequence number it expects next (1) and flags (1: bit 0 clock running, bit 1 request pending).
+struct DeviceStatus {
+  int fifoDepth, fifoSize;
+  uint32_t samplesPlayed, underruns;
+  int malformed, nextSequence, flags;
+};
+DeviceStatus StatusOf(const DeviceReport& report);
+
 // Incremental parser of the device-to-host stream. A report cut across reads is kept until its
 // last byte arrives; a byte that cannot start a report is counted and skipped, so payload bytes are
 // never taken for requests and a request is never dropped because of where a read ended.

@@ -9,6 +9,7 @@
 // The thread follows the device's clock through the same cursor as the packet builder, over
 // sample indices of the buffers: a record the device plays in milliseconds (WT_TARNWELL) starts at
 // the index of its start millisecond, so the values reported are those of the samples played.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 CManualResetEvent g_hStopPlayEvent RHEO_INIT_PRIMITIVES(false);
 std::atomic<int> g_bIsOutputting{0};
+std::atomic<uint64_t> g_nDataSlotsWritten{0};
 
 namespace {
 
@@ -171,7 +173,15 @@ void* OutputSignalThread(void*) {
   uint64_t pos = start;
   bool atEnd = false;  // the last sample's values are out; the next record is the final one
   uint64_t produced = 0;
+  uint64_t due = 0;  // records the clock has handed over; more than produced while held back
   int tick = 0;
+  // Record n was sent when the device's slots written reach its time: no value is reported for
+  // a sample the device was never sent (a loss, a link that cannot keep up).
+  const uint64_t recordRate = g_nSampleRate > 0 ? static_cast<uint64_t>(g_nSampleRate) : 1;
+  const uint64_t deviceRate = static_cast<uint64_t>(DeviceSampleRate());
+  auto sent = [&](uint64_t record) {
+    return record * deviceRate < g_nDataSlotsWritten.load() * recordRate;
+  };
   double values[kLeadValues];
   std::vector<OUTPUT_SIGNAL_DATA> batch;  // the records of the ticks handed over at one wake
   batch.reserve(static_cast<size_t>(0.02 * g_nSampleRate * kTicksPerBatch) + 2);
@@ -190,8 +200,14 @@ void* OutputSignalThread(void*) {
       g_hStopPlayEvent.Wait();  // no end and nobody to tell: nothing to do until the stop
       stopped = true;
     } else {
-      const int ticks = generated ? batchTicks
-                                  : TicksUntilFinal(atEnd ? 0 : count - pos, step, tick, batchTicks);
+      // Records held back until the device has been sent their samples shorten the way to the
+      // end, and have the thread look again within a batch.
+      const uint64_t held = due - produced;
+      const uint64_t remaining = atEnd ? 0 : count - pos;
+      const int limit = held > 0 ? std::min(batchTicks, kTicksPerBatch) : batchTicks;
+      const int ticks = generated ? limit
+                                  : TicksUntilFinal(remaining > held ? remaining - held : 0, step,
+                                                    tick, limit);
       const int64_t wakeAt = nextTick + (ticks - 1) * kTickNs;
       stopped = false;
       for (int64_t now = MonotonicNowNs(); now < wakeAt && !stopped; now = MonotonicNowNs())
@@ -204,41 +220,48 @@ void* OutputSignalThread(void*) {
     const int64_t now = MonotonicNowNs();
     if (wanted && now - nextTick >= (kTicksPerBatch + kTicksPerCycle) * kTickNs)
       nextTick += (now - nextTick) / kTickNs * kTickNs - (kTicksPerCycle - 1) * kTickNs;
-    for (; nextTick <= now && !ended; nextTick += kTickNs) {
-      const long long records = TickRecords(step, tick);
+    for (; nextTick <= now; nextTick += kTickNs) {
+      due += static_cast<uint64_t>(TickRecords(step, tick));
       tick = NextTick(tick);
-      for (long long r = 0; r < records; ++r) {
-        if (atEnd) {
-          g_bIsOutputting.store(0);
-          if (wanted) {
-            const double zeros[kLeadValues] = {};
-            batch.push_back(MakeRecord(produced / rate, count / rate, zeros, true));
-          }
-          ended = true;
-          break;
-        }
-        if (wanted) {
-          PrepareSignalData(static_cast<long long>(pos), values);
-          batch.push_back(MakeRecord(produced / rate, pos / rate, values, false));
-        }
-        ++produced;
-        if (generated) ++pos;
-        else atEnd = AdvanceCursor(pos, count, start, g_bPlayLoop.load() != 0);
+    }
+    // The output's final record: values of the next sample at a stop, none where nothing more
+    // was played.
+    const double zeros[kLeadValues] = {};
+    auto finish = [&](double recordTime, const double* finalValues) {
+      g_bIsOutputting.store(0);
+      if (wanted) batch.push_back(MakeRecord(produced / rate, recordTime, finalValues, true));
+      ended = true;
+    };
+    for (; produced < due; ++produced) {
+      if (atEnd) {
+        finish(count / rate, zeros);
+        break;
+      }
+      if (!sent(produced)) {
+        // The clock has passed the record's end though samples before it never went out (a
+        // device that stopped asking): the output ends there, without their values.
+        if (!generated && g_bPlayLoop.load() == 0 && due - produced > count - pos)
+          finish(pos / rate, zeros);
+        break;
+      }
+      if (wanted) {
+        PrepareSignalData(static_cast<long long>(pos), values);
+        batch.push_back(MakeRecord(produced / rate, pos / rate, values, false));
+      }
+      if (generated) ++pos;
+      else atEnd = AdvanceCursor(pos, count, start, g_bPlayLoop.load() != 0);
+    }
+    if (stopped && !ended) {
+      if (atEnd) {
+        finish(count / rate, zeros);
+      } else if (!sent(produced)) {
+        finish(pos / rate, zeros);
+      } else {
+        if (wanted) PrepareSignalData(static_cast<long long>(pos), values);
+        finish(pos / rate, values);
       }
     }
     AppendOutputSignalBatch(batch);
-    if (stopped && !ended) {
-      double recordTime = pos == 0 ? 0.0 : pos / rate;
-      if (atEnd) {
-        for (double& v : values) v = 0.0;
-        recordTime = count / rate;
-      } else if (wanted) {
-        PrepareSignalData(static_cast<long long>(pos), values);
-      }
-      g_bIsOutputting.store(0);
-      if (wanted) AppendOutputSignalData(produced / rate, recordTime, values, true);
-      ended = true;
-    }
   }
   g_hStopPlayEvent.SetEvent();  // ends the play thread at the device's next request
   return nullptr;

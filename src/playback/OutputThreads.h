@@ -7,6 +7,7 @@
 #include <rheo/rheo.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/Event.h"
 
@@ -14,6 +15,9 @@
 extern CManualResetEvent g_hStopPlayEvent;
 // The output-signal thread is producing lead values.
 extern std::atomic<int> g_bIsOutputting;
+// Slots carrying data in the packets written whole during the current output (the play thread
+// adds, the output-signal thread reports no value past them).
+extern std::atomic<uint64_t> g_nDataSlotsWritten;
 
 void* OutputSignalThread(void*);
 // Drops every queued record but an output's final one (under the queue lock).

@@ -20,8 +20,9 @@ void BuildStartCommand(unsigned char command[kStartCommandSize]) {
 
 int SamplesPerPacket() { return ::SamplesPerPacket(DACBit() != 0); }
 
-void BuildPacket(unsigned char& sequence, int& playing) {
+int BuildPacket(unsigned char& sequence, int& playing) {
   memset(g_nSendPacket, 0, sizeof g_nSendPacket);
+  int dataSlots = 0;
   const bool wide = DACBit() != 0;
   const int bytesPerSlot = SlotBytes(wide);
   const int slotsPerBlock = SlotsPerBlock(wide);
@@ -40,20 +41,25 @@ void BuildPacket(unsigned char& sequence, int& playing) {
       memcpy(previous, frame, sizeof frame);
       if (!playing) continue;
 
+      ++dataSlots;
       if (generated) {
         ++g_nSampleCurrent;
       } else if (AdvanceCursor(g_nSampleCurrent, end, start, g_bPlayLoop.load() != 0)) {
+        // Every slot after the last sample holds the last frame, the rest of this block too:
+        // zero codes would drive every output to its most negative value.
         playing = 0;
-        break;  // the rest of this block stays zero bytes
+        continue;
       }
       g_nNoiseCurrent = (g_nNoiseCurrent + 1) % kNoiseSamples;
     }
   }
   MarkPacket(g_nSendPacket);
+  return dataSlots;
 }
 
-int SendPacket(unsigned char& sequence, int& playing) {
-  BuildPacket(sequence, playing);
+int SendPacket(unsigned char& sequence, int& playing, int* dataSlots) {
+  const int slots = BuildPacket(sequence, playing);
+  if (dataSlots != nullptr) *dataSlots = slots;
   return DeviceWriteData(g_nSendPacket, kPacketSize, 0);
 }
 
@@ -69,7 +75,7 @@ void CPacketAhead::Prepare(unsigned char sequence, int playing) {
   m_playing = m_playingAfter = playing;
   m_nSample = g_nSampleCurrent;
   m_nNoise = g_nNoiseCurrent;
-  BuildPacket(m_sequenceAfter, m_playingAfter);
+  m_nDataSlots = BuildPacket(m_sequenceAfter, m_playingAfter);
   m_nSampleAfter = g_nSampleCurrent;
   m_nNoiseAfter = g_nNoiseCurrent;
   g_nSampleCurrent = m_nSample;
@@ -77,17 +83,15 @@ void CPacketAhead::Prepare(unsigned char sequence, int playing) {
   m_bReady = true;
 }
 
-void CPacketAhead::Take(unsigned char& sequence, int& playing) {
+int CPacketAhead::Take(unsigned char& sequence, int& playing) {
   const bool current = m_bReady && sequence == m_sequence && playing == m_playing &&
                        g_nSampleCurrent == m_nSample && g_nNoiseCurrent == m_nNoise &&
                        Current() == m_settings;
   m_bReady = false;
-  if (!current) {
-    BuildPacket(sequence, playing);
-    return;
-  }
+  if (!current) return BuildPacket(sequence, playing);
   sequence = m_sequenceAfter;
   playing = m_playingAfter;
   g_nSampleCurrent = m_nSampleAfter;
   g_nNoiseCurrent = m_nNoiseAfter;
+  return m_nDataSlots;
 }

@@ -17,10 +17,12 @@ void BuildStartCommand(unsigned char command[kStartCommandSize]);
 // Samples one packet carries on the connected device (250 for 12-bit, 150 for 16-bit codes).
 int SamplesPerPacket();
 // Fills g_nSendPacket from the frames at the playback position, advancing it and the sequence;
-// clears playing at the end of the data. Does not write.
-void BuildPacket(unsigned char& sequence, int& playing);
-// BuildPacket, then writes the packet; returns the bytes written.
-int SendPacket(unsigned char& sequence, int& playing);
+// clears playing at the end of the data, after which every slot repeats the last frame. Returns
+// the slots that carry data (the rest repeat the last frame). Does not write.
+int BuildPacket(unsigned char& sequence, int& playing);
+// BuildPacket (its data slots into *dataSlots when given), then writes the packet; returns the
+// bytes written.
+int SendPacket(unsigned char& sequence, int& playing, int* dataSlots = nullptr);
 
 // The next packet, built while the device still plays the last one, so that a request waits only
 // for the write. The host may switch looping or noise, change the range or remap a lead at any
@@ -32,8 +34,8 @@ class CPacketAhead {
   // stays where it is until the packet is taken.
   void Prepare(unsigned char sequence, int playing);
   // Leaves in g_nSendPacket what BuildPacket(sequence, playing) would build now, and advances
-  // sequence, playing and the position as it would.
-  void Take(unsigned char& sequence, int& playing);
+  // sequence, playing and the position as it would; returns its data slots.
+  int Take(unsigned char& sequence, int& playing);
 
  private:
   struct Settings {
@@ -50,6 +52,7 @@ class CPacketAhead {
   int m_playing = 0, m_playingAfter = 0;
   uint64_t m_nSample = 0, m_nSampleAfter = 0;
   uint64_t m_nNoise = 0, m_nNoiseAfter = 0;
+  int m_nDataSlots = 0;
 };
 
 #endif  // RHEO_PLAYBACK_PACKET_H

@@ -40,8 +40,10 @@ unsigned long g_hPlayThread = 0;
 unsigned long g_hReceiveThread = 0;
 unsigned long g_hOutputThread = 0;
 std::atomic<bool> g_bPlayThreadRunning{false};    // data requests wake only a live play thread
-std::atomic<bool> g_bStopRequestedByHost{false};  // the stop event came from StopOutput
+CManualResetEvent g_hHostStopEvent RHEO_INIT_PRIMITIVES(false);  // the stop came from StopOutput
 std::atomic<uint64_t> g_nUnclassifiedBytes{0};    // of the current or last output
+std::atomic<uint64_t> g_nSlotsWritten{0};         // slots of the packets written, padding included
+std::atomic<uint64_t> g_nDeviceUnderruns{0};      // as the device's status reports count them
 
 bool StopRequested() { return g_hStopPlayEvent.WaitTimeout(0) == 0; }
 
@@ -57,12 +59,18 @@ bool WaitWhileConnected(CEvent& event, int64_t deadlineNs) {
 
 enum class Phase { Playing, Draining, Stopping, Ended };
 
+// A packet went out whole: what the device was sent grows by its slots, data and padding.
+void CountWritten(int dataSlots) {
+  g_nSlotsWritten.fetch_add(static_cast<uint64_t>(SamplesPerPacket()));
+  g_nDataSlotsWritten.fetch_add(static_cast<uint64_t>(dataSlots));
+}
+
 // All data is on its way; the device still plays what it holds. The output ends when the
 // output-signal thread, which follows the device's clock, reaches the record's end (and one
-// packet's time more). Looping switched on meanwhile resumes at the start position with the
-// request that came in since (the device never asks twice for one slot).
-Phase Drain(unsigned char& sequence, int& playing) {
-  bool requestPending = false;
+// packet's time more, for the last packet's rest). Looping switched on meanwhile resumes at the
+// start position with the request that came in since (the device never asks twice for one slot);
+// otherwise that request, when it came, is the one the stop answers.
+Phase Drain(unsigned char& sequence, int& playing, bool& requestPending) {
   CEvent* events[] = {&g_hStopPlayEvent, &g_hSendEvent, &g_hLoopChangedEvent};
   for (;;) {
     const unsigned int woken = WaitForMultipleObjects(3, events, 0, kStopPollMs);
@@ -70,15 +78,18 @@ Phase Drain(unsigned char& sequence, int& playing) {
     if (woken == 0) break;
     if (woken == 1) requestPending = true;
     if (requestPending && g_bPlayLoop.load() != 0 && !StopRequested()) {
+      requestPending = false;
       g_nSampleCurrent = static_cast<uint64_t>(g_nStartPosition);
       playing = 1;
-      if (SendPacket(sequence, playing) == 0) return Phase::Ended;
+      int dataSlots = 0;
+      const int written = SendPacket(sequence, playing, &dataSlots);
+      if (written == 0) return Phase::Ended;
+      if (written == kPacketSize) CountWritten(dataSlots);
       return playing ? Phase::Playing : Phase::Draining;
     }
   }
-  const int64_t margin = MonotonicDeadlineNs(PacketDurationMs());
-  while (!g_bStopRequestedByHost.load() && DeviceIsConnected() && MonotonicNowNs() < margin)
-    SleepEx(kStopPollMs);
+  // A stop or start from the host ends the margin at once: the device has played the record.
+  WaitWhileConnected(g_hHostStopEvent, MonotonicDeadlineNs(PacketDurationMs()));
   return Phase::Stopping;
 }
 
@@ -86,6 +97,7 @@ void* PlayRawDataThread(void*) {
   Phase phase = Phase::Playing;
   unsigned char sequence = 0;
   int playing = 1;
+  bool requestPending = false;  // a request came after the last packet and is not answered yet
   DeviceSetTimeoutSetting(0, 2000);
   CEvent* events[] = {&g_hSendEvent, &g_hStopPlayEvent};  // a request takes precedence
   CPacketAhead ahead;  // a request is answered by the write alone
@@ -93,8 +105,10 @@ void* PlayRawDataThread(void*) {
   while (phase != Phase::Ended) {
     if (phase == Phase::Playing) {
       if (WaitForMultipleObjects(2, events, 0, INFINITE_WAIT) == 0) {
-        ahead.Take(sequence, playing);
-        if (DeviceWriteData(g_nSendPacket, kPacketSize, 0) == 0) break;  // nothing went out: the output ends
+        const int dataSlots = ahead.Take(sequence, playing);
+        const int written = DeviceWriteData(g_nSendPacket, kPacketSize, 0);
+        if (written == 0) break;  // nothing went out: the output ends
+        if (written == kPacketSize) CountWritten(dataSlots);
         if (!playing) phase = Phase::Draining;
         else if (StopRequested()) phase = Phase::Stopping;
         else ahead.Prepare(sequence, playing);
@@ -102,11 +116,13 @@ void* PlayRawDataThread(void*) {
         phase = Phase::Stopping;
       }
     } else if (phase == Phase::Draining) {
-      phase = Drain(sequence, playing);
+      phase = Drain(sequence, playing, requestPending);
     } else {
-      // The device's next request gets the stop command instead of a packet. A device that no
-      // longer asks is given one packet's time plus the write timeout.
-      WaitWhileConnected(g_hSendEvent, MonotonicDeadlineNs(StopAnswerTimeoutMs()));
+      // The device's request, the one already pending or the next, gets the stop command
+      // instead of a packet. A device that no longer asks is given one packet's time plus the
+      // write timeout.
+      if (!requestPending)
+        WaitWhileConnected(g_hSendEvent, MonotonicDeadlineNs(StopAnswerTimeoutMs()));
       if (DeviceIsConnected()) NotifyToStopOutputing();
       phase = Phase::Ended;
     }
@@ -114,10 +130,25 @@ void* PlayRawDataThread(void*) {
   g_bPlayThreadRunning.store(false);
   g_hStopReceiveEvent.SetEvent();
   DeviceCancelIO();
-  DeviceSetTimeoutSetting(1000, 2000);
+  // Restored without waiting for the port: a device that went quiet after the stop would hold
+  // every stop up by the read timeout.
+  DeviceStoreTimeouts(1000, 2000);
   NotifyToStopOutputing();
   DeviceSetStreaming(false);
   return nullptr;
+}
+
+// A status report counts the ticks its device found no data for, which after the last packet
+// are the output's end rather than underruns: only a report made while the device still had
+// slots to play (more had been written than it had played) is taken at its word.
+void TakeStatus(const DeviceReport& report) {
+  const DeviceStatus status = StatusOf(report);
+  const auto unplayed = static_cast<uint32_t>(g_nSlotsWritten.load()) - status.samplesPlayed;
+  if (unplayed == 0 || unplayed > UINT32_MAX / 2) return;
+  uint64_t known = g_nDeviceUnderruns.load();
+  while (status.underruns > known &&
+         !g_nDeviceUnderruns.compare_exchange_weak(known, status.underruns)) {
+  }
 }
 
 void HandleReport(const DeviceReport& report) {
@@ -131,7 +162,7 @@ void HandleReport(const DeviceReport& report) {
       if (callback != nullptr && delay != 0) callback(delay);
       break;
     }
-    case DeviceReportKind::StatusReport: break;  // read whole so its bytes are not misread
+    case DeviceReportKind::StatusReport: TakeStatus(report); break;
   }
 }
 
@@ -160,7 +191,7 @@ void* ReadNotifyThread(void*) {
 
 // Caller holds g_OutputControlMutex.
 void DoStopOutput() {
-  g_bStopRequestedByHost.store(true);
+  g_hHostStopEvent.SetEvent();
   g_hStopPlayEvent.SetEvent();
   for (unsigned long* thread : {&g_hPlayThread, &g_hReceiveThread, &g_hOutputThread}) {
     JoinThread(*thread);
@@ -181,9 +212,12 @@ bool RunPlayThread() {
   g_hStopReceiveEvent.ResetEvent();
   g_hSendEvent.ResetEvent();
   g_hLoopChangedEvent.ResetEvent();
-  g_bStopRequestedByHost.store(false);
+  g_hHostStopEvent.ResetEvent();
   g_bPlayThreadRunning.store(true);
   g_nUnclassifiedBytes.store(0);
+  g_nSlotsWritten.store(0);
+  g_nDataSlotsWritten.store(0);
+  g_nDeviceUnderruns.store(0);
   const bool started = CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr) &&
                        CreateThread(&g_hPlayThread, PlayRawDataThread, nullptr) &&
                        CreateThread(&g_hOutputThread, OutputSignalThread, nullptr);
@@ -210,6 +244,8 @@ unsigned int PacketDurationMs() {
 unsigned int StopAnswerTimeoutMs() { return PacketDurationMs() + g_nDeviceWriteTimeout.load(); }
 
 uint64_t UnclassifiedDeviceBytes() { return g_nUnclassifiedBytes.load(); }
+
+uint64_t DeviceReportedUnderruns() { return g_nDeviceUnderruns.load(); }
 
 void StopOutput() {
   std::lock_guard<std::mutex> control(g_OutputControlMutex);

@@ -30,6 +30,9 @@ void SetOutputLoop(bool loop);
 // Bytes the reader thread could not classify during the current or last output (a report cut
 // short when the output ended counts too).
 uint64_t UnclassifiedDeviceBytes();
+// Underruns the device counted in its status reports during the current or last output: slots
+// its clock found no data for while more was still to come (0 from a device that sends none).
+uint64_t DeviceReportedUnderruns();
 // The host's callbacks of the current output (kept after it ends until the next start).
 void StoreOutputCallbacks(OutputSignalCallback signalCallback, OutputDelayCallback delayCallback);
 void AppendOutputSignalData(double outputTime, double recordTime, const double* values, bool last);

@@ -1395,6 +1395,27 @@ TEST_F(CliTest, LostDeviceEndsPlayWithAnError) {
   EXPECT_FALSE(std::filesystem::exists(LockFilePath(0)));
 }
 
+// The device's status reports say it ran dry while data was still to come (its requests reach
+// the host 400 ms late): the run fails, though its time was up as asked.
+TEST_F(CliTest, PlayFailsARunTheDeviceReportsAsStarved) {
+  devsim::Options options;
+  options.statusReportMs = 20;
+  options.requestDelayMs = 400;
+  auto& simulator = StartSimulator(0, options);
+  const Result result = RunCli({"play", "sine:1:1", "--seconds", "2", "--json"});
+  EXPECT_EQ(result.status, 1);
+  const std::string prefix = "rheo play: " + simulator.NodePath() + " ran out of data ";
+  EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(" while playing 'sine:1:1' (it counts each sample slot it had nothing "
+                            "for): what it played has gaps, the link or this host did not keep "
+                            "up.\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("\"end\":\"starved\""), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("\"device_underruns\":0,"), std::string::npos) << result.out;
+  EXPECT_GT(simulator.Underruns(), 0u);
+}
+
 TEST_F(CliTest, CtrlCStopsALoopingPlayAndFreesTheDevice) {
   auto& simulator = StartSimulator(0);
   Child child({"play", "builtin:CAL20000", "--loop"});  // 10 s, so at least 1 s stays unplayed

@@ -47,7 +47,7 @@ class CseNativePlaybackTest : public SimulatorTest {
     return path;
   }
   // Plays the loaded record once and checks every slot: the predictions, then the rest of the
-  // last packet, which is zero codes to the end of its block and the last frame after it.
+  // last packet, every slot of it the last frame.
   static void ExpectPlayedOnce(devsim::VirtualSimulator& simulator,
                                const std::vector<Frame>& predicted) {
     ASSERT_TRUE(RHEOOutputWaveform(0, nullptr, nullptr));
@@ -57,9 +57,8 @@ class CseNativePlaybackTest : public SimulatorTest {
     ASSERT_EQ(played.size(), packets * kSamplesPerPacket) << "the whole record, nothing more";
     for (size_t i = 0; i < predicted.size(); ++i)
       ASSERT_EQ(played[i], predicted[i]) << "slot " << i;
-    const Frame zero{};
     for (size_t i = predicted.size(); i < played.size(); ++i)
-      ASSERT_TRUE(played[i] == zero || played[i] == predicted.back()) << "padding slot " << i;
+      ASSERT_EQ(played[i], predicted.back()) << "padding slot " << i;
     EXPECT_EQ(simulator.MalformedPackets(), 0u);
   }
 

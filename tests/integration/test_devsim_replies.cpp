@@ -119,7 +119,7 @@ TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
       "\"block_writes_stored\":1,"
       "\"static_dac_codes\":[[2048,2048,2048,2048,2048,2048,2048,2048]],"
       "\"start_commands\":[{\"reload\":59615,\"rate\":1000,\"range\":5}],"
-      "\"packets\":2,\"samples_played\":0,\"underruns\":0,\"data_requests_sent\":1,"
+      "\"packets\":2,\"samples_played\":0,\"underruns\":0,\"after_end\":0,\"data_requests_sent\":1,"
       "\"unrequested_packets\":0,\"malformed_packets\":2,"
       "\"malformed_detail\":{\"bad_header\":0,\"bad_sequence\":2,\"missing_marker\":2},"
       "\"latency_ms\":{...}}";
@@ -400,6 +400,7 @@ TEST_F(DevsimTest, StartRejectsOptionsNoDeviceHas) {
       {"negative report period", [](Options& o) { o.statusReportMs = -1; }},
       {"negative request repeat", [](Options& o) { o.requestRepeatMs = -1; }},
       {"negative reply delay", [](Options& o) { o.replyDelayMs = -1; }},
+      {"negative request delay", [](Options& o) { o.requestDelayMs = -1; }},
       {"negative chunk size", [](Options& o) { o.replyChunkBytes = -1; }},
       {"capture in a missing directory", [&](Options& o) { o.capturePath = dir + "/no/c.csv"; }},
   };

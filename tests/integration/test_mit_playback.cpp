@@ -80,14 +80,13 @@ TEST_F(MitPlaybackTest, RecordPlaysOnceChannelByChannel) {
   ASSERT_EQ(simulator.StartCommands().size(), 1u);
   EXPECT_EQ(simulator.StartCommands()[0].reload, 59615) << "1000 samples per second";
   EXPECT_EQ(simulator.MalformedPackets(), 0u);
-  // Every sample once, in order; then the rest of the last packet: zero codes to the end of the
-  // block and the last frame after it.
+  // Every sample once, in order; then the rest of the last packet, every slot the last frame.
   const std::vector<Frame> played = simulator.PlayedFrames();
   const size_t packets = (predicted.size() + kSamplesPerPacket - 1) / kSamplesPerPacket;
   ASSERT_EQ(played.size(), packets * kSamplesPerPacket);
   for (size_t i = 0; i < predicted.size(); ++i) ASSERT_EQ(played[i], predicted[i]) << "slot " << i;
   for (size_t i = predicted.size(); i < played.size(); ++i)
-    ASSERT_TRUE(played[i] == Frame{} || played[i] == predicted.back()) << "padding slot " << i;
+    ASSERT_EQ(played[i], predicted.back()) << "padding slot " << i;
 }
 
 TEST_F(MitPlaybackTest, RemappedLeadChangesItsChannelWhilePlaying) {

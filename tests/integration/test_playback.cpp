@@ -66,15 +66,14 @@ class PlaybackTest : public SimulatorTest {
     return simulator.WaitForCount(MessageKind::Stop, 2, timeout);
   }
   // Every played slot equals the prediction: first the data, then the rest of the last packet,
-  // which is zero codes to the end of the block and the last frame after it.
+  // every slot of it the last frame.
   static void ExpectPlayedOnce(const std::vector<Frame>& played, const std::vector<Frame>& predicted,
                                int samplesPerPacket) {
     const size_t packets = (predicted.size() + samplesPerPacket - 1) / samplesPerPacket;
     ASSERT_EQ(played.size(), packets * samplesPerPacket) << "the whole record, nothing more";
     for (size_t i = 0; i < predicted.size(); ++i) ASSERT_EQ(played[i], predicted[i]) << "slot " << i;
-    const Frame zero{};
     for (size_t i = predicted.size(); i < played.size(); ++i)
-      ASSERT_TRUE(played[i] == zero || played[i] == predicted.back()) << "padding slot " << i;
+      ASSERT_EQ(played[i], predicted.back()) << "padding slot " << i;
   }
 };
 

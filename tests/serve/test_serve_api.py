@@ -234,6 +234,16 @@ class ServeApiTest(unittest.TestCase):
         self.assertGreaterEqual(summary["messages"]["stop"], 1)
         self.assertEqual(os.listdir(os.path.join(bench.dir, "lock")), [])
 
+    def test_the_status_gives_the_underruns_the_device_reports(self):
+        # The device's requests reach the host 400 ms late: it runs dry before every packet.
+        bench = self.start("--status-report", "20", "--request-delay", "400")
+        self.assertEqual(bench.status()["output"]["device_underruns"], 0)
+        self.assertEqual(bench.play("sine:1:1")[0], 200)
+        wait_for(lambda: bench.status()["output"]["device_underruns"] > 0, 10, "reported underruns")
+        code, answer = bench.request("POST", "/api/stop", {})
+        self.assertEqual(code, 200)
+        self.assertGreater(answer["output"]["device_underruns"], 0, "kept after the stop")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -502,7 +502,7 @@ TEST_F(PlayerTest, KeepsOneRequestOutstandingAndCountsTicksWithAnEmptyFifo) {
   EXPECT_EQ(player.Counts().unrequested, 1u);
   EXPECT_EQ(player.FifoDepth(), 3u) << "an unrequested packet is still played";
 
-  player.OnStop(At(1300), out);
+  player.OnStop(At(1300), out, true);
   EXPECT_FALSE(player.IsPlaying());
   EXPECT_EQ(player.FifoDepth(), 0u);
   EXPECT_FALSE(player.Deadline().has_value());
@@ -551,7 +551,7 @@ TEST_F(PlayerTest, RepeatsAnUnansweredRequestOnlyWhileTheFifoIsEmpty) {
     EXPECT_EQ(player.Counts().unrequested, 0u);
     EXPECT_EQ(player.Counts().requestsSent, c.sentBy[3] + 1) << "room for one more";
     EXPECT_DOUBLE_EQ(player.Latency().max, 890.0) << "counted from the first time it was sent";
-    player.OnStop(At(1000), out);
+    player.OnStop(At(1000), out, true);
     player.Advance(At(5000), out);
     EXPECT_EQ(player.Counts().requestsSent, c.sentBy[3] + 1) << "nothing repeated after a stop";
     Bytes requests;
@@ -620,9 +620,53 @@ TEST_F(PlayerTest, SendsDelayAndStatusReportsOnTheirPeriodsWhilePlaying) {
   player.Advance(At(1000), out);  // periods missed are not made up: one of each
   EXPECT_EQ(out.reports, (Bytes{'X', 0, 0, 'S', 0, 3, 0, 0, 0, 250, 0, 0, 2, 0x58, 0, 0, 50, 3}));
   out.reports.clear();
-  player.OnStop(At(1000), out);
+  player.OnStop(At(1000), out, true);
   player.Advance(At(2000), out);
   EXPECT_TRUE(out.reports.empty());
+  EXPECT_EQ(player.Counts().afterEnd, 600u) << "empty since 400 ms, ended by the stop";
+
+  // A report counts slots and empty ticks of its own start only: 250 slots, none empty yet.
+  player.OnStart(k1000Hz, At(2000), out);
+  player.OnPacket(Packet(0), At(2000), out);
+  player.Advance(At(2250), out);
+  EXPECT_EQ(out.reports, (Bytes{'X', 0, 0, 'S', 0, 3, 0, 0, 0, 250, 0, 0, 0, 0, 0, 0, 50, 3}));
+}
+
+// Ticks with an empty FIFO after the last packet are the output's end when the host's stop or
+// close answers the device's request before it had to ask again; ticks that more data followed,
+// a request the host let the device repeat, a device that stopped asking and a link that went are
+// underruns.
+TEST_F(PlayerTest, TicksAfterTheFinalPacketOfAnEndedOutputAreNotUnderruns) {
+  const struct {
+    const char* name;
+    int repeatMs;
+    int stopRequestsAfter;
+    bool ended;
+    uint64_t underruns, afterEnd;
+  } cases[] = {
+      {"stop, device asks once", 0, -1, true, 0, 200},
+      {"stop before the repeat", 2000, -1, true, 0, 200},
+      {"stop after a repeat", 100, -1, true, 200, 0},
+      {"stop, device no longer asking", 0, 2, true, 200, 0},
+      {"link gone", 0, -1, false, 200, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerSettings settings;
+    settings.requestRepeatMs = c.repeatMs;
+    settings.stopRequestsAfterPackets = c.stopRequestsAfter;
+    DevicePlayer player = MakePlayer(settings);
+    DeviceOutput out;
+    player.OnStart(k1000Hz, At(0), out);
+    player.OnPacket(Packet(0), At(0), out);
+    player.OnPacket(Packet(1), At(0), out);
+    player.Advance(At(600), out);  // ran out at 500 ms; 100 empty ticks so far
+    player.OnPacket(Packet(2), At(600), out);  // the request answered late: those stay underruns
+    player.OnStop(At(1050), out, c.ended);     // packet 2 ran out at 850 ms: 200 more
+    EXPECT_EQ(player.Counts().underruns, 100 + c.underruns);
+    EXPECT_EQ(player.Counts().afterEnd, c.afterEnd);
+    EXPECT_EQ(player.Counts().samplesPlayed, 750u);
+  }
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ TEST_F(PacketTest, DataEndingInsideAPacket) {
     EXPECT_EQ(Slot(0, 0)[0], 2048);
     const Frame last = Slot(c.lastBlock, c.lastSlot);
     EXPECT_EQ(last[0], static_cast<int>((c.samples - 1) / 1000.0 / 5 * 2000 + 2048));
-    for (int j = c.lastSlot + 1; j < 5; ++j) EXPECT_EQ(Slot(c.lastBlock, j), Frame{}) << "zero bytes";
-    for (int b = c.lastBlock + 1; b < 50; ++b)
-      for (int j = 0; j < 5; ++j) ASSERT_EQ(Slot(b, j), last) << b << " " << j;
+    // Every slot after it repeats it, those of its own block too: never zero codes.
+    for (int slot = c.lastBlock * 5 + c.lastSlot + 1; slot < 250; ++slot)
+      ASSERT_EQ(Slot(slot / 5, slot % 5), last) << "slot " << slot;
   }
 }
 
@@ -129,9 +129,10 @@ TEST_F(PacketTest, NativeTextDataEndsAtItsDuration) {
     int playing = 1;
     BuildPacket(sequence, playing);
     EXPECT_FALSE(playing);
-    EXPECT_NE(Slot(c.lastBlock, c.lastSlot), Frame{}) << "the last millisecond is played";
-    for (int j = c.lastSlot + 1; j < 5; ++j)
-      EXPECT_EQ(Slot(c.lastBlock, j), Frame{}) << "zero bytes";
+    const Frame last = Slot(c.lastBlock, c.lastSlot);
+    EXPECT_NE(last, Frame{}) << "the last millisecond is played";
+    for (int slot = c.lastBlock * 5 + c.lastSlot + 1; slot < 250; ++slot)
+      ASSERT_EQ(Slot(slot / 5, slot % 5), last) << "slot " << slot;
   }
 }
 

@@ -194,4 +194,19 @@ TEST(Wire, StreamParserKeepsAReportCutAtTheEndUntilItsLastByte) {
   EXPECT_EQ(d.unclassified, 0u);
 }
 
+TEST(Wire, StatusReportFieldsAreBigEndian) {
+  DeviceReport report{
+      DeviceReportKind::StatusReport,
+      15,
+      {'S', 2, 3, 0x01, 0x02, 0x03, 0x04, 0x80, 0x00, 0x00, 0xFF, 0x01, 0x02, 200, 3}};
+  const DeviceStatus status = StatusOf(report);
+  EXPECT_EQ(status.fifoDepth, 2);
+  EXPECT_EQ(status.fifoSize, 3);
+  EXPECT_EQ(status.samplesPlayed, 0x01020304u);
+  EXPECT_EQ(status.underruns, 0x800000FFu);
+  EXPECT_EQ(status.malformed, 0x0102);
+  EXPECT_EQ(status.nextSequence, 200);
+  EXPECT_EQ(status.flags, 3);
+}
+
 }  // namespace

@@ -9,7 +9,8 @@
 #include "DeviceSession.h"
 #include "Interrupt.h"
 
-enum class OutputEnd { Interrupted, Lost, Ended, TimeUp };
+// Starved is never waited for: a command that plays finds it afterwards, in the device's underruns.
+enum class OutputEnd { Interrupted, Lost, Ended, TimeUp, Starved };
 
 // ended tells whether the library has reported the output's end; progress (may be empty) is
 // called every periodMs while none of the four has happened.

@@ -101,7 +101,7 @@ void ShowProgress(const LoadedSource& loaded, bool loop, const std::vector<int>&
 }
 
 const char* EndName(OutputEnd end) {
-  static constexpr const char* kNames[] = {"interrupted", "lost", "ended", "time up"};
+  static constexpr const char* kNames[] = {"interrupted", "lost", "ended", "time up", "starved"};
   return kNames[static_cast<int>(end)];
 }
 
@@ -248,6 +248,10 @@ int RunPlay(int argc, char** argv) {
     fprintf(stderr, "rheo play: %s sent %llu byte%s that %s neither data requests nor reports.\n",
             node.c_str(), unclassified, unclassified == 1 ? "" : "s",
             unclassified == 1 ? "was" : "were");
+  // A run the device reports gaps in did not play what it was asked to, however it ended.
+  const unsigned long long underruns = GetDeviceUnderruns();
+  if (underruns > 0 && (end == OutputEnd::Ended || end == OutputEnd::TimeUp))
+    end = OutputEnd::Starved;
   const bool lost = session.Lost();
   session.Free();
 
@@ -311,6 +315,7 @@ int RunPlay(int argc, char** argv) {
       if (clipping.OnOutput(output) > 0) summary.String(nullptr, OutputName(output));
     summary.End().End();
     summary.Integer("unclassified_bytes", static_cast<long long>(unclassified))
+        .Integer("device_underruns", static_cast<long long>(underruns))
         .Integer("samples_written", written.empty() ? 0 : static_cast<long long>(played.size()));
     summary.End();
     printf("%s\n", summary.Text().c_str());
@@ -319,6 +324,11 @@ int RunPlay(int argc, char** argv) {
   switch (end) {
     case OutputEnd::Interrupted:
       return 128 + interrupt.Signal();
+    case OutputEnd::Starved:
+      return Fail(kCommand, node + " ran out of data " + std::to_string(underruns) + " time" +
+                                (underruns == 1 ? "" : "s") + " while playing '" + loaded.text +
+                                "' (it counts each sample slot it had nothing for): what it "
+                                "played has gaps, the link or this host did not keep up.");
     case OutputEnd::Lost:
       return Fail(kCommand, lost ? node + " was lost while playing '" + loaded.text + "'."
                                  : "the output of '" + loaded.text + "' on " + node +

@@ -51,6 +51,9 @@ void DevicePlayer::OnStart(const std::vector<uint8_t>& command, Clock::time_poin
   m_sequence = 0;
   m_clockRunning = false;
   m_ticksDone = 0;
+  m_dryTicks = 0;
+  m_dryRepeated = false;
+  m_atStart = m_counts;
   m_periodNs = ClockTicksPerSample(start.reload, m_settings.hasBlock) * 1e9 /
                (kClockHz * m_settings.speed);
   m_lastAdvance = now;
@@ -88,13 +91,24 @@ void DevicePlayer::OnPacket(const std::vector<uint8_t>& packet, Clock::time_poin
   } else {
     ++m_counts.unrequested;
   }
+  // What the FIFO ran empty for before this packet came were underruns for good.
+  m_dryTicks = 0;
+  m_dryRepeated = false;
   // Queued even past the FIFO size when unrequested: the device plays what it is given.
   m_fifo.push_back({std::move(decoded.frames), 0});
   RequestIfRoom(now, out);
 }
 
-void DevicePlayer::OnStop(Clock::time_point now, DeviceOutput& out) {
+void DevicePlayer::OnStop(Clock::time_point now, DeviceOutput& out, bool outputEnded) {
   Advance(now, out);
+  // The end of an output answers the request the device made for more: one it never made (it
+  // stopped asking) or had to repeat leaves the empty ticks underruns.
+  if (outputEnded && m_requestOut && !m_dryRepeated) {
+    m_counts.underruns -= m_dryTicks;
+    m_counts.afterEnd += m_dryTicks;
+  }
+  m_dryTicks = 0;
+  m_dryRepeated = false;
   m_playing = false;
   m_clockRunning = false;
   m_requestOut = false;
@@ -163,6 +177,7 @@ void DevicePlayer::PlayTicks(Clock::time_point now, DeviceOutput& out) {
   while (m_ticksDone < due) {
     if (m_fifo.empty()) {
       m_counts.underruns += due - m_ticksDone;
+      m_dryTicks += due - m_ticksDone;
       m_ticksDone = due;
       break;
     }
@@ -214,6 +229,7 @@ void DevicePlayer::RepeatRequestIfDue(Clock::time_point now, DeviceOutput& out) 
   // Still one request outstanding: the packet that comes answers it, however often it was sent.
   AppendRequest(out);
   m_requestLastSent = now;
+  m_dryRepeated = true;
 }
 
 void DevicePlayer::AppendRequest(DeviceOutput& out) {
@@ -226,16 +242,18 @@ void DevicePlayer::AppendRequest(DeviceOutput& out) {
     out.requests[at] = static_cast<uint8_t>(~out.requests[at]);
 }
 
-// 'S' and 14 bytes: FIFO depth and size in packets, samples played and underruns (32 bits each),
-// malformed packets (16 bits), the next expected sequence number, and flags (bit 0: clock
-// running, bit 1: data request outstanding). Multi-byte values are big-endian and keep their low
-// bits when they overflow.
+// 'S' and 14 bytes: FIFO depth and size in packets, slots played and clock ticks that found the
+// FIFO empty since the last start command (32 bits each; the device cannot know yet whether an
+// empty FIFO is an underrun or the end), malformed packets (16 bits), the next expected sequence
+// number, and flags (bit 0: clock running, bit 1: data request outstanding). Multi-byte values
+// are big-endian and keep their low bits when they overflow.
 void DevicePlayer::AppendStatus(std::vector<uint8_t>& out) const {
   out.push_back('S');
   out.push_back(static_cast<uint8_t>(std::min<size_t>(m_fifo.size(), 255)));
   out.push_back(static_cast<uint8_t>(m_settings.bufferPackets));
-  AppendBigEndian(out, m_counts.samplesPlayed, 4);
-  AppendBigEndian(out, m_counts.underruns, 4);
+  AppendBigEndian(out, m_counts.samplesPlayed - m_atStart.samplesPlayed, 4);
+  const uint64_t empty = m_counts.underruns + m_counts.afterEnd;
+  AppendBigEndian(out, empty - m_atStart.underruns - m_atStart.afterEnd, 4);
   AppendBigEndian(out, m_counts.malformed, 2);
   out.push_back(m_sequence);
   out.push_back(static_cast<uint8_t>((m_clockRunning ? 1 : 0) | (m_requestOut ? 2 : 0)));

@@ -38,7 +38,11 @@ struct PlayerSettings {
 struct PlayerCounts {
   uint64_t packets = 0;
   uint64_t samplesPlayed = 0;
-  uint64_t underruns = 0;     // clock ticks that found the FIFO empty
+  // Clock ticks that found the FIFO empty while the output went on: more data came after them.
+  uint64_t underruns = 0;
+  // Clock ticks after the final packet of an output that ended: the FIFO ran empty after its last
+  // packet and the host's stop or close answered the device's request before it had to repeat it.
+  uint64_t afterEnd = 0;
   uint64_t requestsSent = 0;  // flood requests included
   uint64_t unrequested = 0;   // packets that came with no request outstanding
   uint64_t malformed = 0;     // packets with any fault; the three below count each kind
@@ -71,8 +75,9 @@ class DevicePlayer {
   // Every event first brings the clock up to now, so what was due before it is played first.
   void OnStart(const std::vector<uint8_t>& command, Clock::time_point now, DeviceOutput& out);
   void OnPacket(const std::vector<uint8_t>& packet, Clock::time_point now, DeviceOutput& out);
-  // A stop or close command, or the link gone: playback ends at once, the FIFO is emptied.
-  void OnStop(Clock::time_point now, DeviceOutput& out);
+  // Playback ends at once, the FIFO is emptied. outputEnded: a stop or close command ended it (the
+  // ticks after its final packet are afterEnd); otherwise the link went or a host starts afresh.
+  void OnStop(Clock::time_point now, DeviceOutput& out, bool outputEnded);
   // Plays the slots and sends the reports that are due by now.
   void Advance(Clock::time_point now, DeviceOutput& out);
   // When Advance next has something to do; nullopt when nothing will fall due by itself (not
@@ -121,6 +126,9 @@ class DevicePlayer {
   Clock::time_point m_clockStart{};  // tick k falls at m_clockStart + k periods, k from 1
   double m_periodNs = 0;
   uint64_t m_ticksDone = 0;
+  uint64_t m_dryTicks = 0;         // underruns since the last packet ran out, none came after
+  bool m_dryRepeated = false;      // the request was repeated meanwhile: the host failed to answer
+  PlayerCounts m_atStart;          // the counts when this start came: status reports are per start
   Clock::time_point m_lastAdvance{};
   Clock::time_point m_nextDelayReport{};
   Clock::time_point m_nextStatusReport{};

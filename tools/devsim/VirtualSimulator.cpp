@@ -72,7 +72,8 @@ std::string CheckOptions(const Options& o) {
     return "a data request must be 1 to 8 bytes.";
   if (o.garbleEveryRequest < 0 || o.floodRequestsMs < 0 || o.requestRepeatMs < 0)
     return "a request fault period cannot be negative.";
-  if (o.replyDelayMs < 0) return "the reply delay cannot be negative.";
+  if (o.replyDelayMs < 0 || o.requestDelayMs < 0)
+    return "a reply or request delay cannot be negative.";
   if (o.replyChunkBytes < 0) return "the chunk size cannot be negative.";
   return {};
 }
@@ -145,8 +146,9 @@ struct VirtualSimulator::Impl {
   void React(const Message& message, std::vector<uint8_t>& reply, DeviceOutput& output);
   void Played(uint64_t index, const Frame& frame);
   // The player's start and stop, with the run marks of the capture; under the mutex.
+  // outputEnded: a stop or close ended the output (DevicePlayer::OnStop).
   void StartRun(const std::vector<uint8_t>& command, Clock::time_point now, DeviceOutput& output);
-  void StopRun(Clock::time_point now, DeviceOutput& output);
+  void StopRun(Clock::time_point now, DeviceOutput& output, bool outputEnded);
   void AdvancePlayer(Clock::time_point now);
   void Send(const DeviceOutput& output);
   // Queues bytes for the host at due (at once by default) and writes what the link takes now.
@@ -315,7 +317,7 @@ void VirtualSimulator::Impl::Played(uint64_t index, const Frame& frame) {
 
 void VirtualSimulator::Impl::StartRun(const std::vector<uint8_t>& command, Clock::time_point now,
                                      DeviceOutput& output) {
-  if (runOpen) StopRun(now, output);
+  if (runOpen) StopRun(now, output, false);
   player.OnStart(command, now, output);
   runOpen = true;
   runPlayedAtStart = player.Counts().samplesPlayed;
@@ -323,8 +325,9 @@ void VirtualSimulator::Impl::StartRun(const std::vector<uint8_t>& command, Clock
   capture.BeginRun(player.Starts().back().rate, now);
 }
 
-void VirtualSimulator::Impl::StopRun(Clock::time_point now, DeviceOutput& output) {
-  player.OnStop(now, output);
+void VirtualSimulator::Impl::StopRun(Clock::time_point now, DeviceOutput& output,
+                                    bool outputEnded) {
+  player.OnStop(now, output, outputEnded);
   if (!runOpen) return;
   runOpen = false;
   capture.EndRun(player.Counts().samplesPlayed - runPlayedAtStart,
@@ -332,7 +335,7 @@ void VirtualSimulator::Impl::StopRun(Clock::time_point now, DeviceOutput& output
 }
 
 void VirtualSimulator::Impl::Send(const DeviceOutput& output) {
-  Emit(output.requests);
+  Emit(output.requests, Clock::now() + std::chrono::milliseconds(options.requestDelayMs));
   if (output.reports.empty() || master < 0) return;
   // A report that cannot leave at once, behind other output or to a host that does not read, is
   // not worth keeping: the next one will say more.
@@ -365,7 +368,7 @@ void VirtualSimulator::Impl::React(const Message& message, std::vector<uint8_t>&
   switch (message.kind) {
     case MessageKind::Identify:
       // Asked who it is, the device stops playing first: a host is starting afresh.
-      if (player.IsPlaying()) StopRun(arrival, output);
+      if (player.IsPlaying()) StopRun(arrival, output, false);
       if (!options.silent) reply = options.ident;
       break;
     case MessageKind::ModelQuery: {
@@ -405,7 +408,7 @@ void VirtualSimulator::Impl::React(const Message& message, std::vector<uint8_t>&
       break;
     case MessageKind::Stop:
     case MessageKind::Close:
-      StopRun(arrival, output);
+      StopRun(arrival, output, true);
       break;
   }
 }
@@ -427,7 +430,7 @@ void VirtualSimulator::Impl::DoUnplug(Clock::time_point now) {
     ++unplugs;
     // The device loses its host: playback ends as on a stop, and nothing is left to send to.
     DeviceOutput discarded;
-    StopRun(now, discarded);
+    StopRun(now, discarded, false);
   }
   changed.notify_all();
   if (options.replugAfterS >= 0) replugAt = now + Seconds(options.replugAfterS);
@@ -599,6 +602,11 @@ uint64_t VirtualSimulator::Underruns() const {
   return m_impl->player.Counts().underruns;
 }
 
+uint64_t VirtualSimulator::AfterEnd() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->player.Counts().afterEnd;
+}
+
 uint64_t VirtualSimulator::Packets() const {
   std::lock_guard lock(m_impl->mutex);
   return m_impl->player.Counts().packets;
@@ -675,6 +683,7 @@ std::string VirtualSimulator::SummaryJson() const {
   json.Field("packets", counts.packets);
   json.Field("samples_played", counts.samplesPlayed);
   json.Field("underruns", counts.underruns);
+  json.Field("after_end", counts.afterEnd);
   json.Field("data_requests_sent", counts.requestsSent);
   json.Field("unrequested_packets", counts.unrequested);
   json.Field("malformed_packets", counts.malformed);

@@ -49,6 +49,7 @@ struct Options {
   // A data request still unanswered while the FIFO is empty is sent again this often; 0 = never.
   int requestRepeatMs = 2000;
   int replyDelayMs = 0;              // every reply to a command leaves this long after it came
+  int requestDelayMs = 0;            // every data request leaves this long after the FIFO had room
   int replyChunkBytes = 0;           // everything sent goes out in writes of at most this; 0 = whole
   std::string capturePath;           // CSV of played slots; empty = none
   std::string summaryPath;           // JSON summary written by Stop(); empty = none
@@ -98,6 +99,7 @@ class VirtualSimulator {
   // Playback, as counted so far (see DevicePlayer.h for what each count means).
   uint64_t SamplesPlayed() const;
   uint64_t Underruns() const;
+  uint64_t AfterEnd() const;
   uint64_t Packets() const;
   uint64_t MalformedPackets() const;
   uint64_t UnrequestedPackets() const;

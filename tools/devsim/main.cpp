@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "                   [--block-reply-length N] [--silent-after-identify]\n"
     "                   [--stop-requests-after N] [--request HEX] [--garble-every-request N]\n"
     "                   [--flood-requests MS] [--repeat-request MS]\n"
-    "                   [--reply-delay MS] [--reply-chunk N]\n"
+    "                   [--reply-delay MS] [--request-delay MS] [--reply-chunk N]\n"
     "                   [--capture FILE] [--summary FILE]\n"
     "Opens a pseudo-terminal linked as DIR/ttyACM<N> (DIR defaults to $RHEO_DEV_DIR, else /dev)\n"
     "that answers like the ECG simulator, prints \"ready <node>\" and runs until SIGTERM/SIGINT.\n";
@@ -165,6 +165,8 @@ devsim::Options ParseOptions(int argc, char** argv, bool* help) {
       options.requestRepeatMs = static_cast<int>(ParseInteger(option, value(), 0, 3600000));
     } else if (option == "--reply-delay") {
       options.replyDelayMs = static_cast<int>(ParseInteger(option, value(), 0, 3600000));
+    } else if (option == "--request-delay") {
+      options.requestDelayMs = static_cast<int>(ParseInteger(option, value(), 0, 3600000));
     } else if (option == "--reply-chunk") {
       options.replyChunkBytes = static_cast<int>(ParseInteger(option, value(), 1, 65536));
     } else if (option == "--capture") {

@@ -3,6 +3,7 @@
 #include "PanelApi.h"
 
 #include <rheo/describe.h>
+#include <rheo/extra.h>
 
 #include <atomic>
 #include <cmath>
@@ -70,7 +71,8 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
         {"end", output.end},
         {"notice", output.notice},
         {"signal_leads", leads},
-        {"delay", {{"last", output.lastDelay}, {"reports", output.delayReports}}}}},
+        {"delay", {{"last", output.lastDelay}, {"reports", output.delayReports}}},
+        {"device_underruns", GetDeviceUnderruns()}}},
       {"records_folder", folder.IsOpen() ? json(ShownText(folder.Root())) : json(nullptr)}};
 }
 

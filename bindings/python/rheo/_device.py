@@ -200,6 +200,7 @@ class Simulator:
             # the lock (a load or preview inside on_values), and detaching waits for it.
             self._run.stop()
             self._run._detach()
+            self._run._underruns = _rheo.device_underruns()  # the library's count is of one run
         start = record.check_start(start)
         size = max(1, int(round(batch * record.rate)))
         callback = None
@@ -258,6 +259,7 @@ class Run:
         self.start = start
         self.loop = loop
         self._reported = False
+        self._underruns: Optional[int] = None  # set once a later run has started
 
     def __repr__(self) -> str:
         return f"<rheo.Run {self.record.source!r} {'running' if self.running else 'finished'}>"
@@ -301,6 +303,13 @@ class Run:
     def output_times(self) -> np.ndarray:
         """Seconds of output before each row of values()."""
         return self._raw.output_times()
+
+    @property
+    def underruns(self) -> int:
+        """Sample slots the device's status reports say it had no data for while more was
+        still to come (the link or the host did not keep up); not 0 means what it played has
+        gaps. 0 also from a device that sends no status reports."""
+        return _rheo.device_underruns() if self._underruns is None else self._underruns
 
     @property
     def error(self) -> Optional[BaseException]:

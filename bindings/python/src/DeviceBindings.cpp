@@ -99,6 +99,8 @@ void RegisterDevice(py::module_& module) {
       },
       "The device's link id; 0 when no device answered (or while output runs).");
   module.def("unclassified_bytes", [] { return GetUnclassifiedDeviceBytes(); });
+  module.def("device_underruns", [] { return GetDeviceUnderruns(); },
+             "Underruns the device's status reports counted in the current or last output.");
   module.def(
       "send_dac",
       [](int code) {

@@ -181,3 +181,20 @@ def test_a_callback_may_load_and_preview_while_the_next_play_starts(sim):
     time.sleep(0.2)
     run = sim.play(rheo.fixed(0.2))
     assert run.wait(timeout=10) and previews and previews[0] == (10, 12)
+
+
+def test_a_run_the_device_reports_as_starved_says_so(devsim):
+    # The device's requests reach the host 400 ms late: it runs dry with every packet.
+    slow = devsim("--status-report", "20", "--request-delay", "400")
+    healthy = devsim("--status-report", "20")
+    with rheo.connect(port=slow.port, timeout=5.0) as sim:
+        starved = sim.play(rheo.sine(1, 1))
+        time.sleep(1.5)
+        assert starved.underruns > 0
+        starved.stop()
+        sim.play(rheo.sine(1, 1)).stop()
+        assert starved.underruns > 0, "kept after the next run started"
+    with rheo.connect(port=healthy.port, timeout=5.0) as sim:
+        run = sim.play(rheo.load("fixed:1"))
+        assert run.wait(timeout=10)
+        assert run.underruns == 0, "the empty FIFO after the record's end is no underrun"

@@ -115,6 +115,8 @@ function showStatus(status) {
     ? output.record_time.toFixed(1) + ' / ' + output.seconds.toFixed(1) + ' s' : output.record_time.toFixed(1) + ' s';
   $('loops').textContent = output.loops;
   $('delay').textContent = output.delay.reports ? output.delay.last + ' (' + output.delay.reports + ' reports)' : '-';
+  $('underruns').textContent = output.device_underruns;
+  $('underruns').classList.toggle('warn', output.device_underruns > 0);
   $('noise-toggle').textContent = output.noise ? 'Noise on' : 'Noise off';
   $('play').disabled = !device.connected;
   $('stop').disabled = !output.playing;
