@@ -60,9 +60,11 @@ RHEO_API bool LoadWaveformFixedVoltage(double millivolts);
  * and this header, which keeps the EDF type. */
 RHEO_API ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type);
 
-/* Mixes noise into signal at snr dB (WFDBNoiseTest) into a temporary record in /tmp and loads it
- * with its samples as WT_MIT; the record's .hea and .dat are deleted once loaded (the empty file
- * reserving the temporary name stays). Null when the mix or the load fails. */
+/* Mixes noise into signal at snr dB (WFDBNoiseTest) into a temporary record and loads it with its
+ * samples as WT_MIT. The record is written in a private folder /tmp/rheoXXXXXX (mode 0700) and is
+ * named as it; the folder and its files are removed once loaded, or when the load fails, so
+ * nothing is left in /tmp (earlier an empty file reserving the name stayed). Null when the mix or
+ * the load fails. */
 RHEO_API ECG_HEADER* LoadDatabaseNoiseTest(const char* signal, const char* noise, int snr);
 /* The same for the mix set up with WFDBNoiseTestExSetSignal and WFDBNoiseTestExAddNoise; null
  * without a signal or a noise record. The settings stay for later runs. */
