@@ -41,7 +41,18 @@ RHEO_API bool ReadMfgInfo(unsigned char* buffer, unsigned long size);
  * answered with a full block. */
 RHEO_API bool WriteMfgInfo(const unsigned char* data, unsigned long size);
 
-/* Loads one second (1000 samples) of a constant voltage (mV) on all eight signals; stops output. */
+/* Whether the generator of type (WT_SINE .. WT_TRIANGLE_PULSE, or WT_CALIBRATION for the
+ * calibration square wave) would play exactly these arguments, nothing rounded away or clamped:
+ * frequency (Hz) and amplitude (mV) finite within the limits of rheo.h and, for the two pulse
+ * trains, pulseWidth (ms; ignored otherwise) from RHEO_PULSE_WIDTH_MIN_MS to the period. False
+ * with the limit broken as RHEOGetLastError's text. Takes no lock and loads nothing; tools call it
+ * to refuse what the exports would quietly hold within the limits. */
+RHEO_API bool CheckWaveformArguments(WaveformType type, int pulseWidth, double frequency,
+                                     double amplitude);
+
+/* Loads one second (1000 samples) of a constant voltage (mV) on all eight signals; stops output.
+ * A voltage that is not finite or beyond RHEO_AMPLITUDE_MAX_MV is refused (false, the reason as
+ * RHEOGetLastError's text) and nothing changes; earlier any value was loaded. */
 RHEO_API bool LoadWaveformFixedVoltage(double millivolts);
 
 /* ---- EDF and noise-stress-test loaders --------------------------------------------------

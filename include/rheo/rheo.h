@@ -192,9 +192,20 @@ RHEO_API const char* RHEOGetSerialNumber(void);
  * whose text does not fit are left as they were. */
 RHEO_API bool RHEOGetDeviceInformation(MODEL_INFORMATION* info);
 
+/* ---- Limits of the numeric arguments. The library checks them (a refusal says which limit a
+ * value broke, RHEOGetLastError); hosts and tools read them from here rather than restating
+ * them. */
+#define RHEO_FREQUENCY_MIN_HZ 0.01  /* generator frequencies (Hz) */
+#define RHEO_FREQUENCY_MAX_HZ 100.0
+#define RHEO_AMPLITUDE_MAX_MV 10.0  /* amplitudes and fixed voltages: -10..10 mV */
+#define RHEO_PULSE_WIDTH_MIN_MS 1   /* pulse widths: 1 ms up to the period, 1000 / frequency */
+#define RHEO_PREVIEW_MAX_SECONDS 600 /* what one RHEOGetWaveformSignal call may deliver */
+
 /* ---- Generated waveforms. Each stops any output and replaces the loaded waveform. Frequencies
  * (Hz) are rounded to 0.01 and held within 0..100; amplitudes (mV peak to peak) held within
- * -10..10. A frequency of 0 has no period and is refused (false). */
+ * -10..10. A frequency of 0 has no period and is refused (false). NaN or an infinity, as
+ * frequency or amplitude, is refused (false) rather than held (earlier NaN counted as 0). Pulse
+ * widths outside RHEO_PULSE_WIDTH_MIN_MS..1000/frequency ms are refused. */
 
 /* Sine, triangle or square on all eight signals; false for another type. */
 RHEO_API bool RHEOLoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude);

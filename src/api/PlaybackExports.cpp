@@ -17,42 +17,46 @@
 
 RHEO_API unsigned long long GetUnclassifiedDeviceBytes() { return UnclassifiedDeviceBytes(); }
 
+RHEO_API bool CheckWaveformArguments(WaveformType type, int pulseWidth, double frequency,
+                                     double amplitude) {
+  ClearRefusal();
+  return CheckArguments(type, pulseWidth, frequency, amplitude);
+}
+
 extern "C" {
 
+// The lock is taken first so that the refusal of a value that is not finite is the thread's
+// record of this call.
 RHEO_API bool RHEOLoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveform(type, frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveform(type, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformEx(WAVEFORM_TYPE type, double frequency, double* amplitudes) {
-  ValidateFrequency(frequency);
-  if (amplitudes != nullptr)
-    for (int i = 0; i < 8; ++i) ValidateAmplitude(amplitudes[i]);
   CApiCall lock;
-  return LoadWaveformEx(type, frequency, amplitudes);
+  bool finite = ValidateFrequency(frequency);
+  if (amplitudes != nullptr)
+    for (int i = 0; i < 8; ++i) finite = ValidateAmplitude(amplitudes[i]) && finite;
+  return finite && LoadWaveformEx(type, frequency, amplitudes);
 }
 
 RHEO_API bool RHEOLoadWaveformRectanglePulse(int pulseWidth, double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveformRectanglePulse(pulseWidth, frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveformRectanglePulse(pulseWidth, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveformTrianglePulse(pulseWidth, frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveformTrianglePulse(pulseWidth, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformCalibrationMode(double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveformCalibrationMode(frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveformCalibrationMode(frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void) {

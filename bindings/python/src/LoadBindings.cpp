@@ -123,6 +123,23 @@ bool Released(Call call) {
 }  // namespace
 
 void RegisterLoaders(py::module_& module) {
+  // The library's limits, stated once in rheo.h.
+  module.attr("FREQUENCY_MIN_HZ") = RHEO_FREQUENCY_MIN_HZ;
+  module.attr("FREQUENCY_MAX_HZ") = RHEO_FREQUENCY_MAX_HZ;
+  module.attr("AMPLITUDE_MAX_MV") = RHEO_AMPLITUDE_MAX_MV;
+  module.attr("PULSE_WIDTH_MIN_MS") = RHEO_PULSE_WIDTH_MIN_MS;
+  module.attr("PREVIEW_MAX_SECONDS") = RHEO_PREVIEW_MAX_SECONDS;
+  module.def("last_error", [] { return std::string(RHEOGetLastError()); },
+             "RHEOGetLastError: why this thread's last library call refused ('' when none did).");
+  module.def(
+      "check_arguments",
+      [](int type, int ms, double hz, double mv) {
+        return CheckWaveformArguments(static_cast<WaveformType>(type), ms, hz, mv)
+                   ? std::string()
+                   : std::string(RHEOGetLastError());
+      },
+      py::arg("type"), py::arg("ms"), py::arg("hz"), py::arg("mv"),
+      "CheckWaveformArguments: '' when a generator plays exactly these, else the limit broken.");
   module.def(
       "load_mit",
       [](const std::string& path) {
