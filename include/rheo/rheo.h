@@ -224,7 +224,13 @@ RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void);
 
 /* Calls callback for every sample from startSecond for seconds (s, twelve lead values in mV,
  * false), then once more with zero values and true. False when nothing playable is loaded or the
- * callback is null. Does not touch the device. */
+ * callback is null; false with the reason (RHEOGetLastError) when seconds is outside
+ * 0..RHEO_PREVIEW_MAX_SECONDS, startSecond is negative or not before the end of a stored
+ * waveform (an endless one: past INT_MAX / rate - RHEO_PREVIEW_MAX_SECONDS), or another thread
+ * loaded a waveform meanwhile. Earlier these starts returned true with no samples, and any span
+ * was delivered. Longer spans are previewed in pieces. The callback runs with the library's lock
+ * held for one batch of 1000 samples at a time (so it must not call exports); between batches
+ * the other threads' exports get their turn. Does not touch the device. */
 RHEO_API bool RHEOGetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback);
 /* Plays the loaded waveform from startSecond on the connected device; either callback may be
  * null. False when no device is connected, nothing playable is loaded or the device could not be

@@ -11,8 +11,10 @@
 #include <rheo/rheo.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "api/ApiLock.h"
 #include "api/ConnectionSteps.h"
@@ -24,6 +26,12 @@
 #include "platform/Thread.h"
 
 CSimpleCriticalSection g_APICriticalSection RHEO_INIT_PRIMITIVES;
+std::atomic<int> g_nApiCallsWaiting{0};
+
+void LetWaitingCallsIn() {
+  for (int turn = 0; turn < 10000 && g_nApiCallsWaiting.load() > 0; ++turn)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 namespace {
 

@@ -64,10 +64,25 @@ RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void) {
   return LoadWaveformAutoCalibrationMode();
 }
 
+// Delivered in batches, the locks taken afresh for each (the playback lock because the loaders
+// without an export take it alone): a long preview holds back a stop, a load or the connection
+// steps' exports for one batch at most. A waveform replaced in between ends the preview refused.
 RHEO_API bool RHEOGetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback) {
-  CApiCall lock;
-  CAutoCriticalSection playback(g_CriticalSection);  // loaders called without the API lock too
-  return GetWaveformSignal(startSecond, seconds, callback);
+  PreviewSpan span;
+  {
+    CApiCall lock;
+    CAutoCriticalSection playback(g_CriticalSection);
+    if (!StartWaveformSignal(startSecond, seconds, callback, span)) return false;
+  }
+  while (!span.done) {
+    {
+      CAutoCriticalSection lock(g_APICriticalSection);  // the refusal record stays this call's
+      CAutoCriticalSection playback(g_CriticalSection);
+      if (!ContinueWaveformSignal(span)) return false;
+    }
+    LetWaitingCallsIn();
+  }
+  return true;
 }
 
 RHEO_API bool RHEOOutputWaveform(int startSecond, OutputSignalCallback signalCallback,

@@ -151,8 +151,9 @@ def endless_preview(source) -> str:
     return f"{quoted(source)} never ends: give preview() the seconds to compute."
 
 
-def preview_refused(source) -> str:
-    return f"the library refused to preview {quoted(source)}."
+def preview_refused(source, reason="") -> str:
+    return (f"the library refused to preview {quoted(source)}" +
+            (f": {reason}." if reason else "."))
 
 
 def output_refused(node, source, lost) -> str:

@@ -139,14 +139,23 @@ class Record:
         rows = int(round(seconds * self.rate))
         if self.samples is not None:
             rows = min(rows, self.samples - start * self.rate)
+        values = np.zeros((max(rows, 0), len(LEADS)))
+        # The library gives at most PREVIEW_MAX_SECONDS a call: longer spans are taken in pieces,
+        # written straight into the result.
+        piece = _rheo.PREVIEW_MAX_SECONDS
+        filled = 0
         with _lock:
             self.activate()
-            values = _rheo.preview(start, max(1, math.ceil(seconds))) if rows > 0 else None
-        if rows <= 0:
-            return np.zeros((0, len(LEADS)))
-        if values is None:
-            raise RecordError(msg.preview_refused(self.source))
-        return values[:rows]
+            while filled < rows:
+                second = start + filled // self.rate
+                got = _rheo.preview_into(values[filled:], second,
+                                         min(piece, math.ceil((rows - filled) / self.rate)))
+                if got is None:
+                    raise RecordError(msg.preview_refused(self.source, _rheo.last_error()))
+                if got == 0:
+                    break
+                filled += got
+        return values[:filled]
 
     def strip(self, path: Optional[str] = None, *, start: int = 0, seconds: float = 10.0,
               layout: Optional[str] = None, speed: float = 25, gain: float = 10,

@@ -206,6 +206,19 @@ def test_preview_equals_the_c_api(capi, short_record):
             assert len(preview) == seconds * record.rate, source
 
 
+def test_a_preview_longer_than_one_library_call_is_taken_in_pieces(capi):
+    limit = rheo._rheo.PREVIEW_MAX_SECONDS
+    sine = rheo.sine(2, 1)
+    assert capi.lib.RHEOGetWaveformSignal(0, limit + 1, capi.WAVEFORM(lambda *_: None)) is False
+    start, seconds = 3, 2 * limit + 1.5  # three calls, the last cut short
+    preview = sine.preview(start=start, seconds=seconds)
+    assert preview.shape == (int(seconds * 1000), 12)
+    t = start + np.arange(len(preview)) / 1000
+    np.testing.assert_allclose(preview[:, 0], 0.5 * np.sin(2 * np.pi * 2 * t), atol=1e-9)
+    reference = np.array(capi.preview(start + limit - 1, 2))  # across the first piece's end
+    np.testing.assert_array_equal(preview[(limit - 1) * 1000:(limit + 1) * 1000], reference[:2000])
+
+
 def test_preview_shapes_follow_start_and_seconds(short_record):
     record = rheo.load(short_record[0])
     assert record.preview().shape == (750, 12)
