@@ -184,6 +184,10 @@ RHEO_API void RHEOFree(void);
 /* Library version, 0x01000504 for 1.0.5.4 (one byte per field, major first). */
 RHEO_API unsigned int RHEOGetVersion(void);
 
+/* A process forked after the library was loaded inherits none of its threads and shares the
+ * parent's port: the child must not call the library (exec a new program first). Its exit leaves
+ * the parent's device and threads alone. */
+
 /* Serial-number text of the last connected device ("TR" before any connection). The text lives in
  * one library buffer that the next call overwrites. */
 RHEO_API const char* RHEOGetSerialNumber(void);

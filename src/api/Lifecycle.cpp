@@ -141,7 +141,9 @@ bool DoInit(ConnectionCallback callback) {
 // Ends a connection thread still running when the library is unloaded without RHEOFree. An
 // ordinary static: it runs before the monitor and the events above are destroyed.
 struct CConnectionThreadOwner {
-  ~CConnectionThreadOwner() { RHEOFree(); }
+  ~CConnectionThreadOwner() {
+    if (!InForkedChild()) RHEOFree();  // in a forked child: the parent's thread and device
+  }
 } g_ConnectionThreadOwner;
 
 }  // namespace

@@ -126,6 +126,11 @@ def no_lead(what, labels) -> str:
             f"({'labels ' + shown if labels else 'no labels'}).")
 
 
+def forked_child(owner) -> str:
+    return (f"this process was forked from process {owner}, which holds the connection: drive "
+            "the simulator from that process, or connect from a process started afresh.")
+
+
 def generator_refused(what) -> str:
     return f"the library refused to generate {quoted(what)}."
 
