@@ -70,7 +70,8 @@ RHEOErrorCode KindOfTool(ToolRefusal reason) {
     case ToolRefusal::None: return RHEO_ERROR_OTHER;
     case ToolRefusal::NoSignal:
     case ToolRefusal::NoNoise: return RHEO_ERROR_STATE;
-    case ToolRefusal::BadOutput: return RHEO_ERROR_ARGUMENT;
+    case ToolRefusal::BadOutput:
+    case ToolRefusal::BadRatio: return RHEO_ERROR_ARGUMENT;
     case ToolRefusal::CannotOpen: return KindOfFileOr(RHEO_ERROR_FORMAT);
     case ToolRefusal::SilentNoise: return RHEO_ERROR_NO_RESULT;
     case ToolRefusal::NoAmplitude: return KindOfFileOr(RHEO_ERROR_NO_RESULT);
