@@ -26,9 +26,11 @@ FORK = textwrap.dedent("""
 """)
 
 BLOCKED = textwrap.dedent("""
-    import sys, threading, time
+    import signal, sys, threading, time
     import rheo
     from rheo import _rheo
+    # Started from a background job, Python would inherit SIGINT ignored and install no handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     entered = threading.Event()
     def on_values(batch):
         entered.set()
