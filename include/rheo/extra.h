@@ -41,7 +41,18 @@ RHEO_API bool ReadMfgInfo(unsigned char* buffer, unsigned long size);
  * answered with a full block. */
 RHEO_API bool WriteMfgInfo(const unsigned char* data, unsigned long size);
 
-/* Loads one second (1000 samples) of a constant voltage (mV) on all eight signals; stops output. */
+/* Whether the generator of type (WT_SINE .. WT_TRIANGLE_PULSE, or WT_CALIBRATION for the
+ * calibration square wave) would play exactly these arguments, nothing rounded away or clamped:
+ * frequency (Hz) and amplitude (mV) finite within the limits of rheo.h and, for the two pulse
+ * trains, pulseWidth (ms; ignored otherwise) from RHEO_PULSE_WIDTH_MIN_MS to the period. False
+ * with the limit broken as RHEOGetLastError's text. Takes no lock and loads nothing; tools call it
+ * to refuse what the exports would quietly hold within the limits. */
+RHEO_API bool CheckWaveformArguments(WaveformType type, int pulseWidth, double frequency,
+                                     double amplitude);
+
+/* Loads one second (1000 samples) of a constant voltage (mV) on all eight signals; stops output.
+ * A voltage that is not finite or beyond RHEO_AMPLITUDE_MAX_MV is refused (false, the reason as
+ * RHEOGetLastError's text) and nothing changes; earlier any value was loaded. */
 RHEO_API bool LoadWaveformFixedVoltage(double millivolts);
 
 /* ---- EDF and noise-stress-test loaders --------------------------------------------------
@@ -60,9 +71,11 @@ RHEO_API bool LoadWaveformFixedVoltage(double millivolts);
  * and this header, which keeps the EDF type. */
 RHEO_API ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType type);
 
-/* Mixes noise into signal at snr dB (WFDBNoiseTest) into a temporary record in /tmp and loads it
- * with its samples as WT_MIT; the record's .hea and .dat are deleted once loaded (the empty file
- * reserving the temporary name stays). Null when the mix or the load fails. */
+/* Mixes noise into signal at snr dB (WFDBNoiseTest) into a temporary record and loads it with its
+ * samples as WT_MIT. The record is written in a private folder /tmp/rheoXXXXXX (mode 0700) and is
+ * named as it; the folder and its files are removed once loaded, or when the load fails, so
+ * nothing is left in /tmp (earlier an empty file reserving the name stayed). Null when the mix or
+ * the load fails. */
 RHEO_API ECG_HEADER* LoadDatabaseNoiseTest(const char* signal, const char* noise, int snr);
 /* The same for the mix set up with WFDBNoiseTestExSetSignal and WFDBNoiseTestExAddNoise; null
  * without a signal or a noise record. The settings stay for later runs. */

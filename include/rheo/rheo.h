@@ -184,6 +184,10 @@ RHEO_API void RHEOFree(void);
 /* Library version, 0x01000504 for 1.0.5.4 (one byte per field, major first). */
 RHEO_API unsigned int RHEOGetVersion(void);
 
+/* A process forked after the library was loaded inherits none of its threads and shares the
+ * parent's port: the child must not call the library (exec a new program first). Its exit leaves
+ * the parent's device and threads alone. */
+
 /* Serial-number text of the last connected device ("TR" before any connection). The text lives in
  * one library buffer that the next call overwrites. */
 RHEO_API const char* RHEOGetSerialNumber(void);
@@ -192,9 +196,20 @@ RHEO_API const char* RHEOGetSerialNumber(void);
  * whose text does not fit are left as they were. */
 RHEO_API bool RHEOGetDeviceInformation(MODEL_INFORMATION* info);
 
+/* ---- Limits of the numeric arguments. The library checks them (a refusal says which limit a
+ * value broke, RHEOGetLastError); hosts and tools read them from here rather than restating
+ * them. */
+#define RHEO_FREQUENCY_MIN_HZ 0.01  /* generator frequencies (Hz) */
+#define RHEO_FREQUENCY_MAX_HZ 100.0
+#define RHEO_AMPLITUDE_MAX_MV 10.0  /* amplitudes and fixed voltages: -10..10 mV */
+#define RHEO_PULSE_WIDTH_MIN_MS 1   /* pulse widths: 1 ms up to the period, 1000 / frequency */
+#define RHEO_PREVIEW_MAX_SECONDS 600 /* what one RHEOGetWaveformSignal call may deliver */
+
 /* ---- Generated waveforms. Each stops any output and replaces the loaded waveform. Frequencies
  * (Hz) are rounded to 0.01 and held within 0..100; amplitudes (mV peak to peak) held within
- * -10..10. A frequency of 0 has no period and is refused (false). */
+ * -10..10. A frequency of 0 has no period and is refused (false). NaN or an infinity, as
+ * frequency or amplitude, is refused (false) rather than held (earlier NaN counted as 0). Pulse
+ * widths outside RHEO_PULSE_WIDTH_MIN_MS..1000/frequency ms are refused. */
 
 /* Sine, triangle or square on all eight signals; false for another type. */
 RHEO_API bool RHEOLoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude);
@@ -213,7 +228,13 @@ RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void);
 
 /* Calls callback for every sample from startSecond for seconds (s, twelve lead values in mV,
  * false), then once more with zero values and true. False when nothing playable is loaded or the
- * callback is null. Does not touch the device. */
+ * callback is null; false with the reason (RHEOGetLastError) when seconds is outside
+ * 0..RHEO_PREVIEW_MAX_SECONDS, startSecond is negative or not before the end of a stored
+ * waveform (an endless one: past INT_MAX / rate - RHEO_PREVIEW_MAX_SECONDS), or another thread
+ * loaded a waveform meanwhile. Earlier these starts returned true with no samples, and any span
+ * was delivered. Longer spans are previewed in pieces. The callback runs with the library's lock
+ * held for one batch of 1000 samples at a time (so it must not call exports); between batches
+ * the other threads' exports get their turn. Does not touch the device. */
 RHEO_API bool RHEOGetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback);
 /* Plays the loaded waveform from startSecond on the connected device; either callback may be
  * null. False when no device is connected, nothing playable is loaded or the device could not be

@@ -5,6 +5,7 @@
 #include "device/ConnectRefusal.h"
 #include "loaders/LoadRefusal.h"
 #include "platform/Refusal.h"
+#include "playback/ArgumentRefusal.h"
 #include "wfdb/ToolRefusal.h"
 
 namespace {
@@ -70,7 +71,8 @@ RHEOErrorCode KindOfTool(ToolRefusal reason) {
     case ToolRefusal::None: return RHEO_ERROR_OTHER;
     case ToolRefusal::NoSignal:
     case ToolRefusal::NoNoise: return RHEO_ERROR_STATE;
-    case ToolRefusal::BadOutput: return RHEO_ERROR_ARGUMENT;
+    case ToolRefusal::BadOutput:
+    case ToolRefusal::BadRatio: return RHEO_ERROR_ARGUMENT;
     case ToolRefusal::CannotOpen: return KindOfFileOr(RHEO_ERROR_FORMAT);
     case ToolRefusal::SilentNoise: return RHEO_ERROR_NO_RESULT;
     case ToolRefusal::NoAmplitude: return KindOfFileOr(RHEO_ERROR_NO_RESULT);
@@ -92,6 +94,12 @@ RHEOErrorCode KindOfConnection(ConnectRefusal reason) {
   return RHEO_ERROR_OTHER;
 }
 
+// A waveform replaced during a preview is a matter of state; every other argument refusal is
+// the number's own.
+RHEOErrorCode KindOfArgument(ArgumentRefusal reason) {
+  return reason == ArgumentRefusal::Replaced ? RHEO_ERROR_STATE : RHEO_ERROR_ARGUMENT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,6 +115,7 @@ RHEO_API RHEOErrorCode RHEOGetLastErrorCode(void) {
     case RefusalArea::Converters: return KindOfConversion(LastConvertRefusal());
     case RefusalArea::RecordTools: return KindOfTool(LastToolRefusal());
     case RefusalArea::Connection: return KindOfConnection(LastConnectRefusal());
+    case RefusalArea::Arguments: return KindOfArgument(LastArgumentRefusal());
   }
   return RHEO_ERROR_OTHER;
 }

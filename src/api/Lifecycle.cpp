@@ -11,8 +11,10 @@
 #include <rheo/rheo.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "api/ApiLock.h"
 #include "api/ConnectionSteps.h"
@@ -24,6 +26,12 @@
 #include "platform/Thread.h"
 
 CSimpleCriticalSection g_APICriticalSection RHEO_INIT_PRIMITIVES;
+std::atomic<int> g_nApiCallsWaiting{0};
+
+void LetWaitingCallsIn() {
+  for (int turn = 0; turn < 10000 && g_nApiCallsWaiting.load() > 0; ++turn)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 namespace {
 
@@ -133,7 +141,9 @@ bool DoInit(ConnectionCallback callback) {
 // Ends a connection thread still running when the library is unloaded without RHEOFree. An
 // ordinary static: it runs before the monitor and the events above are destroyed.
 struct CConnectionThreadOwner {
-  ~CConnectionThreadOwner() { RHEOFree(); }
+  ~CConnectionThreadOwner() {
+    if (!InForkedChild()) RHEOFree();  // in a forked child: the parent's thread and device
+  }
 } g_ConnectionThreadOwner;
 
 }  // namespace

@@ -18,42 +18,46 @@
 RHEO_API unsigned long long GetUnclassifiedDeviceBytes() { return UnclassifiedDeviceBytes(); }
 RHEO_API unsigned long long GetDeviceUnderruns() { return DeviceReportedUnderruns(); }
 
+RHEO_API bool CheckWaveformArguments(WaveformType type, int pulseWidth, double frequency,
+                                     double amplitude) {
+  ClearRefusal();
+  return CheckArguments(type, pulseWidth, frequency, amplitude);
+}
+
 extern "C" {
 
+// The lock is taken first so that the refusal of a value that is not finite is the thread's
+// record of this call.
 RHEO_API bool RHEOLoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveform(type, frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveform(type, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformEx(WAVEFORM_TYPE type, double frequency, double* amplitudes) {
-  ValidateFrequency(frequency);
-  if (amplitudes != nullptr)
-    for (int i = 0; i < 8; ++i) ValidateAmplitude(amplitudes[i]);
   CApiCall lock;
-  return LoadWaveformEx(type, frequency, amplitudes);
+  bool finite = ValidateFrequency(frequency);
+  if (amplitudes != nullptr)
+    for (int i = 0; i < 8; ++i) finite = ValidateAmplitude(amplitudes[i]) && finite;
+  return finite && LoadWaveformEx(type, frequency, amplitudes);
 }
 
 RHEO_API bool RHEOLoadWaveformRectanglePulse(int pulseWidth, double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveformRectanglePulse(pulseWidth, frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveformRectanglePulse(pulseWidth, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveformTrianglePulse(pulseWidth, frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveformTrianglePulse(pulseWidth, frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformCalibrationMode(double frequency, double amplitude) {
-  ValidateFrequency(frequency);
-  ValidateAmplitude(amplitude);
   CApiCall lock;
-  return LoadWaveformCalibrationMode(frequency, amplitude);
+  return ValidateFrequency(frequency) && ValidateAmplitude(amplitude) &&
+         LoadWaveformCalibrationMode(frequency, amplitude);
 }
 
 RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void) {
@@ -61,10 +65,25 @@ RHEO_API bool RHEOLoadWaveformAutoCalibrationMode(void) {
   return LoadWaveformAutoCalibrationMode();
 }
 
+// Delivered in batches, the locks taken afresh for each (the playback lock because the loaders
+// without an export take it alone): a long preview holds back a stop, a load or the connection
+// steps' exports for one batch at most. A waveform replaced in between ends the preview refused.
 RHEO_API bool RHEOGetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback) {
-  CApiCall lock;
-  CAutoCriticalSection playback(g_CriticalSection);  // loaders called without the API lock too
-  return GetWaveformSignal(startSecond, seconds, callback);
+  PreviewSpan span;
+  {
+    CApiCall lock;
+    CAutoCriticalSection playback(g_CriticalSection);
+    if (!StartWaveformSignal(startSecond, seconds, callback, span)) return false;
+  }
+  while (!span.done) {
+    {
+      CAutoCriticalSection lock(g_APICriticalSection);  // the refusal record stays this call's
+      CAutoCriticalSection playback(g_CriticalSection);
+      if (!ContinueWaveformSignal(span)) return false;
+    }
+    LetWaitingCallsIn();
+  }
+  return true;
 }
 
 RHEO_API bool RHEOOutputWaveform(int startSecond, OutputSignalCallback signalCallback,

@@ -1,13 +1,19 @@
 // Argument normalisation shared by the exports.
 #include "api/Validation.h"
 
+#include <rheo/rheo.h>
+
 #include <cmath>
 #include <cstdio>
 
-void ValidateFrequency(double& frequency) {
+#include "playback/ArgumentRefusal.h"
+#include "playback/Generators.h"
+
+bool ValidateFrequency(double& frequency) {
+  const bool finite = RefuseUnlessFinite("frequency", frequency, "Hz");
   if (std::isnan(frequency)) {
     frequency = 0.0;
-    return;
+    return false;
   }
   const double shifted = frequency > 0 ? frequency + 0.005 : frequency - 0.005;
   // Out-of-range values are clamped before the scaling, which would overflow for huge inputs;
@@ -15,12 +21,29 @@ void ValidateFrequency(double& frequency) {
   if (shifted <= 0.0) frequency = 0.0;
   else if (shifted >= 100.0) frequency = 100.0;
   else frequency = std::trunc(shifted * 100.0) / 100.0;
+  return finite;
 }
 
-void ValidateAmplitude(double& amplitude) {
-  if (amplitude > 10.0) amplitude = 10.0;
-  else if (amplitude < -10.0) amplitude = -10.0;
+bool ValidateAmplitude(double& amplitude) {
+  const bool finite = RefuseUnlessFinite("amplitude", amplitude, "mV");
+  if (amplitude > RHEO_AMPLITUDE_MAX_MV) amplitude = RHEO_AMPLITUDE_MAX_MV;
+  else if (amplitude < -RHEO_AMPLITUDE_MAX_MV) amplitude = -RHEO_AMPLITUDE_MAX_MV;
   else if (std::isnan(amplitude)) amplitude = 0.0;
+  return finite;
+}
+
+bool CheckArguments(WaveformType type, int pulseWidth, double frequency, double amplitude) {
+  if (!RefuseUnlessFinite("frequency", frequency, "Hz") ||
+      !RefuseUnlessFinite("amplitude", amplitude, "mV") ||
+      !RefuseUnlessWithin("frequency", frequency, RHEO_FREQUENCY_MIN_HZ, RHEO_FREQUENCY_MAX_HZ,
+                          "Hz") ||
+      !RefuseUnlessWithin("amplitude", amplitude, -RHEO_AMPLITUDE_MAX_MV, RHEO_AMPLITUDE_MAX_MV,
+                          "mV"))
+    return false;
+  double held = frequency;
+  ValidateFrequency(held);
+  const bool pulse = type == WT_RECTANGLE_PULSE || type == WT_TRIANGLE_PULSE;
+  return !pulse || CheckPulseWidth(pulseWidth, held);
 }
 
 unsigned int ConvertVersion(const char* text) {

@@ -41,6 +41,7 @@ CAutoMonitor::CAutoMonitor() {
 }
 
 CAutoMonitor::~CAutoMonitor() {
+  if (InForkedChild()) return;  // the thread is the parent's
   g_bStopMonitor.store(1);
   m_hStopEvent.SetEvent();
   m_hMonitorEvent.SetEvent();

@@ -4,6 +4,8 @@
 #include <rheo/extra.h>
 #include <rheo/wfdb.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,38 +23,48 @@
 namespace {
 
 constexpr unsigned int kPathSize = 260;
-// Temporary names tried when the files of one are found taken before the load gives up.
-constexpr int kTemporaryNameTries = 8;
 
-// A new unique base name in the temporary directory, without extension.
-std::string TemporaryBaseName() {
-  char directory[kPathSize];
-  GetTempPath(sizeof directory, directory);
-  char name[kPathSize];
-  GetTempFileName(directory, "rheo", 0, name);
-  const char* fileName = PathFindFileName(name);
-  if (char* dot = std::strrchr(name, '.'); dot != nullptr && dot >= fileName) *dot = '\0';
-  return name;
-}
+// The temporary record lives in a folder of its own, made private (0700) under the temporary
+// directory: no other user can plant, watch or replace its files, so no name can be taken and
+// nothing is left behind once the folder goes with the record. The record is named as its folder.
+class CTemporaryRecord {
+ public:
+  CTemporaryRecord() {
+    char directory[kPathSize];
+    GetTempPath(sizeof directory, directory);
+    m_strFolder = CreatePrivateDirectory(directory, "rheo");
+  }
+  ~CTemporaryRecord() {
+    if (m_strFolder.empty()) return;
+    for (const char* ending : {".hea", ".dat"}) {
+      std::string path = BaseName() + ending;
+      DeleteFile(path.data());
+    }
+    rmdir(m_strFolder.c_str());
+  }
+  CTemporaryRecord(const CTemporaryRecord&) = delete;
+  CTemporaryRecord& operator=(const CTemporaryRecord&) = delete;
 
-// Runs the mix under the playback lock, then loads what it wrote. The record's files are created
-// only as new files, so that nothing planted at their names in the shared /tmp is opened; a name
-// whose files are taken is given up for another. They are read back without following links.
+  bool Made() const { return !m_strFolder.empty(); }
+  std::string BaseName() const { return m_strFolder + "/" + PathFindFileName(m_strFolder.c_str()); }
+
+ private:
+  std::string m_strFolder;
+};
+
+// Runs the mix under the playback lock, then loads what it wrote, reading it back without
+// following links. The folder and its files are removed on every way out; the header's WFDB
+// header still holds the signal file open, and the samples are in memory by then.
 ECG_HEADER* MixAndLoad(const std::function<void()>& setUp) {
   ClearRefusal();
-  std::string baseName;
+  CTemporaryRecord record;
+  const std::string baseName = record.BaseName();
   {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
     setUp();
-    int result = kNSTCannotCreate;
-    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-      baseName = TemporaryBaseName();
-      SetRefusal(Refusal::None);
-      result = NSTOutputTo(baseName.c_str(), WriteRule::CreateNew, kTemporaryFileMode);
-      if (result == kNSTDone || LastRefusal() != Refusal::FileExists) break;
-      SetRefusal(Refusal::NoFreeName);
-    }
+    if (!record.Made()) return nullptr;
+    const int result = NSTOutputTo(baseName.c_str(), WriteRule::CreateNew, kTemporaryFileMode);
     if (result != kNSTDone) {
       RefuseNoiseTest(result);
       return nullptr;
@@ -60,15 +72,10 @@ ECG_HEADER* MixAndLoad(const std::function<void()>& setUp) {
   }
 
   // The MIT loaders take the lock themselves, and it is not recursive.
-  std::string headerPath = baseName + ".hea";
-  std::string signalPath = baseName + ".dat";
+  const std::string headerPath = baseName + ".hea";
   ECG_HEADER* header = LoadMITHeader(headerPath.c_str(), LinkRule::Refuse);
   if (header == nullptr) return nullptr;
-  const bool loaded = LoadMITDatabase(header);
-  // The header's WFDB header still holds the signal file open; the samples are in memory.
-  DeleteFile(headerPath.data());
-  DeleteFile(signalPath.data());
-  if (!loaded) {
+  if (!LoadMITDatabase(header)) {
     FreeECGHeader(header);
     return nullptr;
   }

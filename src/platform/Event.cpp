@@ -7,6 +7,8 @@
 // an event's own mutex is released before g_waitMutex is taken, so the two never nest.
 #include "platform/Event.h"
 
+#include "platform/Thread.h"
+
 #include <cerrno>
 #include <cstdint>
 
@@ -52,6 +54,9 @@ CEventBase::CEventBase(bool initialState, bool manualReset)
 }
 
 CEventBase::~CEventBase() {
+  // A forked child's copy may list the parent's threads as waiters: destroying it would wait for
+  // them for ever. The process is ending; the copy is left as it is.
+  if (InForkedChild()) return;
   pthread_cond_destroy(&m_cond);
   pthread_mutex_destroy(&m_mutex);
 }

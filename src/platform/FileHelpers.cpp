@@ -73,6 +73,16 @@ unsigned int GetTempFileName(const char* directory, const char* prefix, unsigned
   return static_cast<unsigned int>(std::strlen(name));
 }
 
+std::string CreatePrivateDirectory(const char* directory, const char* prefix) {
+  std::string pattern = std::string(directory) + "/" + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) return pattern;
+  SetRefusal(errno == ENOENT ? Refusal::FileMissing
+             : errno == EEXIST ? Refusal::NoFreeName
+                               : Refusal::FileCannotCreate,
+             directory);
+  return "";
+}
+
 bool CreateDirectory(const char* path, void* attributes) {
   (void)attributes;
   if (path == nullptr) return false;

@@ -17,6 +17,11 @@ unsigned int GetTempPath(unsigned int size, char* buffer);
 unsigned int GetTempFileName(const char* directory, const char* prefix, unsigned int unique,
                              char* name);
 
+// Creates a new directory directory/prefixXXXXXX of mode 0700 (mkdtemp): a private folder for
+// files no other user may plant, watch or replace. Returns its path, or "" with the refusal
+// recorded.
+std::string CreatePrivateDirectory(const char* directory, const char* prefix);
+
 // Creates the directory (mode 0777 less the umask); attributes is unused. False when it was not
 // created, also when it already exists.
 bool CreateDirectory(const char* path, void* attributes);

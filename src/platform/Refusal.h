@@ -30,7 +30,7 @@ enum class Refusal {
 };
 
 // Which enumeration the last refusal's code belongs to.
-enum class RefusalArea { Files, Loaders, Converters, RecordTools, Connection };
+enum class RefusalArea { Files, Loaders, Converters, RecordTools, Connection, Arguments };
 
 // Records a file or lock refusal; its text is the reason's ("not found"), or "subject: reason"
 // when a subject (a path, "lock file of ttyACM0") is given. Refusal::None clears.

@@ -11,6 +11,12 @@
 static_assert(sizeof(pthread_t) == sizeof(unsigned long) && std::is_integral_v<pthread_t>,
               "thread handles are stored as unsigned long");
 
+namespace {
+const pid_t g_loadedBy = getpid();
+}  // namespace
+
+bool InForkedChild() { return getpid() != g_loadedBy; }
+
 bool CreateThread(unsigned long* thread, void* (*start)(void*), void* argument) {
   pthread_t id;
   if (pthread_create(&id, nullptr, start, argument) != 0) return false;

@@ -14,6 +14,12 @@ void CloseThread(unsigned long thread);  // kept for symmetry with CreateThread;
 // debugger or /proc. Called by the creator, so the name is in place when the creator returns.
 void SetThreadName(unsigned long thread, const char* name);
 
+// Whether this process is a child forked after the library was loaded. It inherited the library's
+// state but none of its threads, and the device it may have claimed is the parent's: the owners
+// of the library-lifetime threads do nothing at its unload (no join of a thread that is not
+// there, no stop or close sent on the parent's port).
+bool InForkedChild();
+
 // Sleeps the full period, resuming after interruptions.
 void SleepEx(unsigned int milliseconds);
 

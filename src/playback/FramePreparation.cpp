@@ -4,6 +4,10 @@
 
 #include <rheo/rheo.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "playback/ArgumentRefusal.h"
 #include "playback/DacConversion.h"
 #include "playback/Generators.h"
 #include "playback/WaveformModes.h"
@@ -168,20 +172,54 @@ void PrepareSignalData(long long index, double values[kLeadValues]) {
   mode.leadValues(index, values);
 }
 
-bool GetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback) {
+bool StartWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback,
+                         PreviewSpan& span) {
   if (!ValidateECGData() || callback == nullptr || g_nSampleRate <= 0) return false;
+  if (!RefuseUnlessWithin("preview length", seconds, 0, RHEO_PREVIEW_MAX_SECONDS, "s"))
+    return false;
   const long long rate = g_nSampleRate;
-  const long long first = static_cast<long long>(startSecond) * rate;
-  long long end = (static_cast<long long>(startSecond) + seconds) * rate;
-  if (g_WaveformType <= 128 && end > static_cast<long long>(g_nSampleCount))
-    end = static_cast<long long>(g_nSampleCount);
-  double values[kLeadValues];
-  long long i = first;
-  for (; i < end; ++i) {
-    PrepareSignalData(i, values);
-    callback(static_cast<double>(i) / rate, values, false);
+  // A stored waveform starts no later than its last whole second; an endless one no later than
+  // its sample index (an int) can count.
+  const long long lastStart =
+      ModeOf(g_WaveformType).generated
+          ? INT_MAX / rate - RHEO_PREVIEW_MAX_SECONDS
+          : (static_cast<long long>(g_nSampleCount) - 1) / rate;
+  if (!RefuseUnlessWithin("preview start", startSecond, 0, static_cast<double>(lastStart), "s"))
+    return false;
+  span.callback = callback;
+  span.rate = rate;
+  span.next = startSecond * rate;
+  span.end = (static_cast<long long>(startSecond) + seconds) * rate;
+  if (!ModeOf(g_WaveformType).generated)
+    span.end = std::min(span.end, static_cast<long long>(g_nSampleCount));
+  span.generation = g_nWaveformGeneration;
+  span.done = false;
+  return true;
+}
+
+bool ContinueWaveformSignal(PreviewSpan& span) {
+  if (g_nWaveformGeneration != span.generation) {
+    SetArgumentRefusal(ArgumentRefusal::Replaced,
+                       "the waveform was replaced while it was being previewed");
+    return false;
   }
+  double values[kLeadValues];
+  const long long batchEnd = std::min(span.end, span.next + kPreviewBatch);
+  for (; span.next < batchEnd; ++span.next) {
+    PrepareSignalData(span.next, values);
+    span.callback(static_cast<double>(span.next) / span.rate, values, false);
+  }
+  if (span.next < span.end) return true;
   for (double& v : values) v = 0.0;
-  callback(static_cast<double>(i) / rate, values, true);
+  span.callback(static_cast<double>(span.next) / span.rate, values, true);
+  span.done = true;
+  return true;
+}
+
+bool GetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback) {
+  PreviewSpan span;
+  if (!StartWaveformSignal(startSecond, seconds, callback, span)) return false;
+  while (!span.done)
+    if (!ContinueWaveformSignal(span)) return false;
   return true;
 }

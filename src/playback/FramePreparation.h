@@ -8,6 +8,8 @@
 
 #include <rheo/rheo.h>
 
+#include <cstdint>
+
 constexpr int kFrameCodes = 8;
 constexpr int kLeadValues = 12;
 
@@ -37,7 +39,29 @@ void DoPrepareSignalEDF(long long i, double values[kLeadValues]);
 void DoPrepareSignalDataAHA(long long i, double values[kLeadValues]);
 void DoPrepareSignalDataPeriodical(long long index, double values[kLeadValues]);
 
-// Delivers every sample of [startSecond, startSecond + seconds) to callback, then one last call.
+// A preview in progress: delivered in batches, so that the export holds its locks across the
+// host's callback for one batch at a time.
+struct PreviewSpan {
+  WaveformSignalCallback callback = nullptr;
+  long long rate = 0;
+  long long next = 0, end = 0;  // sample indexes
+  uint64_t generation = 0;      // g_nWaveformGeneration at the start
+  bool done = false;            // the last call has been made
+};
+// Samples delivered per batch.
+constexpr long long kPreviewBatch = 1000;
+
+// Checks a preview of [startSecond, startSecond + seconds) and sets span up for it. False, with
+// the reason recorded for an argument, when nothing playable is loaded, the callback is null,
+// seconds is outside 0..RHEO_PREVIEW_MAX_SECONDS, or the start is negative or past the end (for
+// an endless waveform: past what its sample index can count). Under g_CriticalSection.
+bool StartWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback,
+                         PreviewSpan& span);
+// Delivers the next batch, and the last call (zero values, true) after the final one. False, with
+// the reason recorded, when the waveform was replaced since the span began. Under
+// g_CriticalSection, which may be released between two calls.
+bool ContinueWaveformSignal(PreviewSpan& span);
+// The whole preview at once, under the caller's locks (tests, and hosts of the module itself).
 bool GetWaveformSignal(int startSecond, int seconds, WaveformSignalCallback callback);
 
 #endif  // RHEO_PLAYBACK_FRAME_PREPARATION_H

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
+#include "playback/ArgumentRefusal.h"
 #include "playback/Player.h"
 #include "playback/WaveformState.h"
 
@@ -39,10 +41,32 @@ double TimeInPeriod(double t, double period) {
   return t - k * period;
 }
 
+// A frequency with a period: finite and above 0 Hz (the exports' rounding makes 0 of anything
+// below 0.005 Hz).
+bool CheckPeriod(double frequency) {
+  if (!RefuseUnlessFinite("frequency", frequency, "Hz")) return false;
+  if (frequency > 0.0) return true;
+  SetArgumentRefusal(ArgumentRefusal::NoPeriod,
+                     "frequency " + ArgumentText(frequency) + " Hz has no period");
+  return false;
+}
+
+bool CheckAmplitudes(const double* amplitudes) {
+  for (int i = 0; i < 8; ++i)
+    if (!RefuseUnlessFinite("amplitude", amplitudes[i], "mV")) return false;
+  return true;
+}
+
+// Arguments are checked before anything changes; an unknown type stops the output first, as the
+// generators always have.
 bool LoadPeriodic(WaveformType type, int pulseWidth, double frequency, const double* amplitudes) {
+  const bool pulse = type == WT_RECTANGLE_PULSE || type == WT_TRIANGLE_PULSE;
+  if (!CheckPeriod(frequency) || !CheckAmplitudes(amplitudes) ||
+      (pulse && !CheckPulseWidth(pulseWidth, frequency)))
+    return false;
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
-  if (type == WT_NONE || frequency == 0.0) return false;
+  if (type == WT_NONE) return false;
   if (!ReplaceWaveform(type, kGeneratedRate, kScratchSamples, 8)) return false;
   g_nPeriodPulseWidth = pulseWidth;
   g_fPeriodFrequency = frequency;
@@ -81,9 +105,9 @@ bool LoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitud
 }
 
 bool LoadWaveformCalibrationMode(double frequency, double amplitude) {
+  if (!CheckPeriod(frequency) || !RefuseUnlessFinite("amplitude", amplitude, "mV")) return false;
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
-  if (frequency == 0.0) return false;
   if (!ReplaceWaveform(WT_CALIBRATION, kCalibrationRate, kCalibrationSamples, 8)) return false;
   const double period = 1.0 / frequency;
   for (int i = 0; i < kCalibrationSamples; ++i) {
@@ -107,7 +131,23 @@ bool LoadWaveformAutoCalibrationMode() {
   return true;
 }
 
+bool CheckPulseWidth(int pulseWidth, double frequency) {
+  const double period = 1000.0 / frequency;  // ms
+  if (pulseWidth >= RHEO_PULSE_WIDTH_MIN_MS && pulseWidth <= period) return true;
+  SetArgumentRefusal(ArgumentRefusal::OutOfRange,
+                     "pulse width " + std::to_string(pulseWidth) + " ms is outside " +
+                         std::to_string(RHEO_PULSE_WIDTH_MIN_MS) + ".." + ArgumentText(period) +
+                         " ms, the period of " + ArgumentText(frequency) + " Hz");
+  return false;
+}
+
+// Not held within the limits as the generators' amplitudes are: a constant voltage is what the
+// bench measures, so one beyond them is refused.
 RHEO_API bool LoadWaveformFixedVoltage(double millivolts) {
+  ClearRefusal();
+  if (!RefuseUnlessWithin("fixed voltage", millivolts, -RHEO_AMPLITUDE_MAX_MV,
+                          RHEO_AMPLITUDE_MAX_MV, "mV"))
+    return false;
   CAutoCriticalSection lock(g_CriticalSection);
   StopOutput();
   if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, kFixedVoltageSamples, 8)) return false;

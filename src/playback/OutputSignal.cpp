@@ -11,6 +11,7 @@
 // the index of its start millisecond, so the values reported are those of the samples played.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -44,17 +45,29 @@ std::deque<OUTPUT_SIGNAL_DATA> g_vecOutputSignalData RHEO_INIT_PRIMITIVES;  // q
 std::atomic<OutputSignalCallback> g_OutputSignalCB{nullptr};
 std::atomic<OutputDelayCallback> g_OutputDelayCB{nullptr};
 
+// How long the unload waits for a host callback the dispatcher is in before leaving it behind.
+constexpr auto kHostCallbackWait = std::chrono::seconds(2);
+
 // The dispatcher: hands queued records to the host, with no library lock held.
 class CAutoFreeRescource {
  public:
   CAutoFreeRescource() {
     if (CreateThread(&m_hThread, DoOutputThread, this)) SetThreadName(m_hThread, "rheo-dispatch");
   }
+  // A host callback that never returns (one blocked for good, or one of an interpreter that has
+  // finalised) would hold the process's exit for ever in the join: after a bounded wait the
+  // thread is detached and left in the host's code, which the ending process takes with it.
   ~CAutoFreeRescource() {
+    if (InForkedChild()) return;  // the threads and the output are the parent's
     StopOutputOnClosing();
     m_bStop.store(true);
     g_hOutputDataEvent.SetEvent();
-    JoinThread(m_hThread);
+    const auto giveUp = std::chrono::steady_clock::now() + kHostCallbackWait;
+    while (!m_bEnded.load() && m_bInHostCallback.load() &&
+           std::chrono::steady_clock::now() < giveUp)
+      SleepEx(10);
+    if (!m_bEnded.load() && m_bInHostCallback.load()) DetachThread(m_hThread);
+    else JoinThread(m_hThread);
     CAutoCriticalSection lock(g_CriticalSection);
     FreeECGDataBuffer();
   }
@@ -75,15 +88,21 @@ class CAutoFreeRescource {
           g_vecOutputSignalData.pop_front();
         }
         const OutputSignalCallback callback = g_OutputSignalCB.load();
-        if (callback != nullptr)
+        if (callback != nullptr) {
+          owner->m_bInHostCallback.store(true);
           callback(record.OutputTime, record.RecordTime, record.Value, record.IsLast);
+          owner->m_bInHostCallback.store(false);
+        }
       }
     }
+    owner->m_bEnded.store(true);
     return nullptr;
   }
 
   unsigned long m_hThread = 0;
   std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bInHostCallback{false};
+  std::atomic<bool> m_bEnded{false};
 };
 
 CAutoFreeRescource g_AutoFreeResource RHEO_INIT_THREADS;

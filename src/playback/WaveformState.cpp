@@ -24,8 +24,10 @@ uint64_t g_nSampleCurrent = 0;
 int g_nStartPosition = 0;
 std::atomic<int> g_ECGMappingLead[kOutputLeads] = {};
 std::atomic<int> g_bPlayLoop{0};
+uint64_t g_nWaveformGeneration = 0;
 
 void FreeECGDataBuffer() {
+  ++g_nWaveformGeneration;
   if (g_pECGData != nullptr) {
     for (int i = 0; i < g_iECGSignalNumber; ++i) delete[] g_pECGData[i];
     delete[] g_pECGData;

@@ -47,6 +47,9 @@ extern uint64_t g_nSampleCurrent;       // next sample for the device (ms for WT
 extern int g_nStartPosition;            // where output starts and loops to (ms for WT_TARNWELL)
 extern std::atomic<int> g_ECGMappingLead[kOutputLeads];  // signal feeding each ECG_Lead, or -1
 extern std::atomic<int> g_bPlayLoop;
+// Counts the waveforms loaded: one more each time the buffers are released or replaced, so that
+// a preview delivered in batches can tell that the waveform changed between two of them.
+extern uint64_t g_nWaveformGeneration;
 
 // Replaces the buffers with n zeroed buffers of g_nSampleCount samples (at most two for WT_AHA),
 // held as storage says (codes start with the identity scale). Set g_WaveformType and

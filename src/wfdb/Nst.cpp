@@ -498,6 +498,8 @@ int NSTOutputTo(const char* outputPathName, WriteRule rule, unsigned int mode) {
   if (g_strSignalFilePath.empty()) return kNSTNoSignal;
   if (g_strOutputFilePath.empty()) return kNSTBadOutput;
   if (g_vecNoiseItem.empty()) return kNSTNoNoise;
+  for (const NOISE_ITEM& item : g_vecNoiseItem)
+    if (!std::isfinite(item.SignalNoiseRatio)) return kNSTBadRatio;
   // The header names the data file by the record name, so the two must agree.
   const std::string outputName = OutputRecordName(g_strOutputFilePath);
   if (outputName.empty()) return kNSTBadOutput;

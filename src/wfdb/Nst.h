@@ -36,6 +36,7 @@ constexpr int kNSTBadOutput = -2;        // no output path, or its name is not a
 constexpr int kNSTNoNoise = -3;          // no noise record added
 constexpr int kNSTCannotOpen = -4;       // a record cannot be opened or read
 constexpr int kNSTSilentNoise = -5;      // a noise signal measures 0: no gain reaches the ratio
+constexpr int kNSTBadRatio = -6;         // a ratio is NaN or infinite: no gain gives it
 constexpr int kNSTCannotCreate = -8;     // an output file cannot be created or written
 
 void NSTSetSignal(const char* signalPathName);

@@ -54,6 +54,10 @@ void RefuseNoiseTest(int code) {
       SetTool(ToolRefusal::CannotOpen,
               "noise stress test: " + FileTextOr("a record cannot be opened or read"));
       return;
+    case kNSTBadRatio:
+      SetTool(ToolRefusal::BadRatio,
+              "noise stress test: a signal-to-noise ratio is not a finite number of decibels");
+      return;
     case kNSTSilentNoise:
       SetTool(ToolRefusal::SilentNoise,
               "noise stress test: a noise signal is silent, no gain reaches the ratio");

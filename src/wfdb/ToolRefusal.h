@@ -24,6 +24,7 @@ enum class ToolRefusal {
   NoNoise,        // no noise record added
   CannotOpen,     // a record cannot be opened or read
   SilentNoise,    // a noise signal measures 0: no gain reaches the ratio
+  BadRatio,       // a signal-to-noise ratio is NaN or infinite
   CannotCreate,   // an output file cannot be created or written
   NoAmplitude,    // the record gives no amplitude (cannot be read, or no beat to measure)
 };

@@ -1201,6 +1201,48 @@ TEST_F(CliTest, AMissingLockFolderIsNamed) {
                       "sets it).\n");
 }
 
+// A report goes to a new file renamed over its name: a link planted there is replaced by nothing
+// and its target stays as it was, a FIFO is refused rather than waited on, and a regular file of
+// that name is replaced whole.
+TEST_F(CliTest, ReportsNeverWriteThroughLinksOrOpenFifos) {
+  const std::string victim = m_dir.File("victim");
+  std::ofstream(victim) << "root's file";
+  ASSERT_EQ(symlink(victim.c_str(), m_dir.File("link.svg").c_str()), 0);
+  ASSERT_EQ(mkfifo(m_dir.File("fifo.csv").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(m_dir.File("dir.svg").c_str(), 0777), 0);
+  std::ofstream(m_dir.File("old.csv")) << "an earlier table";
+  const struct {
+    std::string option, name;
+    int status;
+    std::string message;  // the whole of standard error
+  } cases[] = {
+      {"--svg", "link.svg", 1, "it is a symbolic link, not a regular file that a report may replace."},
+      {"--csv", "fifo.csv", 1, "it is a FIFO, not a regular file that a report may replace."},
+      {"--svg", "dir.svg", 1, "it is a directory, not a regular file that a report may replace."},
+      {"--csv", "old.csv", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir.File(c.name);
+    const Result result = RunCli({"preview", "sine:1:2", "--seconds", "1", c.option, path});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err,
+              c.message.empty() ? "" : "rheo preview: cannot write '" + path + "': " + c.message + "\n");
+  }
+  std::ifstream target(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "root's file");
+  std::ifstream table(m_dir.File("old.csv"));
+  const std::string written(std::istreambuf_iterator<char>(table), {});
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1001) << "header and 1000 rows";
+  // Nothing of the files written beside the names is left.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5u);
+}
+
 // A port whose lock file says it is busy is told apart from an absent simulator, and a lock file
 // planted as a FIFO makes the command end instead of waiting on it.
 TEST_F(CliTest, BusyPortsAreToldFromAbsentSimulators) {

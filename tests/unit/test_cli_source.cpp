@@ -61,12 +61,22 @@ TEST(CliSource, RefusedFormsNameTheInput) {
                            "builtin:", "builtin:A+", "fixed:", "fixed:abc", "wav:x", "rec.txt",
                            "autocal:1", "sine:1:2:3", "square:inf:1", "",
                            // what the library would quietly round or clamp
-                           "sine:100.5:1", "sine:0.004:1", "triangle:1:10.5", "rect:10:1:-11"}) {
+                           "sine:100.5:1", "sine:0.004:1", "triangle:1:10.5", "rect:10:1:-11",
+                           "sine:0x10:1", "sine: 5:1", "rect:1e9:1:1", "tripulse:501:2:1"}) {
     Source source;
     std::string error;
     EXPECT_FALSE(ParseSource(text, source, error)) << text;
     EXPECT_NE(error.find(std::string("'") + text + "'"), std::string::npos) << error;
   }
+  // The library's check gives the reason, in its words.
+  Source source;
+  std::string error;
+  EXPECT_FALSE(ParseSource("rect:1e9:1:1", source, error));
+  EXPECT_EQ(error, "source 'rect:1e9:1:1': pulse width 1000000000 ms is outside 1..1000 ms, the "
+                   "period of 1 Hz.");
+  // The library reads names as C strings, where a NUL would end "ANE20000" early.
+  EXPECT_FALSE(ParseSource(std::string("builtin:ANE20000\0", 17), source, error));
+  EXPECT_EQ(error, "source 'builtin:ANE20000\\0' holds a NUL character.");
 }
 
 TEST(CliSource, AcceptsTheLibrarysLimits) {

@@ -69,6 +69,14 @@ TEST(ErrorCodes, EachRefusalCarriesItsKind) {
          return amplitudes == nullptr;
        },
        RHEO_ERROR_FILE_NOT_FOUND},
+      {"fixed voltage beyond the limit",
+       [](const TempDir&) { return !LoadWaveformFixedVoltage(20); }, RHEO_ERROR_ARGUMENT},
+      {"preview from a negative start",
+       [](const TempDir&) {
+         return RHEOLoadWaveform(WAVEFORM_SINE, 1, 1) &&
+                !RHEOGetWaveformSignal(-5, 1, [](double, double*, bool) {});
+       },
+       RHEO_ERROR_ARGUMENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,8 +1,9 @@
 // Tests of the noise-stress-test loaders: the mix of 100s and a noise record loaded as an MIT
-// record with its samples, the temporary record's files removed from /tmp, a new temporary name
-// per call, and the failures. The loaders' temporary names live in the shared /tmp: each test
+// record with its samples, the temporary record's private folder removed from /tmp, a new
+// temporary name per call, and the failures. The loaders' temporary names live in the shared /tmp: each test
 // holds the temporary-names lock while it runs, so that it sees only the names it made.
 #include <gtest/gtest.h>
+#include <rheo/error.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
@@ -154,11 +155,11 @@ class NoiseTestLoaderTest : public ::testing::Test {
     for (ECG_HEADER* header : m_headers) RHEOFreeECGHeader(header);
     NSTResetNoise();
     ResetPlaybackState();
-    // The loaders leave the empty file that reserves each temporary name, and nothing else.
+    // The loaders leave nothing in /tmp: no record, no folder, no reservation of a name.
     for (const std::string& name : NewNames()) {
-      EXPECT_EQ(name.size(), 10u) << name << ": a temporary record's file was left";
+      ADD_FAILURE() << name << " was left in /tmp";
       std::error_code error;
-      if (name.size() == 10 && fs::file_size("/tmp/" + name, error) == 0) fs::remove("/tmp/" + name, error);
+      fs::remove_all("/tmp/" + name, error);
     }
   }
   std::set<std::string> NewNames() const {
@@ -194,9 +195,7 @@ TEST_F(NoiseTestLoaderTest, MixedRecordLoadsWithItsSamples) {
   EXPECT_EQ(g_WaveformType, WT_MIT);
   EXPECT_EQ(g_nSampleRate, 360);
   ASSERT_EQ(g_nSampleCount, 21600u);
-  EXPECT_FALSE(fs::exists("/tmp/" + name + ".hea"));
-  EXPECT_FALSE(fs::exists("/tmp/" + name + ".dat"));
-  EXPECT_EQ(NewNames().count(name), 1u) << "the reserved name stays";
+  EXPECT_TRUE(NewNames().empty()) << "the temporary record's folder is removed with it";
 
   // One minute is all lead-in: the clean signal, shifted by its baseline and then centred by the
   // MIT loader, so every sample differs from the first by the original's difference / 200.
@@ -236,8 +235,8 @@ TEST_F(NoiseTestLoaderTest, EachCallUsesANewTemporaryRecord) {
   EXPECT_EQ(g_strSignalFilePath, signal);
 }
 
-// Whatever is planted at the temporary record's names is neither written nor waited on: the loader
-// moves on to another name, and every load still succeeds.
+// Whatever is planted at the names beside the temporary record's folder is neither written nor
+// waited on, and every load still succeeds.
 TEST_F(NoiseTestLoaderTest, FilesPlantedAtTemporaryNamesAreNeverUsed) {
   RHEO_SKIP_WITHOUT_RECORDING(kDataDir + "/100s.hea");
   const std::string victim = m_dir.File("victim");
@@ -273,6 +272,19 @@ TEST_F(NoiseTestLoaderTest, FilesPlantedAtTemporaryNamesAreNeverUsed) {
   }
   std::ifstream file(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "root's file");
+}
+
+// Each load once left an empty file reserving its name in /tmp; a hundred loads leave /tmp's
+// temporary names as they were.
+TEST_F(NoiseTestLoaderTest, RepeatedLoadsLeaveNoEntriesInTheTemporaryFolder) {
+  const size_t before = TemporaryNames().size();
+  std::string noise = m_dir.File("noise");  // as signal and as noise: no recording needed
+  for (int i = 0; i < 100; ++i) {
+    ECG_HEADER* header = LoadDatabaseNoiseTest(noise.c_str(), noise.c_str(), 6);
+    ASSERT_NE(header, nullptr) << "load " << i << ": " << RHEOGetLastError();
+    RHEOFreeECGHeader(header);
+  }
+  EXPECT_EQ(TemporaryNames().size(), before);
 }
 
 TEST_F(NoiseTestLoaderTest, FailedMixesLoadNothing) {

@@ -21,7 +21,7 @@ TEST(ValidateFrequency, RoundsToTwoDecimalsAndClamps) {
   };
   for (const auto& c : cases) {
     double f = c.in;
-    ValidateFrequency(f);
+    EXPECT_EQ(ValidateFrequency(f), std::isfinite(c.in)) << "input " << c.in;
     EXPECT_DOUBLE_EQ(f, c.out) << "input " << c.in;
   }
 }

@@ -466,6 +466,16 @@ TEST_F(NoiseStressTest, FailedRunsWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(output + ".dat"));
   EXPECT_FALSE(std::filesystem::exists(output + ".hea"));
   EXPECT_EQ(NSTOutput(output.c_str()), kNSTNoNoise);
+
+  // A ratio that is not a number of decibels gives no gain: NaN once mixed NaN into every code.
+  std::string noise = m_dir.File("noise");
+  for (double ratio : {std::nan(""), -HUGE_VAL}) {
+    WFDBNoiseTestExResetNoise();
+    WFDBNoiseTestExAddNoise(noise.data(), ratio);
+    EXPECT_FALSE(WFDBNoiseTestExOutput(output.data())) << ratio;
+    EXPECT_EQ(LastToolRefusal(), ToolRefusal::BadRatio) << ratio;
+    EXPECT_FALSE(std::filesystem::exists(output + ".dat")) << ratio;
+  }
 }
 
 // The noise-test loader's temporary records: private files, made only under free names.

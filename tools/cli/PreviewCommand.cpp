@@ -3,6 +3,7 @@
 // is needed.
 #include <rheo/rheo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -81,13 +82,17 @@ int RunPreview(int argc, char** argv) {
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
 
-  // The library starts at whole seconds; the stretch asked for is cut from what it gives.
+  // The library starts at whole seconds and gives at most RHEO_PREVIEW_MAX_SECONDS a call; the
+  // stretch asked for is taken in such pieces and cut from what they give.
   LeadSamples samples;
   g_collected = &samples;
-  const double first = std::floor(start);
-  const bool ok = RHEOGetWaveformSignal(static_cast<int>(first),
-                                        static_cast<int>(std::ceil(start + seconds - first)),
-                                        Collect);
+  const int first = static_cast<int>(std::floor(start));
+  const int last = static_cast<int>(std::ceil(start + seconds));  // exclusive
+  bool ok = true;
+  for (int piece = first; ok && piece < last; piece += RHEO_PREVIEW_MAX_SECONDS) {
+    if (loaded.seconds > 0 && piece >= loaded.seconds) break;  // a stored waveform ended
+    ok = RHEOGetWaveformSignal(piece, std::min(RHEO_PREVIEW_MAX_SECONDS, last - piece), Collect);
+  }
   g_collected = nullptr;
   const double end = start + seconds;
   std::erase_if(samples, [&](const LeadSample& sample) {

@@ -1,6 +1,8 @@
 // Parsing of SOURCE arguments.
 #include "Source.h"
 
+#include <rheo/error.h>
+#include <rheo/extra.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -10,10 +12,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double kLowestHz = 0.01;
-constexpr double kHighestHz = 100;
-constexpr double kLargestMv = 10;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -26,8 +24,10 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   }
 }
 
+// A decimal number as a person writes one ("-0.5", "1e3"): strtod alone would also take hex
+// ("0x10"), "inf", "nan" and leading blanks.
 bool ParseNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
   char* end = nullptr;
   errno = 0;
   value = std::strtod(text.c_str(), &end);
@@ -59,12 +59,16 @@ bool IsRecordName(const std::string& text) {
 struct Generator {
   const char* prefix;
   Source::Kind kind;
-  bool pulse;  // MS:HZ:MV rather than HZ:MV
+  bool pulse;         // MS:HZ:MV rather than HZ:MV
+  WaveformType type;  // what the library calls it
 };
 constexpr Generator kGenerators[] = {
-    {"sine", Source::Kind::Sine, false},    {"triangle", Source::Kind::Triangle, false},
-    {"square", Source::Kind::Square, false}, {"cal", Source::Kind::Cal, false},
-    {"rect", Source::Kind::Rect, true},     {"tripulse", Source::Kind::TriPulse, true},
+    {"sine", Source::Kind::Sine, false, WT_SINE},
+    {"triangle", Source::Kind::Triangle, false, WT_TRIANGLE},
+    {"square", Source::Kind::Square, false, WT_SQUARE},
+    {"cal", Source::Kind::Cal, false, WT_CALIBRATION},
+    {"rect", Source::Kind::Rect, true, WT_RECTANGLE_PULSE},
+    {"tripulse", Source::Kind::TriPulse, true, WT_TRIANGLE_PULSE},
 };
 
 struct RecordPrefix {
@@ -95,6 +99,14 @@ bool ParseSource(const std::string& text, Source& source, std::string& error) {
     return true;
   }
   if (colon != std::string::npos && prefix == "builtin") {
+    // The library compares names as C strings: a NUL would cut "builtin:ANE20000\0x" short.
+    // (File paths meet the path checks, and numbers the number grammar.)
+    if (rest.find('\0') != std::string::npos) {
+      std::string shown;
+      for (char c : text) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+      error = "source '" + shown + "' holds a NUL character.";
+      return false;
+    }
     const size_t plus = rest.find('+');
     source.kind = Source::Kind::Builtin;
     source.name = rest.substr(0, plus);
@@ -112,7 +124,7 @@ bool ParseSource(const std::string& text, Source& source, std::string& error) {
     source.kind = generator.kind;
     const bool ok = generator.pulse
                         ? fields.size() == 3 && ParseWholeNumber(fields[0], source.ms) &&
-                              source.ms > 0 && ParseNumber(fields[1], source.hz) &&
+                              ParseNumber(fields[1], source.hz) &&
                               ParseNumber(fields[2], source.mv)
                         : fields.size() == 2 && ParseNumber(fields[0], source.hz) &&
                               ParseNumber(fields[1], source.mv);
@@ -122,12 +134,9 @@ bool ParseSource(const std::string& text, Source& source, std::string& error) {
       return false;
     }
     // The library would round and clamp these quietly; a test signal must be what was asked for.
-    if (source.hz < kLowestHz || source.hz > kHighestHz) {
-      error = "source '" + text + "' needs a frequency from 0.01 to 100 Hz.";
-      return false;
-    }
-    if (std::fabs(source.mv) > kLargestMv) {
-      error = "source '" + text + "' needs an amplitude from -10 to 10 mV.";
+    // Its own check says so, in its words.
+    if (!CheckWaveformArguments(generator.type, source.ms, source.hz, source.mv)) {
+      error = "source '" + text + "': " + RHEOGetLastError() + ".";
       return false;
     }
     return true;

@@ -213,7 +213,9 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
   }
   if (!source.IsRecord()) {
     if (!LoadGenerated(source, loaded)) {
-      error = "the library refused to generate " + Quoted(text) + ".";
+      const std::string reason = RHEOGetLastError();  // a value the library does not take
+      error = reason.empty() ? "the library refused to generate " + Quoted(text) + "."
+                             : "source " + Quoted(text) + ": " + reason + ".";
       return false;
     }
     return true;

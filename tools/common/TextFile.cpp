@@ -1,24 +1,82 @@
-// Whole-file output of the commands.
+// Whole-file output of the commands. A report may be written where another user can plant names
+// (/tmp) by a user who can write anywhere: the text goes into a new file beside the name, created
+// only as new and never through a link, and is renamed over the name once complete. So a link or
+// FIFO planted at the name is neither written through nor waited on, and a reader never sees half
+// a report.
 #include "TextFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int kNameTries = 16;
+
+bool WriteAll(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A new file in path's folder, named after it: "DIR/.NAME.XXXXXX". -1 with errno on failure.
+int CreateBeside(const std::string& path, std::string& made) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    char suffix[8];
+    snprintf(suffix, sizeof suffix, "%06x", random() & 0xFFFFFF);
+    made = folder + "." + name + "." + suffix;
+    const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
-  const bool standardOutput = path == "-";
-  FILE* file = standardOutput ? stdout : fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = "cannot write '" + path + "': " + strerror(errno) + ".";
+  if (path == "-") {
+    if (fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0)
+      return true;
+    error = std::string("cannot write to standard output: ") + strerror(errno) + ".";
     return false;
   }
-  const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+  const std::string shown = "cannot write '" + path + "': ";
+  struct stat named {};
+  if (lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    error = shown + "it is " +
+            (S_ISLNK(named.st_mode)   ? "a symbolic link"
+             : S_ISDIR(named.st_mode) ? "a directory"
+             : S_ISFIFO(named.st_mode) ? "a FIFO"
+                                       : "a device or socket") +
+            ", not a regular file that a report may replace.";
+    return false;
+  }
+  std::string made;
+  const int fd = CreateBeside(path, made);
+  if (fd < 0) {
+    error = shown + strerror(errno) + ".";
+    return false;
+  }
+  const bool written = WriteAll(fd, text);
   const int writeError = errno;
-  const bool closed = standardOutput ? fflush(file) == 0 : fclose(file) == 0;
-  if (!closed || !written) {
-    error = (standardOutput ? std::string("cannot write to standard output: ")
-                            : "cannot write '" + path + "': ") +
-            strerror(written ? errno : writeError) + ".";
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(made.c_str(), path.c_str()) != 0) {
+    const int failure = !written ? writeError : errno;
+    unlink(made.c_str());
+    error = shown + strerror(failure) + ".";
     return false;
   }
   return true;

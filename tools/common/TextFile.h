@@ -1,5 +1,6 @@
 // Writing a command's output file whole, with one sentence naming the file when that fails.
-// "-" is standard output.
+// "-" is standard output. A file is written beside its name and renamed over it when complete;
+// a link, FIFO, directory or device at the name is refused, never written through or opened.
 #ifndef RHEO_CLI_TEXT_FILE_H
 #define RHEO_CLI_TEXT_FILE_H
 

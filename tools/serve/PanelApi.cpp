@@ -4,6 +4,7 @@
 
 #include <rheo/describe.h>
 #include <rheo/extra.h>
+#include <rheo/rheo.h>
 
 #include <atomic>
 #include <cmath>
@@ -84,9 +85,13 @@ json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
                        {"path", ShownName(record.path)}});
   json noises = json::array();
   for (int n = 0; const char* noise = RHEOGetBuiltinNoiseName(n); ++n) noises.push_back(noise);
-  const json hz = {{"name", "HZ"}, {"unit", "Hz"}, {"min", 0.01}, {"max", 100}};
-  const json mv = {{"name", "MV"}, {"unit", "mV"}, {"min", -10}, {"max", 10}};
-  const json ms = {{"name", "MS"}, {"unit", "ms"}, {"min", 1}, {"max", 1000}};
+  // The library's limits (rheo.h); a pulse may be as wide as the period, 1000 / HZ ms.
+  const json hz = {{"name", "HZ"}, {"unit", "Hz"}, {"min", RHEO_FREQUENCY_MIN_HZ},
+                   {"max", RHEO_FREQUENCY_MAX_HZ}};
+  const json mv = {{"name", "MV"}, {"unit", "mV"}, {"min", -RHEO_AMPLITUDE_MAX_MV},
+                   {"max", RHEO_AMPLITUDE_MAX_MV}};
+  const json ms = {{"name", "MS"}, {"unit", "ms"}, {"min", RHEO_PULSE_WIDTH_MIN_MS},
+                   {"max", 1000 / RHEO_FREQUENCY_MIN_HZ}};
   auto generated = [](const char* kind, const char* form, json parameters) {
     return json{{"kind", kind}, {"form", form}, {"parameters", std::move(parameters)}};
   };

@@ -29,6 +29,13 @@ _PORTS = 128
 
 _lock = threading.Lock()
 _open: Optional["Simulator"] = None
+# The process that connected. A child forked from it inherits the module's state but none of the
+# library's threads, and its device belongs to the parent: the child neither connects nor closes.
+_owner_pid: Optional[int] = None
+
+
+def _forked_from_owner() -> bool:
+    return _owner_pid is not None and _owner_pid != os.getpid()
 
 
 class Batch(NamedTuple):
@@ -106,7 +113,9 @@ def connect(port: Optional[int] = None, timeout: float = 5.0) -> "Simulator":
     Raises DeviceNotFound (none answered), DeviceBusy (the port is held by another process),
     AlreadyConnected (this process already drives one) or ValueError for a bad argument.
     """
-    global _open
+    global _open, _owner_pid
+    if _forked_from_owner():
+        raise DeviceError(msg.forked_child(_owner_pid))
     if port is not None and (isinstance(port, bool) or not isinstance(port, int)
                              or not 0 <= port < _PORTS):
         raise ValueError(msg.bad_port(port))
@@ -120,6 +129,7 @@ def connect(port: Optional[int] = None, timeout: float = 5.0) -> "Simulator":
         if not os.path.isdir(devices):
             raise DeviceNotFound(msg.no_device_directory(devices))
         timeout_ms = max(1, int(round(timeout * 1000)))
+        _owner_pid = os.getpid()  # before connecting: an interrupted connect is freed at exit
         if not _rheo.connect(-1 if port is None else port, timeout_ms):
             busy = _busy_ports(port)
             if busy:
@@ -361,7 +371,10 @@ _sources.before_load.append(_before_load)
 
 @atexit.register
 def _close_at_exit() -> None:
-    # Before the interpreter goes, no library thread may be left to call into it.
+    # Before the interpreter goes, no library thread may be left to call into it. A forked child
+    # has none of them, and closing would stop its parent's output.
+    if _forked_from_owner():
+        return
     simulator = _open
     if simulator is not None:
         simulator.close()

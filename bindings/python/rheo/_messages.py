@@ -66,16 +66,12 @@ def bad_builtin_form(text) -> str:
     return f"source {quoted(text)} is not of the form builtin:NAME or builtin:NAME+NOISE."
 
 
-def frequency_range(what) -> str:
-    return f"{what} needs a frequency from 0.01 to 100 Hz."
-
-
-def amplitude_range(what) -> str:
-    return f"{what} needs an amplitude from -10 to 10 mV."
+def source_refused(source, reason) -> str:
+    return f"source {quoted(source)}: {reason}."
 
 
 def pulse_width(what) -> str:
-    return f"{what} needs a pulse width of at least 1 ms."
+    return f"{what} needs a pulse width of whole milliseconds."
 
 
 def unknown_builtin(name) -> str:
@@ -130,8 +126,13 @@ def no_lead(what, labels) -> str:
             f"({'labels ' + shown if labels else 'no labels'}).")
 
 
+def forked_child(owner) -> str:
+    return (f"this process was forked from process {owner}, which holds the connection: drive "
+            "the simulator from that process, or connect from a process started afresh.")
+
+
 def generator_refused(what) -> str:
-    return f"the library refused to generate {what}."
+    return f"the library refused to generate {quoted(what)}."
 
 
 def edf_in_callback() -> str:
@@ -155,8 +156,9 @@ def endless_preview(source) -> str:
     return f"{quoted(source)} never ends: give preview() the seconds to compute."
 
 
-def preview_refused(source) -> str:
-    return f"the library refused to preview {quoted(source)}."
+def preview_refused(source, reason="") -> str:
+    return (f"the library refused to preview {quoted(source)}" +
+            (f": {reason}." if reason else "."))
 
 
 def output_refused(node, source, lost) -> str:

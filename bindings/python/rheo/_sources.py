@@ -49,12 +49,15 @@ BUILTIN_NOISES = ("50HZ", "60HZ", "BL", "BL_HF", "HF_05", "HF_10", "HF_15", "HF_
 _NO_NOISE = len(BUILTIN_NOISES)
 
 _GENERATED_RATE = 1000
-_LOWEST_HZ, _HIGHEST_HZ, _LARGEST_MV = 0.01, 100.0, 10.0
+_INT_MAX = 2**31 - 1
 _FILE_KINDS = ("mit", "aha", "cse", "native", "edf")
 _ENDINGS = ((".hea", "mit"), (".edf", "edf"), (".dcd", "cse"), (".ecg", "aha"))
 # name: (pulse width first, library waveform type or None)
 _GENERATORS = {"sine": (False, 0), "triangle": (False, 1), "square": (False, 2),
                "cal": (False, None), "rect": (True, None), "tripulse": (True, None)}
+# name: the WaveformType value in rheo/rheo.h that the library's argument check takes.
+_WAVEFORM_TYPES = {"sine": 129, "triangle": 130, "square": 132, "cal": 5, "rect": 131,
+                   "tripulse": 133}
 
 # Serialises loads, previews and output starts: the loaded waveform is process-wide.
 _lock = threading.RLock()
@@ -136,14 +139,23 @@ class Record:
         rows = int(round(seconds * self.rate))
         if self.samples is not None:
             rows = min(rows, self.samples - start * self.rate)
+        values = np.zeros((max(rows, 0), len(LEADS)))
+        # The library gives at most PREVIEW_MAX_SECONDS a call: longer spans are taken in pieces,
+        # written straight into the result.
+        piece = _rheo.PREVIEW_MAX_SECONDS
+        filled = 0
         with _lock:
             self.activate()
-            values = _rheo.preview(start, max(1, math.ceil(seconds))) if rows > 0 else None
-        if rows <= 0:
-            return np.zeros((0, len(LEADS)))
-        if values is None:
-            raise RecordError(msg.preview_refused(self.source))
-        return values[:rows]
+            while filled < rows:
+                second = start + filled // self.rate
+                got = _rheo.preview_into(values[filled:], second,
+                                         min(piece, math.ceil((rows - filled) / self.rate)))
+                if got is None:
+                    raise RecordError(msg.preview_refused(self.source, _rheo.last_error()))
+                if got == 0:
+                    break
+                filled += got
+        return values[:filled]
 
     def strip(self, path: Optional[str] = None, *, start: int = 0, seconds: float = 10.0,
               layout: Optional[str] = None, speed: float = 25, gain: float = 10,
@@ -166,18 +178,22 @@ class Record:
             return None
 
 
-def _range_checks(what: str, hz: float, mv: float) -> None:
+def _range_checks(kind: str, source: str, hz: float, mv: float, ms: int = 0) -> None:
     # The library would round and clamp these quietly; a test signal must be what was asked for.
-    if not _LOWEST_HZ <= hz <= _HIGHEST_HZ:
-        raise ValueError(msg.frequency_range(what))
-    if not abs(mv) <= _LARGEST_MV:
-        raise ValueError(msg.amplitude_range(what))
+    # Its own check says so, in its words.
+    reason = _rheo.check_arguments(_WAVEFORM_TYPES[kind], max(-_INT_MAX, min(ms, _INT_MAX)),
+                                   float(hz), float(mv))
+    if reason:
+        raise ValueError(msg.source_refused(source, reason))
 
 
 def _generated(source: str, kind: str, call: Callable[[], bool], rate: int = _GENERATED_RATE,
                seconds: Optional[float] = None) -> Record:
     def loader():
         if not call():
+            reason = _rheo.last_error()  # a value the library does not take
+            if reason:
+                raise ValueError(msg.source_refused(source, reason))
             raise RecordError(msg.generator_refused(source))
         return None
     return Record(source, kind, loader, rate, seconds)
@@ -198,34 +214,39 @@ def square(hz: float, mv: float) -> Record:
     return _periodic("square", hz, mv)
 
 
-def _periodic(kind: str, hz: float, mv: float) -> Record:
-    source = f"{kind}:{hz:g}:{mv:g}"
-    _range_checks(f"source {msg.quoted(source)}", hz, mv)
+def _periodic(kind: str, hz: float, mv: float, source: Optional[str] = None) -> Record:
+    source = source or f"{kind}:{hz:g}:{mv:g}"
+    _range_checks(kind, source, hz, mv)
     return _generated(source, kind, lambda: _rheo.load_waveform(_GENERATORS[kind][1], hz, mv))
 
 
 def rect(ms: int, hz: float, mv: float) -> Record:
-    """Rectangle pulses ms milliseconds wide; endless."""
-    return _pulse("rect", ms, hz, mv, _rheo.load_rectangle_pulse)
+    """Rectangle pulses ms milliseconds wide (1 up to the period, 1000 / hz); endless."""
+    return _pulse("rect", ms, hz, mv)
 
 
 def tripulse(ms: int, hz: float, mv: float) -> Record:
-    """Triangle pulses ms milliseconds wide; endless."""
-    return _pulse("tripulse", ms, hz, mv, _rheo.load_triangle_pulse)
+    """Triangle pulses ms milliseconds wide (1 up to the period, 1000 / hz); endless."""
+    return _pulse("tripulse", ms, hz, mv)
 
 
-def _pulse(kind: str, ms: int, hz: float, mv: float, call) -> Record:
-    source = f"{kind}:{ms}:{hz:g}:{mv:g}"
-    if isinstance(ms, bool) or not float(ms).is_integer() or ms < 1:
+def _pulse(kind: str, ms: int, hz: float, mv: float, source: Optional[str] = None) -> Record:
+    call = _rheo.load_rectangle_pulse if kind == "rect" else _rheo.load_triangle_pulse
+    source = source or f"{kind}:{ms}:{hz:g}:{mv:g}"
+    if isinstance(ms, bool) or not float(ms).is_integer():
         raise ValueError(msg.pulse_width(f"source {msg.quoted(source)}"))
-    _range_checks(f"source {msg.quoted(source)}", hz, mv)
+    _range_checks(kind, source, hz, mv, int(ms))
     return _generated(source, kind, lambda: call(int(ms), hz, mv))
 
 
 def cal(hz: float, mv: float) -> Record:
     """10 s calibration square wave at 360 samples/s: half a period at 0 mV, half at mv."""
-    source = f"cal:{hz:g}:{mv:g}"
-    _range_checks(f"source {msg.quoted(source)}", hz, mv)
+    return _cal(hz, mv)
+
+
+def _cal(hz: float, mv: float, source: Optional[str] = None) -> Record:
+    source = source or f"cal:{hz:g}:{mv:g}"
+    _range_checks("cal", source, hz, mv)
     return _generated(source, "cal", lambda: _rheo.load_calibration(hz, mv), 360, 10.0)
 
 
@@ -234,9 +255,11 @@ def autocal() -> Record:
     return _generated("autocal", "autocal", _rheo.load_auto_calibration, seconds=45.0)
 
 
-def fixed(mv: float) -> Record:
-    """One second of a constant voltage on all eight outputs."""
-    return _generated(f"fixed:{mv:g}", "fixed", lambda: _rheo.load_fixed(mv), seconds=1.0)
+def fixed(mv: float, source: Optional[str] = None) -> Record:
+    """One second of a constant voltage (-10..10 mV) on all eight outputs; the library refuses
+    one beyond that or not finite (ValueError with its reason)."""
+    return _generated(source or f"fixed:{mv:g}", "fixed", lambda: _rheo.load_fixed(mv),
+                      seconds=1.0)
 
 
 def builtin(name: str, noise: Optional[str] = None) -> Record:
@@ -355,6 +378,10 @@ def _record(kind: str, path: str, source: str) -> Record:
 
 
 def _numbers(text: str, fields: Sequence[str], form: str) -> List[float]:
+    # Decimal numbers as the command line reads them: float() alone would also take blanks,
+    # "1_000" and "infinity".
+    if not all(f and not f.strip("0123456789+-.eE") for f in fields):
+        raise ValueError(msg.bad_form(text, form))
     try:
         values = [float(f) for f in fields]
     except ValueError:
@@ -398,18 +425,14 @@ def load(source) -> Record:
         if pulse:
             if not values[0].is_integer():
                 raise ValueError(msg.bad_form(text, form))
-            record = (rect if prefix == "rect" else tripulse)(int(values[0]), values[1], values[2])
-        else:
-            record = {"sine": sine, "triangle": triangle, "square": square, "cal": cal}[prefix](
-                values[0], values[1])
-        record.source = text
-        return record
+            return _pulse(prefix, int(values[0]), values[1], values[2], text)
+        if prefix == "cal":
+            return _cal(values[0], values[1], text)
+        return _periodic(prefix, values[0], values[1], text)
     if text == "autocal":
         return autocal()
     if colon and prefix == "fixed":
-        record = fixed(_numbers(text, [rest], "fixed:MV")[0])
-        record.source = text
-        return record
+        return fixed(_numbers(text, [rest], "fixed:MV")[0], text)
     return _bare_path(text, text)
 
 

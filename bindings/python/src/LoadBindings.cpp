@@ -91,27 +91,36 @@ py::tuple LoadEdf(const std::string& path) {
   return py::make_tuple(Describe(header), samples, "");
 }
 
-// The preview callback runs on the calling thread with the library lock held.
-thread_local std::vector<double>* t_preview = nullptr;
+// Where the preview callback, on the calling thread with the library lock held, writes its rows:
+// straight into the caller's array, so that a long preview costs its result and nothing more.
+struct PreviewTarget {
+  double* rows = nullptr;
+  py::ssize_t capacity = 0, filled = 0;
+};
+thread_local PreviewTarget* t_preview = nullptr;
 
 void OnPreview(double, double* values, bool last) {
-  if (!last && t_preview != nullptr) t_preview->insert(t_preview->end(), values, values + kLeadValues);
+  PreviewTarget* target = t_preview;
+  if (last || target == nullptr || target->filled >= target->capacity) return;
+  std::memcpy(target->rows + target->filled * kLeadValues, values, kLeadValues * sizeof(double));
+  ++target->filled;
 }
 
-py::object Preview(int start, int seconds) {
-  std::vector<double> values;
+// Fills the rows of out (C-contiguous, 12 columns) from second start, seconds at most
+// RHEO_PREVIEW_MAX_SECONDS; the rows written, or None when refused.
+py::object PreviewInto(py::array_t<double, py::array::c_style> out, int start, int seconds) {
+  if (out.ndim() != 2 || out.shape(1) != kLeadValues)
+    throw py::value_error("preview_into needs an array of 12 columns");
+  PreviewTarget target{out.mutable_data(), out.shape(0), 0};
   bool ok;
   {
     py::gil_scoped_release release;
-    t_preview = &values;
+    t_preview = &target;
     ok = RHEOGetWaveformSignal(start, seconds, OnPreview);
     t_preview = nullptr;
   }
   if (!ok) return py::none();
-  const py::ssize_t rows = static_cast<py::ssize_t>(values.size() / kLeadValues);
-  py::array_t<double> array({rows, static_cast<py::ssize_t>(kLeadValues)});
-  if (!values.empty()) std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(double));
-  return array;
+  return py::int_(target.filled);
 }
 
 template <typename Call>
@@ -123,6 +132,23 @@ bool Released(Call call) {
 }  // namespace
 
 void RegisterLoaders(py::module_& module) {
+  // The library's limits, stated once in rheo.h.
+  module.attr("FREQUENCY_MIN_HZ") = RHEO_FREQUENCY_MIN_HZ;
+  module.attr("FREQUENCY_MAX_HZ") = RHEO_FREQUENCY_MAX_HZ;
+  module.attr("AMPLITUDE_MAX_MV") = RHEO_AMPLITUDE_MAX_MV;
+  module.attr("PULSE_WIDTH_MIN_MS") = RHEO_PULSE_WIDTH_MIN_MS;
+  module.attr("PREVIEW_MAX_SECONDS") = RHEO_PREVIEW_MAX_SECONDS;
+  module.def("last_error", [] { return std::string(RHEOGetLastError()); },
+             "RHEOGetLastError: why this thread's last library call refused ('' when none did).");
+  module.def(
+      "check_arguments",
+      [](int type, int ms, double hz, double mv) {
+        return CheckWaveformArguments(static_cast<WaveformType>(type), ms, hz, mv)
+                   ? std::string()
+                   : std::string(RHEOGetLastError());
+      },
+      py::arg("type"), py::arg("ms"), py::arg("hz"), py::arg("mv"),
+      "CheckWaveformArguments: '' when a generator plays exactly these, else the limit broken.");
   module.def(
       "load_mit",
       [](const std::string& path) {
@@ -192,6 +218,7 @@ void RegisterLoaders(py::module_& module) {
       "load_fixed",
       [](double mv) { return Released([&] { return LoadWaveformFixedVoltage(mv); }); },
       py::arg("mv"));
-  module.def("preview", &Preview, py::arg("start"), py::arg("seconds"),
-             "RHEOGetWaveformSignal: (samples, 12) lead values in mV, or None when refused.");
+  module.def("preview_into", &PreviewInto, py::arg("out"), py::arg("start"), py::arg("seconds"),
+             "RHEOGetWaveformSignal into the rows of out (n, 12): rows written, or None when "
+             "refused (last_error says why).");
 }

@@ -5,7 +5,10 @@
 // Routing: one RunState is current at a time (g_routeMutex). A Python callback is in flight only
 // while counted in inFlight; detaching a run waits for that count to reach 0 (with the GIL
 // released), so no Python object of the run is touched after the run is detached, except by the
-// dispatcher itself when the callback detaches its own run.
+// dispatcher itself when the callback detaches its own run. A callback that does not return within
+// kDetachWait is left running: the run is detached with a warning (it keeps its state alive
+// through the dispatcher's reference), so close(), the with block and the interpreter's exit
+// never wait on the host's code for ever.
 //
 // Lock order: g_routeMutex, then a run's mutex; the GIL is never taken while either is held.
 #include <pybind11/numpy.h>
@@ -30,6 +33,10 @@ constexpr int kLeadValues = 12;
 // After a stop that another thread's stop made return at once: how long to wait for the end.
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
+// How long detaching a run waits for its callback to return, in slices after each of which a
+// Ctrl-C is looked at.
+constexpr auto kDetachWait = std::chrono::seconds(2);
+constexpr auto kDetachSlice = std::chrono::milliseconds(50);
 
 struct RunState {
   size_t batch = 1;   // samples per callback
@@ -196,17 +203,45 @@ void OnSignal(double outputTime, double recordTime, double* values, bool last) {
 }
 
 // Makes state no longer current; waits (GIL released) until no callback of it runs, unless
-// called from within that callback.
-void DetachRun(const std::shared_ptr<RunState>& state) {
+// called from within that callback, for kDetachWait at most: then warns and leaves the callback
+// to itself. interruptible: a Ctrl-C during the wait stops the library's output and raises
+// KeyboardInterrupt (not from a destructor, which must not raise).
+void DetachRun(const std::shared_ptr<RunState>& state, bool interruptible = false) {
   {
     std::lock_guard<std::mutex> lock(g_routeMutex);
     state->routed = false;
     if (g_current == state) g_current.reset();
   }
   if (OnDispatcher()) return;
-  py::gil_scoped_release release;
-  std::unique_lock<std::mutex> lock(g_routeMutex);
-  g_routeIdle.wait(lock, [&] { return state->inFlight == 0; });
+  const auto giveUp = std::chrono::steady_clock::now() + kDetachWait;
+  for (;;) {
+    bool idle;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> lock(g_routeMutex);
+      idle = g_routeIdle.wait_for(lock, kDetachSlice, [&] { return state->inFlight == 0; });
+    }
+    if (idle) return;
+    if (interruptible && PyErr_CheckSignals() != 0) {
+      py::error_already_set interrupt;  // the KeyboardInterrupt, raised once the device stops
+      {
+        py::gil_scoped_release release;
+        StopLibraryOutput();
+      }
+      MarkStopped(*state);
+      throw interrupt;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) break;
+  }
+  // A warning turned into an error must not stop the detach, nor replace what is being raised.
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                   "on_values has not returned for 2 s; the output was stopped and the callback "
+                   "detached (it runs on by itself)",
+                   1) != 0)
+    PyErr_Clear();
+  PyErr_Restore(type, value, trace);
 }
 
 // The Python object of a run. Its destructor detaches the run, so the dispatcher never calls a
@@ -249,9 +284,7 @@ class Run {
     MarkStopped(*m_state);
   }
 
-  void Detach() {
-    DetachRun(m_state);
-  }
+  void Detach() { DetachRun(m_state, true); }
 
   py::object Values() { return Copy(m_state->values, kLeadValues); }
   py::object RecordTimes() { return Copy(m_state->recordTimes, 1); }

@@ -1,6 +1,7 @@
 """Sources: every SOURCE kind of the command line, the refusals and their reasons, and previews
 equal to the C API's."""
 import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -99,10 +100,16 @@ def test_refused_sources_say_why(tmp_path):
         ("sine:1", ValueError, "sine:HZ:MV"),
         ("sine:x:1", ValueError, "sine:HZ:MV"),
         ("sine:nan:1", ValueError, "sine:HZ:MV"),
-        ("sine:0:1", ValueError, "frequency from 0.01 to 100 Hz"),
-        ("square:101:1", ValueError, "frequency from 0.01 to 100 Hz"),
-        ("cal:1:11", ValueError, "amplitude from -10 to 10 mV"),
-        ("rect:0:1:1", ValueError, "pulse width"),
+        ("sine:0x10:1", ValueError, "sine:HZ:MV"),
+        ("sine: 5:1", ValueError, "sine:HZ:MV"),
+        ("sine:1_0:1", ValueError, "sine:HZ:MV"),
+        ("sine:0:1", ValueError, "frequency 0 Hz is outside 0.01..100 Hz"),
+        ("square:101:1", ValueError, "frequency 101 Hz is outside 0.01..100 Hz"),
+        ("cal:1:11", ValueError, "amplitude 11 mV is outside -10..10 mV"),
+        ("rect:0:1:1", ValueError, "pulse width 0 ms is outside 1..1000 ms"),
+        ("rect:1e9:1:1", ValueError, "pulse width 1000000000 ms is outside 1..1000 ms"),
+        ("fixed:20", ValueError, "fixed voltage 20 mV is outside -10..10 mV"),
+        ("builtin:ANE20000\0", ValueError, "unknown built-in record"),
         ("rect:1.5:1:1", ValueError, "rect:MS:HZ:MV"),
         ("fixed:", ValueError, "fixed:MV"),
         (str(tmp_path / "absent.hea"), FileNotFoundError, "does not exist"),
@@ -123,6 +130,62 @@ def test_refused_sources_say_why(tmp_path):
         assert reason in str(raised.value), source
 
 
+def test_fixed_voltages_the_library_refuses_raise_its_reason():
+    for mv, reason in ((float("nan"), "fixed voltage nan mV is not a finite number"),
+                       (float("inf"), "fixed voltage inf mV is not a finite number"),
+                       (-10.5, "fixed voltage -10.5 mV is outside -10..10 mV")):
+        with pytest.raises(ValueError) as raised:
+            rheo.fixed(mv)
+        assert str(raised.value) == f"source 'fixed:{mv:g}': {reason}."
+    assert rheo.fixed(-10).preview()[0, 0] == -10
+
+
+# The library states the limits and checks them; the command line and the package pass its
+# reason on. On one table of sources the three agree: accepted by all, or refused by all with
+# the library's reason in the same sentence.
+def test_the_library_the_command_line_and_the_package_agree_on_limits():
+    cli = os.environ.get("RHEO_CLI_BIN")
+    if not cli:
+        pytest.skip("RHEO_CLI_BIN is not set")
+    cases = [  # source, the library's reason ("" when it plays the source as written)
+        ("sine:1:2", ""), ("sine:0.01:-10", ""), ("square:100:10", ""),
+        ("sine:0.004:1", "frequency 0.004 Hz is outside 0.01..100 Hz"),
+        ("triangle:100.5:1", "frequency 100.5 Hz is outside 0.01..100 Hz"),
+        ("sine:16:10.5", "amplitude 10.5 mV is outside -10..10 mV"),
+        ("cal:0.01:1", ""), ("cal:1:-11", "amplitude -11 mV is outside -10..10 mV"),
+        ("rect:1000:1:1", ""), ("tripulse:1:100:1", ""),
+        ("rect:1e9:1:1", "pulse width 1000000000 ms is outside 1..1000 ms, the period of 1 Hz"),
+        ("tripulse:501:2:1", "pulse width 501 ms is outside 1..500 ms, the period of 2 Hz"),
+        ("rect:0:1:1", "pulse width 0 ms is outside 1..1000 ms, the period of 1 Hz"),
+        ("fixed:10", ""), ("fixed:-0.5", ""),
+        ("fixed:20", "fixed voltage 20 mV is outside -10..10 mV"),
+        ("fixed:-1e308", "fixed voltage -1e+308 mV is outside -10..10 mV"),
+    ]
+    for source, reason in cases:
+        kind, _, rest = source.partition(":")
+        values = [float(v) for v in rest.split(":")]
+        if kind == "fixed":
+            library = "" if rheo._rheo.load_fixed(values[0]) else rheo._rheo.last_error()
+        else:
+            types = {"sine": 129, "triangle": 130, "square": 132, "cal": 5, "rect": 131,
+                     "tripulse": 133}  # WaveformType of rheo.h
+            ms = int(values[0]) if kind in ("rect", "tripulse") else 0
+            library = rheo._rheo.check_arguments(types[kind], ms, *values[-2:])
+        assert library == reason, source
+        sentence = f"source '{source}': {reason}."
+        try:
+            rheo.load(source)
+            package = ""
+        except ValueError as error:
+            package = str(error)
+        assert package == (sentence if reason else ""), source
+        run = subprocess.run([cli, "preview", source, "--seconds", "0.01", "--csv", "-"],
+                             capture_output=True, text=True, timeout=60)
+        assert (run.returncode == 0) == (not reason), (source, run.stderr)
+        if reason:
+            assert run.stderr == f"rheo preview: {sentence}\n", source
+
+
 def test_an_unreadable_file_is_a_permission_error(tmp_path, short_record):
     if os.geteuid() == 0:
         pytest.skip("root reads every file")
@@ -141,6 +204,19 @@ def test_preview_equals_the_c_api(capi, short_record):
         np.testing.assert_array_equal(preview, reference[: len(preview)], err_msg=source)
         if record.seconds is None or start + seconds <= record.seconds:
             assert len(preview) == seconds * record.rate, source
+
+
+def test_a_preview_longer_than_one_library_call_is_taken_in_pieces(capi):
+    limit = rheo._rheo.PREVIEW_MAX_SECONDS
+    sine = rheo.sine(2, 1)
+    assert capi.lib.RHEOGetWaveformSignal(0, limit + 1, capi.WAVEFORM(lambda *_: None)) is False
+    start, seconds = 3, 2 * limit + 1.5  # three calls, the last cut short
+    preview = sine.preview(start=start, seconds=seconds)
+    assert preview.shape == (int(seconds * 1000), 12)
+    t = start + np.arange(len(preview)) / 1000
+    np.testing.assert_allclose(preview[:, 0], 0.5 * np.sin(2 * np.pi * 2 * t), atol=1e-9)
+    reference = np.array(capi.preview(start + limit - 1, 2))  # across the first piece's end
+    np.testing.assert_array_equal(preview[(limit - 1) * 1000:(limit + 1) * 1000], reference[:2000])
 
 
 def test_preview_shapes_follow_start_and_seconds(short_record):
