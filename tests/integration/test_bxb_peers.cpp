@@ -1,0 +1,296 @@
+// `rheo bxb` against the field's own comparator as the oracle: the same record, the same
+// reference and test annotation files (perturbed copies of 100s.atr and the field's own QRS
+// detectors' output, written by the test), and every report byte for byte the same. Also the
+// annotation writer (read back by the field's reader) and the refusals of bad input.
+#include <gtest/gtest.h>
+#include <rheo/error.h>
+#include <rheo/wfdb.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Recordings.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string kData = RHEO_DATA_DIR;
+const std::string kPeers = kData + "/../../peers/wfdb";
+
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A folder holding a copy of 100s, where the peers and `rheo` both run.
+class BxbPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RHEO_SKIP_WITHOUT_RECORDING(kData + "/100s.atr");
+    RHEO_SKIP_WITHOUT_RECORDING(kPeers + "/bin/bxb");
+    for (const char* ending : {".hea", ".dat", ".atr"})
+      std::filesystem::copy_file(kData + "/100s" + ending, m_dir.File(std::string("100s") + ending));
+    // The peers' library link may have been copied as a plain file; a link of our own is found first.
+    std::filesystem::create_directory(m_dir.File("lib"));
+    std::filesystem::create_symlink(std::filesystem::absolute(kPeers + "/lib/libwfdb.so.10.7"),
+                                    m_dir.File("lib/libwfdb.so.10"));
+    const std::string headerPath = m_dir.File("100s.hea");
+    std::vector<char> header(headerPath.begin(), headerPath.end());
+    header.push_back('\0');
+    m_header = WFDBReadHeader(header.data());
+    ASSERT_NE(m_header, nullptr);
+    m_reference = Read("atr");
+    ASSERT_GT(m_reference.size(), 70u);
+  }
+  void TearDown() override { WFDBFreeHeader(m_header); }
+
+  std::vector<WFDB_ANNOTATION> Read(const std::string& annotator) {
+    std::vector<WFDB_ANNOTATION> list;
+    if (!WFDBLoadAnnotation(m_dir.File("100s." + annotator).c_str(), m_header)) return list;
+    for (WFDB_ANNOTATION a{}; WFDBNextAnnotation(m_header, &a);) list.push_back(a);
+    return list;
+  }
+
+  void Write(const std::string& annotator, std::vector<WFDB_ANNOTATION> list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const WFDB_ANNOTATION& a, const WFDB_ANNOTATION& b) { return a.Time < b.Time; });
+    ASSERT_TRUE(WFDBWriteAnnotations(m_dir.File("100s." + annotator).c_str(), list.data(),
+                                     static_cast<int>(list.size())))
+        << RHEOGetLastError();
+  }
+
+  Output Run(const std::string& command) {
+    const std::string err = m_dir.File("stderr.txt");
+    const std::string line = "cd '" + m_dir.Path() + "' && WFDB=. LD_LIBRARY_PATH='" +
+                             m_dir.File("lib") + "' " + command + " 2>'" + err + "'";
+    Output output;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.out.append(buffer, n);
+    const int status = pclose(pipe);
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output.err = Slurp(err);
+    return output;
+  }
+  Output Peer(const std::string& arguments) { return Run("'" + kPeers + "/bin/" + arguments); }
+  Output Rheo(const std::string& arguments) {
+    return Run(std::string("'") + RHEO_CLI_BIN + "' " + arguments);
+  }
+
+  TempDir m_dir{"rheo-bxb"};
+  WFDB_HEADER* m_header = nullptr;
+  std::vector<WFDB_ANNOTATION> m_reference;
+};
+
+WFDB_ANNOTATION Mark(unsigned time, unsigned char type, unsigned short subtype = 0) {
+  WFDB_ANNOTATION a{};
+  a.Time = time;
+  a.Type = type;
+  a.SubType = subtype;
+  return a;
+}
+
+bool IsBeat(const WFDB_ANNOTATION& a) { return a.Type == 1 || a.Type == 8; }  // N, A in 100s
+
+constexpr unsigned char kN = 1, kV = 5, kF = 6, kA = 8, kQ = 13, kNoise = 14;
+constexpr unsigned short kShutdown = 0x30;
+
+using Perturbation = std::function<std::vector<WFDB_ANNOTATION>(std::vector<WFDB_ANNOTATION>)>;
+
+// Every k-th beat from the first, changed by change (which may drop it by returning false).
+Perturbation EveryBeat(int k, std::function<bool(WFDB_ANNOTATION&)> change) {
+  return [k, change](std::vector<WFDB_ANNOTATION> in) {
+    std::vector<WFDB_ANNOTATION> out;
+    int beat = 0;
+    for (WFDB_ANNOTATION a : in) {
+      if (IsBeat(a) && beat++ % k == 0 && !change(a)) continue;
+      out.push_back(a);
+    }
+    return out;
+  };
+}
+
+// Beats from..to removed and the interval marked the European way (shutdown, resume) or the AHA
+// way (one shutdown mark in the middle).
+Perturbation ShutDown(unsigned from, unsigned to, bool resumed) {
+  return [=](std::vector<WFDB_ANNOTATION> in) {
+    std::vector<WFDB_ANNOTATION> out;
+    for (const WFDB_ANNOTATION& a : in)
+      if (a.Time < from || a.Time > to) out.push_back(a);
+    if (resumed) {
+      out.push_back(Mark(from, kNoise, kShutdown));
+      out.push_back(Mark(to, kNoise, 0));
+    } else {
+      out.push_back(Mark((from + to) / 2, kNoise, kShutdown));
+    }
+    return out;
+  };
+}
+
+struct Case {
+  const char* name;
+  Perturbation perturb;  // of the reference; null: a peer detector's file named by detector
+  const char* detector;
+  const char* peerOptions;
+  const char* rheoOptions;
+};
+
+TEST_F(BxbPeers, EveryReportEqualsThePeers) {
+  const Case cases[] = {
+      {"identical", [](auto in) { return in; }, nullptr, "-f 0", "--start 0"},
+      {"missed", EveryBeat(5, [](WFDB_ANNOTATION&) { return false; }), nullptr, "-f 0",
+       "--start 0"},
+      {"extra",
+       [](std::vector<WFDB_ANNOTATION> in) {
+         std::vector<WFDB_ANNOTATION> out = in;
+         for (size_t i = 1; i + 1 < in.size(); i += 6)
+           out.push_back(Mark((in[i].Time + in[i + 1].Time) / 2, kN));
+         return out;
+       },
+       nullptr, "-f 0", "--start 0"},
+      {"shifted within the window", EveryBeat(1, [](WFDB_ANNOTATION& a) { a.Time += 30; return true; }),
+       nullptr, "-f 0", "--start 0"},
+      {"shifted past the window", EveryBeat(3, [](WFDB_ANNOTATION& a) { a.Time += 60; return true; }),
+       nullptr, "-f 0", "--start 0"},
+      {"relabelled V, S, F and Q",
+       EveryBeat(2,
+                 [](WFDB_ANNOTATION& a) {
+                   static const unsigned char labels[] = {kV, kA, kF, kQ, kN, kV};
+                   static int next = 0;
+                   a.Type = labels[next++ % 6];
+                   return true;
+                 }),
+       nullptr, "-f 0", "--start 0"},
+      {"resumed shutdown", ShutDown(3000, 9000, true), nullptr, "-f 0", "--start 0"},
+      {"lone shutdown mark", ShutDown(12000, 15000, false), nullptr, "-f 0", "--start 0"},
+      {"narrow window", EveryBeat(2, [](WFDB_ANNOTATION& a) { a.Time += 25; return true; }),
+       nullptr, "-f 0 -w 0.05", "--start 0 --window 0.05"},
+      {"start and end", EveryBeat(4, [](WFDB_ANNOTATION& a) { a.Time += 40; return true; }),
+       nullptr, "-f 10 -t 40", "--start 10 --end 40"},
+      {"sqrs", nullptr, "sqrs", "-f 0", "--start 0"},
+      {"gqrs", nullptr, "gqrs", "-f 0", "--start 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string test = "tst";
+    if (c.perturb) {
+      Write(test, c.perturb(m_reference));
+    } else {
+      // sqrs writes RECORD.qrs; gqrs is told its annotator
+      const bool gqrs = std::string(c.detector) == "gqrs";
+      test = gqrs ? "gqrs" : "qrs";
+      const std::string make = std::string(c.detector) + "' -r 100s" + (gqrs ? " -o gqrs" : "");
+      ASSERT_EQ(Peer(make).status, 0);
+    }
+    const std::string peer = "bxb' -r 100s -a atr " + test + " " + c.peerOptions;
+    const std::string ours = "bxb 100s --ref atr --test " + test + " " + c.rheoOptions;
+    for (const auto& [peerFormat, ourFormat] :
+         std::vector<std::pair<std::string, std::string>>{{"-s -", ""},
+                                                          {"-S -", "--sveb"},
+                                                          {"-c -", "--format condensed"},
+                                                          {"-C -", "--format condensed --sveb"}}) {
+      SCOPED_TRACE(peerFormat);
+      const Output expected = Peer(peer + " " + peerFormat);
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      const Output actual = Rheo(ours + " " + ourFormat);
+      ASSERT_EQ(actual.status, 0) << actual.err;
+      EXPECT_EQ(actual.out, expected.out);
+    }
+    // Line tables, twice into the same files: headings once, then a row per run.
+    for (const auto& [peerFormat, ourFormat] :
+         std::vector<std::pair<std::string, std::string>>{{"-l", ""}, {"-L", "--sveb"}}) {
+      SCOPED_TRACE(peerFormat);
+      for (const char* file : {"p1", "p2", "r1", "r2"}) std::filesystem::remove(m_dir.File(file));
+      for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(Peer(peer + " " + peerFormat + " p1 p2").status, 0);
+        ASSERT_EQ(Rheo(ours + " --format line --out r1 --out-shutdown r2 " + ourFormat).status, 0);
+      }
+      EXPECT_EQ(Slurp(m_dir.File("r1")), Slurp(m_dir.File("p1")));
+      EXPECT_EQ(Slurp(m_dir.File("r2")), Slurp(m_dir.File("p2")));
+    }
+  }
+}
+
+// What the writer stores is what the field's reader lists: long gaps (a skip word), subtypes,
+// channels, numbers and text.
+TEST_F(BxbPeers, WrittenAnnotationsReadBackByThePeer) {
+  std::vector<WFDB_ANNOTATION> list = {Mark(5, kN), Mark(5000, kV, 3), Mark(5001, kNoise, 48),
+                                       Mark(200000, kA)};
+  list[1].Channel = 1;
+  list[2].Number = 7;
+  std::snprintf(list[3].AuxText, sizeof list[3].AuxText, "%s", "(AFIB");
+  Write("wr", list);
+  const Output listed = Peer("rdann' -r 100s -a wr");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::istringstream lines(listed.out);
+  std::string line;
+  for (const WFDB_ANNOTATION& a : list) {
+    ASSERT_TRUE(std::getline(lines, line));
+    std::istringstream fields(line);
+    std::string time, type, aux;
+    long sample, subtype, channel, number;
+    fields >> time >> sample >> type >> subtype >> channel >> number >> aux;
+    EXPECT_EQ(sample, a.Time) << line;
+    EXPECT_EQ(subtype, a.SubType) << line;
+    EXPECT_EQ(channel, a.Channel) << line;
+    EXPECT_EQ(number, a.Number) << line;
+    EXPECT_EQ(aux, a.AuxText) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+  EXPECT_EQ(Read("wr").size(), list.size());
+
+  // Out of order: refused with the reason, and no file is left.
+  std::vector<WFDB_ANNOTATION> unsorted = {Mark(10, kN), Mark(9, kN)};
+  EXPECT_FALSE(WFDBWriteAnnotations(m_dir.File("100s.bad").c_str(), unsorted.data(), 2));
+  EXPECT_NE(std::string(RHEOGetLastError()).find("comes before"), std::string::npos)
+      << RHEOGetLastError();
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("100s.bad")));
+}
+
+TEST_F(BxbPeers, BadInputIsRefusedWithItsReason) {
+  Write("beats", m_reference);
+  std::vector<WFDB_ANNOTATION> rhythm = {Mark(18, 28)};  // a rhythm annotation, no beat
+  Write("nobeat", rhythm);
+  std::vector<WFDB_ANNOTATION> longer = m_reference;
+  longer.push_back(Mark(900000, kN));  // past the end of 100s: made for a longer record
+  Write("other", longer);
+  struct Refusal {
+    const char* arguments;
+    const char* reason;
+  } refusals[] = {
+      {"--test other --start 0", "belongs to another record"},
+      {"--test nobeat --start 0", "holds no beat annotations"},
+      {"--test beats --start 0 --window 0", "--window expects"},
+      {"--test beats --start 0 --window -0.1", "--window expects"},
+      {"--test beats", "at or past its end"},  // the default start, 5:00, is past 100s's minute
+      {"--test missing --start 0", "100s.missing"},
+      {"--test beats --start 0 --format wide", "--format expects"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.arguments);
+    const Output output = Rheo(std::string("bxb 100s ") + r.arguments);
+    EXPECT_NE(output.status, 0);
+    EXPECT_EQ(output.out, "");
+    EXPECT_NE(output.err.find(r.reason), std::string::npos) << output.err;
+  }
+  // The peer agrees that the standard start is past this record's end.
+  EXPECT_NE(Peer("bxb' -r 100s -a atr beats").err.find("improper interval"), std::string::npos);
+}
+
+}  // namespace
