@@ -1,4 +1,4 @@
-// `rheo bxb` against the field's own comparator as the oracle: the same record, the same
+// `rheo bxb` and `rheo sumstats` against the field's own tools as the oracles: the same record, the same
 // reference and test annotation files (perturbed copies of 100s.atr and the field's own QRS
 // detectors' output, written by the test), and every report byte for byte the same. Also the
 // annotation writer (read back by the field's reader) and the refusals of bad input.
@@ -223,8 +223,24 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
       }
       EXPECT_EQ(Slurp(m_dir.File("r1")), Slurp(m_dir.File("p1")));
       EXPECT_EQ(Slurp(m_dir.File("r2")), Slurp(m_dir.File("p2")));
+      // The tables of all cases, for the aggregate below.
+      const std::string all = std::string(" all") + peerFormat.substr(1);
+      ASSERT_EQ(Rheo(ours + " --format line --out" + all + "1 --out-shutdown" + all + "2 " +
+                     ourFormat).status, 0);
     }
   }
+  // Aggregates over the records (here: the cases) of all four tables.
+  for (const char* table : {"alll1", "alll2", "allL1", "allL2"}) {
+    SCOPED_TRACE(table);
+    const Output expected = Peer(std::string("sumstats' ") + table);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_NE(expected.out.find("Summary of results from 12 records"), std::string::npos);
+    EXPECT_EQ(Rheo(std::string("sumstats ") + table).out, expected.out);
+  }
+  const Output refused = Rheo("sumstats 100s.hea");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("column headings"), std::string::npos) << refused.err;
 }
 
 // What the writer stores is what the field's reader lists: long gaps (a skip word), subtypes,

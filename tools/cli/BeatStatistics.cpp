@@ -4,22 +4,12 @@
 #include "BeatStatistics.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
+#include "FormatText.h"
 #include "JsonText.h"
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(buffer, sizeof buffer, format, arguments);
-  va_end(arguments);
-  return buffer;
-}
 
 Ratio Make(long numerator, long denominator) { return {numerator, denominator}; }
 
@@ -79,6 +69,23 @@ std::string Summary(const BeatStatistics& s) {
 }
 
 }  // namespace
+
+const char* LineTableHeading(LineTable table) {
+  switch (table) {
+    case LineTable::Beats:
+      return "Record Nn' Vn' Fn' On'  Nv   Vv  Fv' Ov' No' Vo' Fo'  Q Se   Q +P   V Se   V +P  V FPR";
+    case LineTable::BeatsSveb:
+      return "Record Nn' Sn' Vn' Fn' On'  Ns  Ss  Vs  Fs' Os' Nv  Sv   Vv  Fv' Ov' No' So' Vo' Fo'  "
+             "Q Se   Q +P   V Se   V +P   S Se   S +P RR err";
+    case LineTable::Shutdown:
+      return "Record Nx   Vx   Fx   Qx  % beats  % N    % V    % F   Total Shutdown\n"
+             "                           missed missed missed missed      Time";
+    case LineTable::ShutdownSveb:
+      return "Record Nx   Sx   Vx   Fx   Qx  % beats  % N    % S    % V    % F   Total Shutdown\n"
+             "                                missed missed missed missed missed      Time";
+  }
+  return "";
+}
 
 BeatStatistics ComputeBeatStatistics(const BeatComparisonResult& result, bool sveb, double rate) {
   BeatStatistics s;
@@ -190,8 +197,7 @@ std::string LineReport(const BeatStatistics& s, const std::string& record, bool 
   std::string text;
   if (s.sveb) {
     if (withHeadings)
-      text += "Record Nn' Sn' Vn' Fn' On'  Ns  Ss  Vs  Fs' Os' Nv  Sv   Vv  Fv' Ov' No' So' Vo' "
-              "Fo'  Q Se   Q +P   V Se   V +P   S Se   S +P RR err\n";
+      text += std::string(LineTableHeading(LineTable::BeatsSveb)) + "\n";
     text += Format("%-5s%5ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%5ld%4ld%4ld%4ld%4ld%4ld%4ld",
                    record.c_str(), n(kClassN), n(kClassS), n(kClassV), n(kClassF) + n(kClassQ),
                    n(kClassO) + n(kClassX), m[kClassN][kClassS], m[kClassS][kClassS], m[kClassV][kClassS],
@@ -204,8 +210,7 @@ std::string LineReport(const BeatStatistics& s, const std::string& record, bool 
     text += s.rrErrorMs < 0 ? Format(" %6s", "-") : Format(" %6.2f", s.rrErrorMs);
   } else {
     if (withHeadings)
-      text += "Record Nn' Vn' Fn' On'  Nv   Vv  Fv' Ov' No' Vo' Fo'  Q Se   Q +P   V Se   V +P  "
-              "V FPR\n";
+      text += std::string(LineTableHeading(LineTable::Beats)) + "\n";
     text += Format("%-5s%5ld%4ld%4ld%4ld%4ld%5ld%4ld%4ld%4ld%4ld%4ld", record.c_str(),
                    n(kClassN), n(kClassV), n(kClassF) + n(kClassQ), n(kClassO) + n(kClassX),
                    m[kClassN][kClassV], m[kClassV][kClassV],
@@ -223,8 +228,7 @@ std::string LineReportShutdown(const BeatStatistics& s, const std::string& recor
   std::string text;
   if (s.sveb) {
     if (withHeadings)
-      text += "Record Nx   Sx   Vx   Fx   Qx  % beats  % N    % S    % V    % F   Total Shutdown\n"
-              "                                missed missed missed missed missed      Time\n";
+      text += std::string(LineTableHeading(LineTable::ShutdownSveb)) + "\n";
     text += Format("%-5s%4ld%5ld%5ld%5ld%5ld  ", record.c_str(), m[kClassN][kClassX],
                    m[kClassS][kClassX], m[kClassV][kClassX], m[kClassF][kClassX],
                    m[kClassQ][kClassX]);
@@ -232,8 +236,7 @@ std::string LineReportShutdown(const BeatStatistics& s, const std::string& recor
             Cell(s.missedInShutdown[kClassS]);
   } else {
     if (withHeadings)
-      text += "Record Nx   Vx   Fx   Qx  % beats  % N    % V    % F   Total Shutdown\n"
-              "                           missed missed missed missed      Time\n";
+      text += std::string(LineTableHeading(LineTable::Shutdown)) + "\n";
     text += Format("%-5s%4ld%5ld%5ld%5ld  ", record.c_str(), m[kClassN][kClassX],
                    m[kClassV][kClassX], m[kClassF][kClassX], m[kClassQ][kClassX]);
     text += Cell(s.missedInShutdown[kClassQ]) + Cell(s.missedInShutdown[kClassN]);

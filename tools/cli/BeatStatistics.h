@@ -34,6 +34,10 @@ struct ReportNames {
 
 std::string StandardReport(const BeatStatistics& statistics, const ReportNames& names);
 std::string CondensedReport(const BeatStatistics& statistics, const ReportNames& names);
+// The four line tables and their headings (the shutdown tables' take two lines).
+enum class LineTable { Beats, BeatsSveb, Shutdown, ShutdownSveb };
+const char* LineTableHeading(LineTable table);
+
 // The first and second line-format tables (headings first when withHeadings).
 std::string LineReport(const BeatStatistics& statistics, const std::string& record,
                        bool withHeadings);

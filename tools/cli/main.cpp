@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"bxb", RunBxb,
      "bxb     RECORD --test ANN [--ref atr] [--start T] [--end T] [--window S] [--sveb]\n"
      "               [--format standard|line|condensed|json]   beat-by-beat comparison"},
+    {"sumstats", RunSumstats, "sumstats LINEFILE...                    aggregate of bxb line tables"},
     {"convert", RunConvert, "convert edf|aha INPUT DESTDIR [--force] into a WFDB record"},
     {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
     {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},

@@ -6,7 +6,7 @@ _rheo() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "info play preview strip ann bxb convert nst sigamp dac run demo udev-rule serve --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "info play preview strip ann bxb sumstats convert nst sigamp dac run demo udev-rule serve --help" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -16,6 +16,7 @@ _rheo() {
     preview) options="--start --seconds --map --svg --pdf --csv --layout --speed --gain --precision" ;;
     strip) options="--dac --rate --svg --pdf --layout --speed --gain" ;;
     ann) options="--annotator --json" ;;
+    sumstats) options="" ;;
     bxb) options="--ref --test --start --end --window --sveb --format --out --out-shutdown --output-ann" ;;
     nst) options="--snr --json" ;;
     sigamp) options="--json" ;;
