@@ -6,9 +6,14 @@
 #include <rheo/error.h>
 #include <rheo/wfdb.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +312,85 @@ TEST_F(BxbPeers, BadInputIsRefusedWithItsReason) {
   }
   // The peer agrees that the standard start is past this record's end.
   EXPECT_NE(Peer("bxb' -r 100s -a atr beats").err.find("improper interval"), std::string::npos);
+}
+
+// From a run on the simulator to the comparison: play with --log, time-stamp the reference beats
+// on a monitor clock that is off by a known offset and drift, let align find them, write the
+// annotation file and compare. Every beat must land on its reference beat, as the peer agrees.
+TEST_F(BxbPeers, BeatLogOfARunComesBackInTheRecordsSamples) {
+  const std::string dir = m_dir.File("dev");
+  std::filesystem::create_directory(dir);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir + "/ready").c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string devsimBin = RHEO_DEVSIM_BIN;
+  std::vector<std::string> args = {devsimBin, "--dir", dir, "--port", "3"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t devsim = -1;
+  ASSERT_EQ(posix_spawn(&devsim, devsimBin.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  struct Stop {  // the simulator goes also when an assertion ends the test early
+    pid_t pid;
+    ~Stop() {
+      if (pid > 0 && kill(pid, SIGTERM) == 0) waitpid(pid, nullptr, 0);
+    }
+  } stop{devsim};
+  for (int i = 0; i < 200 && Slurp(dir + "/ready").find("ready") == std::string::npos; ++i)
+    usleep(50000);
+  const std::string env = "RHEO_DEV_DIR='" + dir + "' RHEO_LOCK_DIR='" + dir + "' RHEO_DAC_DIR='" +
+                          dir + "' ";
+  const Output played =
+      Run(env + "'" + RHEO_CLI_BIN + "' play 100s --port 3 --seconds 12 --quiet --log run.json");
+  kill(devsim, SIGTERM);
+  waitpid(devsim, nullptr, 0);
+  stop.pid = -1;
+  ASSERT_EQ(played.status, 0) << played.err;
+  const std::string log = Slurp(m_dir.File("run.json"));
+  const size_t at = log.find("\"first_sample_unix\":");
+  ASSERT_NE(at, std::string::npos) << log;
+  const double first = std::atof(log.c_str() + at + 20);
+  ASSERT_GT(first, 1e9) << log;
+
+  constexpr double kOffset = 3.25, kDrift = 200;  // s, ppm: the monitor's clock
+  std::string csv = "time,label\n";
+  for (const WFDB_ANNOTATION& a : m_reference)
+    if (IsBeat(a) && a.Time < 11 * 360) {
+      char row[64];
+      std::snprintf(row, sizeof row, "%.4f,%s\n", first + kOffset + a.Time / 360.0 * (1 + kDrift * 1e-6),
+                    a.Type == kA ? "A" : "");
+      csv += row;
+    }
+  std::ofstream(m_dir.File("dut.csv")) << csv;
+  const Output aligned = Rheo("ann align --ref atr --from-csv dut.csv --log run.json");
+  ASSERT_EQ(aligned.status, 0) << aligned.err;
+  double offset = 0, drift = 0;
+  ASSERT_EQ(std::sscanf(aligned.out.c_str(), "offset %lf s, drift %lf ppm", &offset, &drift), 2)
+      << aligned.out;
+  EXPECT_NEAR(offset, kOffset, 0.005) << aligned.out;
+
+  char correction[96];
+  std::snprintf(correction, sizeof correction, " --offset %.4f --drift %.1f", offset, drift);
+  ASSERT_EQ(Rheo(std::string("ann write --from-csv dut.csv --log run.json -o 100s.dut") +
+                 correction).status, 0);
+  const Output ours = Rheo("bxb 100s --ref atr --test dut --start 0 --end 11");
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_EQ(ours.out, Peer("bxb' -r 100s -a atr dut -f 0 -t 11 -s -").out);
+  EXPECT_NE(ours.out.find("QRS sensitivity: 100.00%"), std::string::npos) << ours.out;
+  EXPECT_NE(ours.out.find("QRS positive predictivity: 100.00%"), std::string::npos) << ours.out;
+
+  // The beat logs that cannot be placed are refused with the line that is wrong.
+  for (const auto& [text, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"time,label\n5,N\n4,N\n", "line 3: the time 4 comes before"},
+           {"time,label\nsoon,N\n", "line 2: 'soon' is neither seconds"},
+           {"time,label\n5,X\n", "'X' is not a beat label"}}) {
+    std::ofstream(m_dir.File("bad.csv")) << text;
+    const Output refused = Rheo("ann write --from-csv bad.csv --log run.json -o 100s.bad");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find(reason), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("100s.bad")));
+  }
 }
 
 }  // namespace

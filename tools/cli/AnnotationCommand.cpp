@@ -19,15 +19,20 @@ constexpr const char* kCommand = "ann";
 
 void PrintHelp() {
   printf("usage: rheo ann RECORD [--annotator atr] [--json]\n"
+         "       rheo ann write --from-csv DUT.csv --log RUN.json [--offset S] [--drift PPM] -o FILE\n"
+         "       rheo ann align --ref atr --from-csv DUT.csv --log RUN.json\n"
          "Lists the annotations of the WFDB record RECORD (a path or a record name, looked up\n"
          "in the current folder and the folders of WFDB) from its file RECORD.ANNOTATOR\n"
          "(default atr): time (HH:MM:SS.mmm), sample number, type (N, V, A, |, +, ...),\n"
-         "subtype, channel, number and auxiliary text. --json prints them as one JSON object.\n");
+         "subtype, channel, number and auxiliary text. --json prints them as one JSON object.\n"
+         "'rheo ann write --help' and 'rheo ann align --help' say what those do.\n");
 }
 
 }  // namespace
 
 int RunAnnotations(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "write") return RunAnnotationWrite(argc - 1, argv + 1);
+  if (argc >= 2 && std::string(argv[1]) == "align") return RunAnnotationAlign(argc - 1, argv + 1);
   CommandLine line;
   std::string error;
   if (!SplitCommandLine(argc, argv, {{"--annotator", true}, {"--json", false}}, line, error))

@@ -1,29 +1,17 @@
 // `rheo sumstats`: the aggregate statistics of beat-by-beat line tables.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LineTables.h"
 #include "SourceFile.h"
+#include "TextFile.h"
 
 namespace {
 
 constexpr const char* kCommand = "sumstats";
-constexpr std::streamoff kLargestTable = 64 << 20;  // bytes; a table has a line per record
-
-bool ReadTable(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() > kLargestTable) {
-    error = "'" + path + "' cannot be read, or is larger than a line table can be (64 MiB).";
-    return false;
-  }
-  in.seekg(0);
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+constexpr long kLargestTable = 64 << 20;  // bytes; a table has a line per record
 
 void PrintHelp() {
   printf("usage: rheo sumstats LINEFILE...\n"
@@ -47,7 +35,7 @@ int RunSumstats(int argc, char** argv) {
   std::string reports;
   for (const std::string& path : line.positional) {
     std::string text, report;
-    if (!CheckReadableFile(path, error) || !ReadTable(path, text, error))
+    if (!CheckReadableFile(path, error) || !ReadTextFile(path, kLargestTable, text, error))
       return Fail(kCommand, error);
     if (!AggregateLineTable(text, report, error)) return Fail(kCommand, "'" + path + "': " + error);
     reports += report;

@@ -12,10 +12,10 @@ _rheo() {
   command=${COMP_WORDS[1]}
   case $command in
     info) options="--port --timeout --json" ;;
-    play) options="--port --start --seconds --loop --quiet --map --svg --pdf --csv --layout --speed --gain --precision --json" ;;
+    play) options="--port --start --seconds --loop --quiet --map --svg --pdf --csv --layout --speed --gain --precision --json --log" ;;
     preview) options="--start --seconds --map --svg --pdf --csv --layout --speed --gain --precision" ;;
     strip) options="--dac --rate --svg --pdf --layout --speed --gain" ;;
-    ann) options="--annotator --json" ;;
+    ann) options="write align --annotator --json --from-csv --log --offset --drift -o --ref" ;;
     sumstats) options="" ;;
     bxb) options="--ref --test --start --end --window --sveb --format --out --out-shutdown --output-ann" ;;
     nst) options="--snr --json" ;;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
   const bool standardOutput = path == "-";
@@ -21,5 +23,17 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
             strerror(written ? errno : writeError) + ".";
     return false;
   }
+  return true;
+}
+
+bool ReadTextFile(const std::string& path, long limit, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() > limit) {
+    error = "'" + path + "' cannot be read, or is larger than " + std::to_string(limit >> 20) +
+            " MiB.";
+    return false;
+  }
+  in.seekg(0);
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }

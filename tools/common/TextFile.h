@@ -1,4 +1,4 @@
-// Writing a command's output file whole, with one sentence naming the file when that fails.
+// Writing a command's output file whole, and reading an input file whole, with one sentence naming the file when that fails.
 // "-" is standard output.
 #ifndef RHEO_CLI_TEXT_FILE_H
 #define RHEO_CLI_TEXT_FILE_H
@@ -6,5 +6,9 @@
 #include <string>
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);
+
+// Reads a whole input file of at most limit bytes into text; false with a sentence naming it
+// otherwise (the caller has checked that it is a readable regular file).
+bool ReadTextFile(const std::string& path, long limit, std::string& text, std::string& error);
 
 #endif  // RHEO_CLI_TEXT_FILE_H
