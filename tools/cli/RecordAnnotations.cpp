@@ -2,9 +2,9 @@
 #include "RecordAnnotations.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
+#include "AnnotationTimes.h"
 #include "SourceFile.h"
 
 bool IsAnnotatorName(const std::string& name) {
@@ -13,35 +13,6 @@ bool IsAnnotatorName(const std::string& name) {
     if (!std::isalnum(c) && c != '_') return false;
   return true;
 }
-
-namespace {
-
-constexpr int kNote = 22;
-constexpr char kResolutionNote[] = "## time resolution: ";
-
-// Annotation files written at a time resolution other than the record's say so in a NOTE at time 0
-// ("## time resolution: 250"), their times counting ticks of that rate; the file then steps back
-// to time 0 with a code-0 placeholder. Neither is an annotation: both go, and the times become
-// sample numbers (rounded to the nearest).
-void ApplyTimeResolution(RecordAnnotations& out) {
-  double resolution = 0;
-  std::vector<WFDB_ANNOTATION> kept;
-  for (const WFDB_ANNOTATION& a : out.annotations) {
-    const std::string text = AuxText(a);
-    if (a.Time == 0 && a.Type == kNote && text.rfind(kResolutionNote, 0) == 0) {
-      resolution = std::atof(text.c_str() + sizeof kResolutionNote - 1);
-      continue;
-    }
-    if (a.Type == 0) continue;
-    kept.push_back(a);
-  }
-  if (resolution > 0 && resolution != out.rate)
-    for (WFDB_ANNOTATION& a : kept)
-      a.Time = static_cast<unsigned>(a.Time * (out.rate / resolution) + 0.5);
-  out.annotations = std::move(kept);
-}
-
-}  // namespace
 
 bool ReadRecordHeader(const std::string& record, RecordAnnotations& out, std::string& error) {
   std::string header;
@@ -91,10 +62,7 @@ bool ReadAnnotationFile(const std::string& annotator, RecordAnnotations& out, st
     error = "'" + file + "' is not an annotation file that can be read.";
     return false;
   }
-  ApplyTimeResolution(out);
+  ApplyTimeResolution(out.annotations, out.rate);
   return true;
 }
 
-std::string AuxText(const WFDB_ANNOTATION& a) {
-  return std::string(a.AuxText, strnlen(a.AuxText, sizeof a.AuxText));
-}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "AnnotationTimes.h"
+
 struct RecordAnnotations {
   std::string base;    // the record's path without ".hea"
   std::string name;    // the record's name
@@ -26,8 +28,5 @@ bool ReadRecordHeader(const std::string& record, RecordAnnotations& out, std::st
 // Reads RECORD.ANNOTATOR into out.annotations after ReadRecordHeader, times in the record's
 // samples (a file written at another time resolution is converted).
 bool ReadAnnotationFile(const std::string& annotator, RecordAnnotations& out, std::string& error);
-
-// The annotation text of a, up to its first zero.
-std::string AuxText(const WFDB_ANNOTATION& a);
 
 #endif  // RHEO_CLI_RECORD_ANNOTATIONS_H
