@@ -148,6 +148,23 @@ Perturbation ShutDown(unsigned from, unsigned to, bool resumed) {
   };
 }
 
+// A lone shutdown mark whose interval begins just before a missed reference beat: the test beat
+// ahead of it lies 50 samples before that beat, nearer than the default window (54) and farther
+// than 0.1 s (36), the margin the interval keeps from its neighbours.
+Perturbation LoneMarkNearABeat(unsigned from, unsigned to) {
+  return [=](std::vector<WFDB_ANNOTATION> in) {
+    std::vector<WFDB_ANNOTATION> out;
+    unsigned firstGone = 0;
+    for (const WFDB_ANNOTATION& a : in) {
+      if (a.Time < from || a.Time > to || !IsBeat(a)) out.push_back(a);
+      else if (firstGone == 0) firstGone = a.Time;
+    }
+    out.push_back(Mark(firstGone - 50, kN));
+    out.push_back(Mark((from + to) / 2, kNoise, kShutdown));
+    return out;
+  };
+}
+
 struct Case {
   const char* name;
   Perturbation perturb;  // of the reference; null: a peer detector's file named by detector
@@ -184,6 +201,11 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
        nullptr, "-f 0", "--start 0"},
       {"resumed shutdown", ShutDown(3000, 9000, true), nullptr, "-f 0", "--start 0"},
       {"lone shutdown mark", ShutDown(12000, 15000, false), nullptr, "-f 0", "--start 0"},
+      {"lone shutdown mark near a beat", LoneMarkNearABeat(12000, 15000), nullptr, "-f 0 -w 0.1",
+       "--start 0 --window 0.1"},
+      {"test beat just before the start",
+       EveryBeat(1, [](WFDB_ANNOTATION& a) { a.Time -= 30; return true; }), nullptr,
+       "-f 0:10.66", "--start 10.66"},
       {"narrow window", EveryBeat(2, [](WFDB_ANNOTATION& a) { a.Time += 25; return true; }),
        nullptr, "-f 0 -w 0.05", "--start 0 --window 0.05"},
       {"start and end", EveryBeat(4, [](WFDB_ANNOTATION& a) { a.Time += 40; return true; }),
@@ -239,7 +261,7 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
     SCOPED_TRACE(table);
     const Output expected = Peer(std::string("sumstats' ") + table);
     ASSERT_EQ(expected.status, 0) << expected.err;
-    EXPECT_NE(expected.out.find("Summary of results from 12 records"), std::string::npos);
+    EXPECT_NE(expected.out.find("Summary of results from 14 records"), std::string::npos);
     EXPECT_EQ(Rheo(std::string("sumstats ") + table).out, expected.out);
   }
   const Output refused = Rheo("sumstats 100s.hea");

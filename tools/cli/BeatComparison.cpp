@@ -11,7 +11,6 @@ namespace {
 constexpr int kNoise = 14;
 constexpr int kNote = 22;
 constexpr int kShutdownBits = 0x30;
-constexpr double kAhaMargin = 0.15;  // s between a lone shutdown mark's interval and its neighbours
 
 bool IsShutdown(const BeatMark& mark) {
   return mark.code == kNoise && (mark.subtype & kShutdownBits) == kShutdownBits;
@@ -20,8 +19,8 @@ bool IsShutdown(const BeatMark& mark) {
 // The intervals in which an annotator is shut down: from a shutdown annotation to the next
 // resume (a noise annotation of another subtype), or to the comparison's end when none follows.
 // A shutdown annotation followed by anything else marks an unreadable interval on its own, as the
-// AHA files do: it is taken to run from margin after the annotation before it to margin before
-// the one after it.
+// AHA files do: it is taken to run from margin (the match window) after the annotation before it
+// to margin before the one after it.
 struct Shutdowns {
   std::vector<std::pair<long, long>> spans;
 
@@ -111,8 +110,9 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
   long before = settings.start;
   for (const BeatMark& mark : reference)
     if (AamiClass(mark.code) >= 0 && mark.sample < settings.start) before = mark.sample;
-  // Test beats just past the end may still match the last reference beats.
-  std::vector<Beat> alg = BeatsWithin(test, settings.start, end + settings.window);
+  // Test beats just before the start or past the end may still match reference beats.
+  std::vector<Beat> alg =
+      BeatsWithin(test, settings.start - settings.window, end + settings.window);
   if (!ref.empty())
     alg.erase(std::remove_if(alg.begin(), alg.end(),
                              [&](const Beat& beat) {
@@ -120,7 +120,7 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
                                       beat.sample - before <= ref[0].sample - beat.sample;
                              }),
               alg.end());
-  const long margin = std::lround(kAhaMargin * settings.rate);
+  const long margin = settings.window;
   const Shutdowns testDown(test, end - (settings.end <= 0 ? 1 : 0), margin);
   const Shutdowns refDown(reference, end, margin);
   const long w = settings.window;
