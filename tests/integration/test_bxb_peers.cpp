@@ -206,6 +206,9 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
       {"test beat just before the start",
        EveryBeat(1, [](WFDB_ANNOTATION& a) { a.Time -= 30; return true; }), nullptr,
        "-f 0:10.66", "--start 10.66"},
+      {"reference beat just past the end",
+       EveryBeat(1, [](WFDB_ANNOTATION& a) { a.Time -= 30; return true; }), nullptr,
+       "-f 0 -t 10.72", "--start 0 --end 10.72"},
       {"narrow window", EveryBeat(2, [](WFDB_ANNOTATION& a) { a.Time += 25; return true; }),
        nullptr, "-f 0 -w 0.05", "--start 0 --window 0.05"},
       {"start and end", EveryBeat(4, [](WFDB_ANNOTATION& a) { a.Time += 40; return true; }),
@@ -261,7 +264,7 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
     SCOPED_TRACE(table);
     const Output expected = Peer(std::string("sumstats' ") + table);
     ASSERT_EQ(expected.status, 0) << expected.err;
-    EXPECT_NE(expected.out.find("Summary of results from 14 records"), std::string::npos);
+    EXPECT_NE(expected.out.find("Summary of results from 15 records"), std::string::npos);
     EXPECT_EQ(Rheo(std::string("sumstats ") + table).out, expected.out);
   }
   const Output refused = Rheo("sumstats 100s.hea");

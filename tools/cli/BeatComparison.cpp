@@ -104,7 +104,8 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
     const long lastTest = test.empty() ? 0 : test.back().sample;
     end = (lastRef < lastTest ? lastRef : lastTest) + 1;
   }
-  const std::vector<Beat> ref = BeatsWithin(reference, settings.start, end);
+  // Beats up to one window past the end still match beats before it.
+  const std::vector<Beat> ref = BeatsWithin(reference, settings.start, end + settings.window);
   // A test beat ahead of the first reference beat compared belongs to the comparison only when it
   // is nearer to that beat than to the last reference beat before the start (or the start).
   long before = settings.start;
@@ -130,6 +131,7 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
     result.notes.push_back({sample, code, text});
   };
   auto missed = [&](const Beat& beat) {
+    if (beat.sample >= end) return;
     const int column = testDown.Covers(beat.sample) ? kClassX : kClassO;
     ++result.counts[beat.beatClass][column];
     note(beat.sample, kNote, beat.beatClass, column);
@@ -165,7 +167,8 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
     }
     const Beat& r = ref[i];
     const Beat& t = alg[j];
-    if (previousRef >= 0 && previousTest >= 0 && !spans(testDown, previousTest, t.sample) &&
+    if (previousRef >= 0 && previousTest >= 0 && r.sample < end &&
+        !spans(testDown, previousTest, t.sample) &&
         !spans(refDown, previousRef, r.sample)) {
       const double difference =
           static_cast<double>((r.sample - previousRef) - (t.sample - previousTest));
@@ -187,6 +190,8 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
                (nextTest == nullptr || distance(*nextRef, t) <= distance(*nextRef, *nextTest))) {
       missed(r);
       takeRef = true;
+    } else if (gap <= w && std::min(r.sample, t.sample) >= end) {
+      takeRef = takeTest = true;  // a pair wholly past the end
     } else if (gap <= w) {
       ++result.counts[r.beatClass][t.beatClass];
       result.matchOffsets.push_back(t.sample - r.sample);
