@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "Peers.h"
 #include "Recordings.h"
 #include "TempDir.h"
 
 namespace {
 
 const std::string kData = RHEO_DATA_DIR;
-const std::string kPeers = kData + "/../../peers/wfdb";
 
 struct Output {
   int status = -1;
@@ -47,13 +47,9 @@ class BxbPeers : public ::testing::Test {
  protected:
   void SetUp() override {
     RHEO_SKIP_WITHOUT_RECORDING(kData + "/100s.atr");
-    RHEO_SKIP_WITHOUT_RECORDING(kPeers + "/bin/bxb");
+    RHEO_SKIP_WITHOUT_PEERS();
     for (const char* ending : {".hea", ".dat", ".atr"})
       std::filesystem::copy_file(kData + "/100s" + ending, m_dir.File(std::string("100s") + ending));
-    // The peers' library link may have been copied as a plain file; a link of our own is found first.
-    std::filesystem::create_directory(m_dir.File("lib"));
-    std::filesystem::create_symlink(std::filesystem::absolute(kPeers + "/lib/libwfdb.so.10.7"),
-                                    m_dir.File("lib/libwfdb.so.10"));
     const std::string headerPath = m_dir.File("100s.hea");
     std::vector<char> header(headerPath.begin(), headerPath.end());
     header.push_back('\0');
@@ -81,8 +77,7 @@ class BxbPeers : public ::testing::Test {
 
   Output Run(const std::string& command) {
     const std::string err = m_dir.File("stderr.txt");
-    const std::string line = "cd '" + m_dir.Path() + "' && WFDB=. LD_LIBRARY_PATH='" +
-                             m_dir.File("lib") + "' " + command + " 2>'" + err + "'";
+    const std::string line = "cd '" + m_dir.Path() + "' && WFDB=. " + command + " 2>'" + err + "'";
     Output output;
     FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr) return output;
@@ -93,7 +88,14 @@ class BxbPeers : public ::testing::Test {
     output.err = Slurp(err);
     return output;
   }
-  Output Peer(const std::string& arguments) { return Run("'" + kPeers + "/bin/" + arguments); }
+  // A peer program and its arguments, split at blanks, run in the folder.
+  Output Peer(const std::string& arguments) {
+    std::istringstream words(arguments);
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    const PeerRun run = RunWfdbTool(args, m_dir.Path());
+    return {run.status, run.out, run.err};
+  }
   Output Rheo(const std::string& arguments) {
     return Run(std::string("'") + RHEO_CLI_BIN + "' " + arguments);
   }
@@ -225,10 +227,10 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
       // sqrs writes RECORD.qrs; gqrs is told its annotator
       const bool gqrs = std::string(c.detector) == "gqrs";
       test = gqrs ? "gqrs" : "qrs";
-      const std::string make = std::string(c.detector) + "' -r 100s" + (gqrs ? " -o gqrs" : "");
+      const std::string make = std::string(c.detector) + " -r 100s" + (gqrs ? " -o gqrs" : "");
       ASSERT_EQ(Peer(make).status, 0);
     }
-    const std::string peer = "bxb' -r 100s -a atr " + test + " " + c.peerOptions;
+    const std::string peer = "bxb -r 100s -a atr " + test + " " + c.peerOptions;
     const std::string ours = "bxb 100s --ref atr --test " + test + " " + c.rheoOptions;
     for (const auto& [peerFormat, ourFormat] :
          std::vector<std::pair<std::string, std::string>>{{"-s -", ""},
@@ -262,7 +264,7 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
   // Aggregates over the records (here: the cases) of all four tables.
   for (const char* table : {"alll1", "alll2", "allL1", "allL2"}) {
     SCOPED_TRACE(table);
-    const Output expected = Peer(std::string("sumstats' ") + table);
+    const Output expected = Peer(std::string("sumstats ") + table);
     ASSERT_EQ(expected.status, 0) << expected.err;
     EXPECT_NE(expected.out.find("Summary of results from 15 records"), std::string::npos);
     EXPECT_EQ(Rheo(std::string("sumstats ") + table).out, expected.out);
@@ -282,7 +284,7 @@ TEST_F(BxbPeers, WrittenAnnotationsReadBackByThePeer) {
   list[2].Number = 7;
   std::snprintf(list[3].AuxText, sizeof list[3].AuxText, "%s", "(AFIB");
   Write("wr", list);
-  const Output listed = Peer("rdann' -r 100s -a wr");
+  const Output listed = Peer("rdann -r 100s -a wr");
   ASSERT_EQ(listed.status, 0) << listed.err;
   std::istringstream lines(listed.out);
   std::string line;
@@ -336,7 +338,7 @@ TEST_F(BxbPeers, BadInputIsRefusedWithItsReason) {
     EXPECT_NE(output.err.find(r.reason), std::string::npos) << output.err;
   }
   // The peer agrees that the standard start is past this record's end.
-  EXPECT_NE(Peer("bxb' -r 100s -a atr beats").err.find("improper interval"), std::string::npos);
+  EXPECT_NE(Peer("bxb -r 100s -a atr beats").err.find("improper interval"), std::string::npos);
 }
 
 // From a run on the simulator to the comparison: play with --log, time-stamp the reference beats
@@ -401,7 +403,7 @@ TEST_F(BxbPeers, BeatLogOfARunComesBackInTheRecordsSamples) {
                  correction).status, 0);
   const Output ours = Rheo("bxb 100s --ref atr --test dut --start 0 --end 11");
   ASSERT_EQ(ours.status, 0) << ours.err;
-  EXPECT_EQ(ours.out, Peer("bxb' -r 100s -a atr dut -f 0 -t 11 -s -").out);
+  EXPECT_EQ(ours.out, Peer("bxb -r 100s -a atr dut -f 0 -t 11 -s -").out);
   EXPECT_NE(ours.out.find("QRS sensitivity: 100.00%"), std::string::npos) << ours.out;
   EXPECT_NE(ours.out.find("QRS positive predictivity: 100.00%"), std::string::npos) << ours.out;
 
