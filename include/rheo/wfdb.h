@@ -157,6 +157,13 @@ RHEO_API bool WFDBLoadAnnotation(const char* pFilePath, WFDB_HEADER* pHeader);
  * truncated file (the stream then ends) or without an open annotation file. */
 RHEO_API bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation);
 
+/* Writes count annotations (in time order; Type 1 to 49, SubType, Channel and Number below 1024)
+ * to pFilePath as an MIT-format annotation file, replacing an earlier regular file of that name
+ * only once the new one is whole. False, with the reason for RHEOGetLastError, when an annotation
+ * is out of order or range or the file cannot be written. */
+RHEO_API bool WFDBWriteAnnotations(const char* pFilePath, const WFDB_ANNOTATION* pAnnotations,
+                                   int count);
+
 /* Rewinds the annotation stream to its first annotation; nothing without an annotation file. */
 RHEO_API void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader);
 

@@ -77,6 +77,7 @@ RHEOErrorCode KindOfTool(ToolRefusal reason) {
     case ToolRefusal::SilentNoise: return RHEO_ERROR_NO_RESULT;
     case ToolRefusal::NoAmplitude: return KindOfFileOr(RHEO_ERROR_NO_RESULT);
     case ToolRefusal::CannotCreate: return KindOfFileOr(RHEO_ERROR_FILE_WRITE);
+    case ToolRefusal::BadAnnotations: return RHEO_ERROR_ARGUMENT;
   }
   return RHEO_ERROR_OTHER;
 }

@@ -74,3 +74,8 @@ void RefuseAmplitude(const char* record) {
   SetTool(ToolRefusal::NoAmplitude,
           "amplitude of " + FileTextOr(shown + ": cannot be read, or has no beat to measure"));
 }
+
+void RefuseAnnotations(const std::string& reason) {
+  SetTool(LastRefusal() != Refusal::None ? ToolRefusal::CannotCreate : ToolRefusal::BadAnnotations,
+          "annotation file: " + FileTextOr(reason));
+}

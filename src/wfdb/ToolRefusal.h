@@ -27,6 +27,7 @@ enum class ToolRefusal {
   BadRatio,       // a signal-to-noise ratio is NaN or infinite
   CannotCreate,   // an output file cannot be created or written
   NoAmplitude,    // the record gives no amplitude (cannot be read, or no beat to measure)
+  BadAnnotations, // annotations out of time order, or a code or field out of range
 };
 
 // Records the converter's reason after a failed conversion of input: the file reason when a file
@@ -39,6 +40,8 @@ inline ConvertRefusal LastConvertRefusal() {
 // Records the reason of NSTOutput's result code (no refusal for success).
 void RefuseNoiseTest(int code);
 void RefuseAmplitude(const char* record);
+// WFDBWriteAnnotations: why the annotations cannot be written (file reasons recorded as such).
+void RefuseAnnotations(const std::string& reason);
 inline ToolRefusal LastToolRefusal() {
   return static_cast<ToolRefusal>(LastAreaRefusal(RefusalArea::RecordTools));
 }

@@ -2,8 +2,6 @@
 // sample number, type mnemonic, subtype, channel, number and auxiliary text.
 #include <rheo/wfdb.h>
 
-#include <cctype>
-#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,7 +10,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "JsonText.h"
-#include "SourceFile.h"
+#include "RecordAnnotations.h"
 #include "TimeText.h"
 
 namespace {
@@ -21,22 +19,20 @@ constexpr const char* kCommand = "ann";
 
 void PrintHelp() {
   printf("usage: rheo ann RECORD [--annotator atr] [--json]\n"
+         "       rheo ann write --from-csv DUT.csv --log RUN.json [--offset S] [--drift PPM] -o FILE\n"
+         "       rheo ann align --ref atr --from-csv DUT.csv --log RUN.json\n"
          "Lists the annotations of the WFDB record RECORD (a path or a record name, looked up\n"
          "in the current folder and the folders of WFDB) from its file RECORD.ANNOTATOR\n"
          "(default atr): time (HH:MM:SS.mmm), sample number, type (N, V, A, |, +, ...),\n"
-         "subtype, channel, number and auxiliary text. --json prints them as one JSON object.\n");
-}
-
-bool IsAnnotatorName(const std::string& name) {
-  if (name.empty() || name.size() > 32) return false;
-  for (unsigned char c : name)
-    if (!std::isalnum(c) && c != '_') return false;
-  return true;
+         "subtype, channel, number and auxiliary text. --json prints them as one JSON object.\n"
+         "'rheo ann write --help' and 'rheo ann align --help' say what those do.\n");
 }
 
 }  // namespace
 
 int RunAnnotations(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "write") return RunAnnotationWrite(argc - 1, argv + 1);
+  if (argc >= 2 && std::string(argv[1]) == "align") return RunAnnotationAlign(argc - 1, argv + 1);
   CommandLine line;
   std::string error;
   if (!SplitCommandLine(argc, argv, {{"--annotator", true}, {"--json", false}}, line, error))
@@ -52,33 +48,14 @@ int RunAnnotations(int argc, char** argv) {
     return Fail(kCommand, "--annotator expects a name of letters, digits and '_', such as atr, "
                           "not '" + annotator + "'.",
                 kExitUsage);
-  const std::string& record = line.positional[0];
-  std::string header;
-  if (!FindRecord(record, header)) return Fail(kCommand, RecordNotFound(record, "header"));
-  if (!CheckReadableFile(header, error)) return Fail(kCommand, error);
-  const std::string base = header.substr(0, header.size() - 4);
-  const std::string file = base + "." + annotator;
-  if (!CheckReadableFile(file, error)) return Fail(kCommand, error);
-
-  std::vector<char> path(header.begin(), header.end());
-  path.push_back('\0');
-  WFDB_HEADER* parsed = WFDBReadHeader(path.data());
-  if (parsed == nullptr)
-    return Fail(kCommand, "'" + header + "' is not a WFDB header that can be parsed.");
-  const double rate = parsed->SamplingFrequency > 0 ? static_cast<double>(parsed->SamplingFrequency)
-                                                    : 0;
-  std::vector<WFDB_ANNOTATION> annotations;
-  const bool opened = WFDBLoadAnnotation(file.c_str(), parsed);
-  for (WFDB_ANNOTATION annotation{}; opened && WFDBNextAnnotation(parsed, &annotation);)
-    annotations.push_back(annotation);
-  WFDBFreeHeader(parsed);
-  if (!opened)
-    return Fail(kCommand, "'" + file + "' is not an annotation file that can be read.");
-  if (rate <= 0) return Fail(kCommand, "'" + header + "' gives no sampling frequency.");
-
-  auto auxText = [](const WFDB_ANNOTATION& annotation) {
-    return std::string(annotation.AuxText, strnlen(annotation.AuxText, sizeof annotation.AuxText));
-  };
+  RecordAnnotations read;
+  if (!ReadRecordHeader(line.positional[0], read, error) ||
+      !ReadAnnotationFile(annotator, read, error))
+    return Fail(kCommand, error);
+  const std::string& base = read.base;
+  const double rate = read.rate;
+  const std::vector<WFDB_ANNOTATION>& annotations = read.annotations;
+  const auto& auxText = AuxText;
   if (line.Has("--json")) {
     JsonText json;
     json.BeginObject()

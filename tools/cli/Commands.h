@@ -8,6 +8,10 @@ int RunPlay(int argc, char** argv);             // PlayCommand.cpp
 int RunPreview(int argc, char** argv);          // PreviewCommand.cpp
 int RunStrip(int argc, char** argv);            // StripCommand.cpp
 int RunAnnotations(int argc, char** argv);      // AnnotationCommand.cpp
+int RunAnnotationWrite(int argc, char** argv);  // DutAnnotationCommands.cpp
+int RunAnnotationAlign(int argc, char** argv);  //   "
+int RunBxb(int argc, char** argv);             // BxbCommand.cpp
+int RunSumstats(int argc, char** argv);        // SumstatsCommand.cpp
 int RunConvert(int argc, char** argv);          // RecordToolCommands.cpp
 int RunNoiseTest(int argc, char** argv);        //   "
 int RunSignalAmplitude(int argc, char** argv);  //   "

@@ -21,8 +21,10 @@
 #include "JsonText.h"
 #include "LeadMap.h"
 #include "OutputWait.h"
+#include "RunLog.h"
 #include "SourceLoader.h"
 #include "StripOutput.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -48,7 +50,15 @@ struct OutputReport {
   bool keptAll = true;      // false once kMostKeptSamples were passed
   LeadSamples kept;
   OutputClipping clipping;
+  // --log: the earliest wall-clock time a report implies for the first sample (the report
+  // time less its output time); the dispatcher's lateness only makes it later.
+  double firstSampleUnix = 0;
 } g_report;
+
+double UnixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void OnLeads(double outputTime, double recordTime, double* values, bool last) {
   {
@@ -56,6 +66,9 @@ void OnLeads(double outputTime, double recordTime, double* values, bool last) {
     if (g_report.any && !last && recordTime < g_report.recordTime) ++g_report.loops;
     g_report.outputTime = outputTime;
     g_report.recordTime = recordTime;
+    const double first = UnixNow() - outputTime;
+    if (!last && (g_report.firstSampleUnix == 0 || first < g_report.firstSampleUnix))
+      g_report.firstSampleUnix = first;
     if (!last) {
       std::copy(values, values + kLeadCount, g_report.values.begin());
       g_report.clipping.Add(g_report.values);
@@ -109,7 +122,7 @@ void PrintHelp() {
   printf("usage: rheo play SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet]\n"
          "                 [--map LEAD=SIG,...] [--svg FILE | --pdf FILE | --csv FILE]\n"
          "                 [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]\n"
-         "                 [--precision N] [--json]\n"
+         "                 [--precision N] [--json] [--log RUN.json]\n"
          "Loads SOURCE and plays it on the simulator (the first one found, or ttyACM<N>), from\n"
          "T (a whole second, default 0): once to its end, for T seconds, or with --loop over and\n"
          "over until Ctrl-C. A generated waveform plays until T seconds or Ctrl-C. T is SS,\n"
@@ -121,6 +134,8 @@ void PrintHelp() {
          "                         (with --layout, --speed, --gain as for preview) or a table\n"
          "                         (--precision N); FILE '-' is standard output\n"
          "  --json                 a summary of the run on standard output\n"
+         "  --log RUN.json         what was played and when (record, start, rate, wall-clock\n"
+         "                         time of the first sample, samples played), for 'rheo ann'\n"
          "Samples beyond the device's output range of -5..+5 mV are played clipped; play says\n"
          "how many, and on which leads.\n"
          "SOURCE:\n"
@@ -147,7 +162,7 @@ int RunPlay(int argc, char** argv) {
   std::vector<OptionRule> rules = StripOutputRules(true);
   rules.insert(rules.end(), {{"--port", true}, {"--start", true}, {"--seconds", true},
                              {"--loop", false}, {"--quiet", false}, {"--map", true},
-                             {"--json", false}});
+                             {"--json", false}, {"--log", true}});
   if (!SplitCommandLine(argc, argv, rules, line, error)) return Fail(kCommand, error, kExitUsage);
   if (line.help) {
     PrintHelp();
@@ -259,7 +274,7 @@ int RunPlay(int argc, char** argv) {
   // freed; what it reported is read from here on without it.
   LeadSamples played;
   OutputClipping clipping;
-  double outputTime;
+  double outputTime, firstSampleUnix;
   long loops;
   bool keptAll;
   {
@@ -269,6 +284,17 @@ int RunPlay(int argc, char** argv) {
     outputTime = g_report.outputTime;
     loops = g_report.loops;
     keptAll = g_report.keptAll;
+    firstSampleUnix = g_report.firstSampleUnix;
+  }
+  if (line.Has("--log")) {
+    RunLogOutput logged;
+    logged.record = loaded.text;
+    logged.start = start;
+    logged.rate = loaded.rate;
+    logged.firstSampleUnix = firstSampleUnix;
+    logged.samplesPlayed = firstSampleUnix > 0 ? std::lround(outputTime * loaded.rate) : 0;
+    if (!WriteTextFile(line.values["--log"], RunLogJson({logged}), error))
+      return Fail(kCommand, error);
   }
   if (const std::string clipped = clipping.Sentence(true); !clipped.empty())
     fprintf(stderr, "rheo play: %s\n", clipped.c_str());

@@ -25,6 +25,10 @@ constexpr Command kCommands[] = {
      "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)\n"
      "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]"},
     {"ann", RunAnnotations, "ann     RECORD [--annotator atr] [--json]   a record's annotations"},
+    {"bxb", RunBxb,
+     "bxb     RECORD --test ANN [--ref atr] [--start T] [--end T] [--window S] [--sveb]\n"
+     "               [--format standard|line|condensed|json]   beat-by-beat comparison"},
+    {"sumstats", RunSumstats, "sumstats LINEFILE...                    aggregate of bxb line tables"},
     {"convert", RunConvert, "convert edf|aha INPUT DESTDIR [--force] into a WFDB record"},
     {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
     {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},

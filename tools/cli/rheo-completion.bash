@@ -6,16 +6,18 @@ _rheo() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "info play preview strip ann convert nst sigamp dac run demo udev-rule serve --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "info play preview strip ann bxb sumstats convert nst sigamp dac run demo udev-rule serve --help" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
   case $command in
     info) options="--port --timeout --json" ;;
-    play) options="--port --start --seconds --loop --quiet --map --svg --pdf --csv --layout --speed --gain --precision --json" ;;
+    play) options="--port --start --seconds --loop --quiet --map --svg --pdf --csv --layout --speed --gain --precision --json --log" ;;
     preview) options="--start --seconds --map --svg --pdf --csv --layout --speed --gain --precision" ;;
     strip) options="--dac --rate --svg --pdf --layout --speed --gain" ;;
-    ann) options="--annotator --json" ;;
+    ann) options="write align --annotator --json --from-csv --log --offset --drift -o --ref" ;;
+    sumstats) options="" ;;
+    bxb) options="--ref --test --start --end --window --sveb --format --out --out-shutdown --output-ann" ;;
     nst) options="--snr --json" ;;
     sigamp) options="--json" ;;
     dac) options="--port" ;;

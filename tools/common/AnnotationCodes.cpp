@@ -20,3 +20,10 @@ std::string AnnotationMnemonic(int code) {
   snprintf(text, sizeof text, "[%d]", code);
   return text;
 }
+
+int AnnotationCode(const std::string& mnemonic) {
+  constexpr int count = sizeof kMnemonics / sizeof kMnemonics[0];
+  for (int code = 1; code < count; ++code)
+    if (kMnemonics[code][0] != '\0' && mnemonic == kMnemonics[code]) return code;
+  return -1;
+}

@@ -8,5 +8,7 @@
 
 // The mnemonic of code; "[code]" for a code without one.
 std::string AnnotationMnemonic(int code);
+// The code of a mnemonic ("N" 1, "V" 5, ...); -1 for none.
+int AnnotationCode(const std::string& mnemonic);
 
 #endif  // RHEO_CLI_ANNOTATION_CODES_H

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -79,5 +81,23 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
     error = shown + strerror(failure) + ".";
     return false;
   }
+  return true;
+}
+
+bool ReadTextFile(const std::string& path, long limit, std::string& text, std::string& error) {
+  // A FIFO or device at the name would be waited on, or read without end.
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    error = "'" + path + "' is not a regular file that can be read.";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() > limit) {
+    error = "'" + path + "' cannot be read, or is larger than " + std::to_string(limit >> 20) +
+            " MiB.";
+    return false;
+  }
+  in.seekg(0);
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }

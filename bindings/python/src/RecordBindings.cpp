@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "AnnotationTimes.h"
+#include "BeatComparison.h"
+#include "BeatStatistics.h"
 #include "Bindings.h"
+#include "LineTables.h"
 
 namespace py = pybind11;
 
@@ -180,9 +184,115 @@ bool Converted(const std::string& path, const std::string& destination) {
   return Convert(path.c_str(), destination.c_str());
 }
 
+// The annotations of one file with times in the record's samples; empty when it cannot be read.
+std::vector<BeatMark> ReadMarks(WFDB_HEADER* header, const std::string& path, bool& opened) {
+  std::vector<WFDB_ANNOTATION> annotations;
+  opened = WFDBLoadAnnotation(path.c_str(), header);
+  for (WFDB_ANNOTATION a{}; opened && WFDBNextAnnotation(header, &a);) annotations.push_back(a);
+  ApplyTimeResolution(annotations, header->SamplingFrequency);
+  std::vector<BeatMark> marks;
+  for (const WFDB_ANNOTATION& a : annotations) marks.push_back({a.Time, a.Type, a.SubType});
+  return marks;
+}
+
+// The beat-by-beat comparison of two annotation files of a record, as `rheo bxb` makes it, as a
+// dict; None when the header or a file cannot be read. start, end (0: where either file ends;
+// negative: the record's end) and window in samples.
+py::object CompareAnnotationFiles(const std::string& headerPath,
+                                  const std::string& referencePath, const std::string& testPath,
+                                  long start, long end, long window, bool sveb,
+                                  const std::string& record) {
+  Header parsed(headerPath);
+  if (parsed.header == nullptr) return py::none();
+  std::vector<BeatMark> reference, test;
+  bool refOpened = false, testOpened = false;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(g_processWideMutex);
+    reference = ReadMarks(parsed.header, referencePath, refOpened);
+    test = ReadMarks(parsed.header, testPath, testOpened);
+  }
+  if (!refOpened || !testOpened) return py::none();
+  BeatComparisonSettings settings;
+  settings.rate = parsed.header->SamplingFrequency;
+  settings.start = start;
+  settings.window = window;
+  settings.end = end >= 0 ? end : parsed.header->NumberOfSamplesPerSignal;
+  const BeatComparisonResult result = CompareBeats(reference, test, settings);
+  const BeatStatistics s = ComputeBeatStatistics(result, sveb, settings.rate);
+  py::list counts;
+  for (const auto& row : s.counts) {
+    py::list values;
+    for (long value : row) values.append(value);
+    counts.append(values);
+  }
+  py::dict ratios;
+  auto ratio = [&](const char* name, const Ratio& r) {
+    ratios[name] = py::make_tuple(r.numerator, r.denominator);
+  };
+  ratio("qrs_sensitivity", s.qrsSensitivity);
+  ratio("qrs_positive_predictivity", s.qrsPredictivity);
+  ratio("veb_sensitivity", s.vebSensitivity);
+  ratio("veb_positive_predictivity", s.vebPredictivity);
+  ratio("veb_false_positive_rate", s.vebFalsePositive);
+  ratio("sveb_sensitivity", s.svebSensitivity);
+  ratio("sveb_positive_predictivity", s.svebPredictivity);
+  ratio("beats_missed_in_shutdown", s.missedInShutdown[kClassQ]);
+  bool hasBeat = false;
+  for (const BeatMark& mark : test) hasBeat = hasBeat || AamiClass(mark.code) >= 0;
+  py::dict out;
+  out["counts"] = counts;
+  out["ratios"] = ratios;
+  out["rms_rr_error_ms"] = s.rrErrorMs >= 0 ? py::object(py::float_(s.rrErrorMs)) : py::none();
+  out["shutdown_seconds"] = s.shutdownSeconds;
+  out["test_has_beats"] = hasBeat;
+  out["length"] = parsed.header->NumberOfSamplesPerSignal;
+  auto ending = [](const std::string& path) { return path.substr(path.rfind('.') + 1); };
+  const ReportNames names{record, ending(referencePath), ending(testPath)};
+  out["report"] = StandardReport(s, names);
+  out["line"] = LineReport(s, record, false);
+  out["shutdown_line"] = LineReportShutdown(s, record, false);
+  out["line_heading"] = std::string(LineTableHeading(sveb ? LineTable::BeatsSveb : LineTable::Beats));
+  out["shutdown_heading"] =
+      std::string(LineTableHeading(sveb ? LineTable::ShutdownSveb : LineTable::Shutdown));
+  return out;
+}
+
+// The aggregate of a line table's text: (True, report) or (False, the reason).
+py::tuple AggregateTable(const std::string& text) {
+  std::string report, error;
+  const bool ok = AggregateLineTable(text, report, error);
+  return py::make_tuple(ok, ok ? report : error);
+}
+
+// WFDBWriteAnnotations of (sample, code) pairs: (True, "") or (False, the library's reason).
+py::tuple WriteAnnotations(const std::string& path, const std::vector<long>& samples,
+                           const std::vector<int>& codes) {
+  std::vector<WFDB_ANNOTATION> annotations;
+  for (size_t i = 0; i < samples.size() && i < codes.size(); ++i) {
+    WFDB_ANNOTATION a{};
+    if (samples[i] < 0 || codes[i] < 0 || codes[i] > 255)
+      return py::make_tuple(false, "annotation " + std::to_string(i + 1) +
+                                       " has a negative sample or a code out of range");
+    a.Time = static_cast<unsigned>(samples[i]);
+    a.Type = static_cast<unsigned char>(codes[i]);
+    annotations.push_back(a);
+  }
+  const bool ok = WFDBWriteAnnotations(path.c_str(), annotations.data(),
+                                       static_cast<int>(annotations.size()));
+  return py::make_tuple(ok, ok ? std::string() : std::string(RHEOGetLastError()));
+}
+
 }  // namespace
 
 void RegisterRecords(py::module_& module) {
+  module.def("compare_beats", &CompareAnnotationFiles, py::arg("header_path"),
+             py::arg("reference_path"), py::arg("test_path"), py::arg("start"), py::arg("end"), py::arg("window"),
+             py::arg("sveb"), py::arg("record"), "Beat-by-beat comparison as a dict, or None.");
+  module.def("aggregate_line_table", &AggregateTable, py::arg("text"),
+             "(True, sumstats report) or (False, reason).");
+  module.def("write_annotations", &WriteAnnotations, py::arg("path"), py::arg("samples"),
+             py::arg("codes"), "WFDBWriteAnnotations: (True, '') or (False, reason).");
   module.def("read_header", &ReadHeader, py::arg("path"), "WFDBReadHeader as a dict, or None.");
   module.def("read_samples", &ReadSamples, py::arg("path"), py::arg("directory"),
              py::arg("physical"), "(header dict, samples array or None), or None.");
