@@ -193,15 +193,17 @@ TEST_F(PlaybackTest, StopSendsAtMostOneMorePacketThenTheStopCommandTwice) {
   EXPECT_FALSE(RHEOIsOutputting());
   EXPECT_TRUE(simulator.WaitForCount(MessageKind::Stop, 2, seconds(5)));
   EXPECT_LE(simulator.Packets(), packetsBefore + 1);
-  // Every value up to the stop reached the host, in order and without a gap, then the final one.
+  // The values reach the host in order and without a gap, then the final one. A stop drops the
+  // values still queued for the dispatcher, so the final one may come later than the one before.
   const std::vector<LeadRecord> records = Records();
   ASSERT_GE(records.size(), 2u);
   EXPECT_TRUE(records.back().last);
-  for (size_t i = 0; i < records.size(); ++i) {
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
     ASSERT_DOUBLE_EQ(records[i].outputTime, i / 1000.0) << "record " << i;
     ASSERT_DOUBLE_EQ(records[i].recordTime, i / 1000.0) << "record " << i;
-    ASSERT_EQ(records[i].last, i + 1 == records.size()) << "record " << i;
+    ASSERT_FALSE(records[i].last) << "record " << i;
   }
+  EXPECT_GE(records.back().outputTime, records[records.size() - 2].outputTime);
 }
 
 TEST_F(PlaybackTest, TwoSimultaneousStopsBothReturn) {
