@@ -142,19 +142,25 @@ TEST_F(CliRunTest, AFailingCheckOrUnderrunsFailTheRun) {
   const struct {
     const char* what;
     int stopRequestsAfterPackets;
+    int requestDelayMs;  // with status reports: the device's own underrun count
     const char* answers;
     const char* evidence;
   } cases[] = {
-      {"check", -1, "operator = \"x\"\n[answers]\n2 = 70\n3 = \"yes\"\n",
+      {"check", -1, 0, "operator = \"x\"\n[answers]\n2 = 70\n3 = \"yes\"\n",
        "\"name\":\"check\",\"pass\":false,\"text\":\"Heart rate shown by the monitor (bpm): '70' "
        "(expected 75 \u00b1 2)\""},
       // The device asks for no more data after a few packets: it plays its FIFO dry.
-      {"underruns", 3, "operator = \"x\"\n[answers]\n2 = 75\n3 = \"yes\"\n", "\"name\":\"underruns\",\"pass\":false"},
+      {"underruns", 3, 0, "operator = \"x\"\n[answers]\n2 = 75\n3 = \"yes\"\n", "\"name\":\"underruns\",\"pass\":false"},
+      // A link too slow for the device: its status reports count the gaps.
+      {"device underruns", -1, 400, "operator = \"x\"\n[answers]\n2 = 75\n3 = \"yes\"\n",
+       "\"name\":\"device\",\"pass\":false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     devsim::Options options;
     options.stopRequestsAfterPackets = c.stopRequestsAfterPackets;
+    options.requestDelayMs = c.requestDelayMs;
+    options.statusReportMs = c.requestDelayMs > 0 ? 20 : 0;
     Simulator(options);
     const std::string plan = Write("plan.toml", kThreeSteps);
     const Result result = RunCli(Args(plan, Write("answers.toml", c.answers)));

@@ -556,6 +556,9 @@ int RunPlan(int argc, char** argv) {
       step.Add("clipping", clipped.empty(), clipped.empty() ? "no sample left the output range"
                                                             : clipped);
     }
+    // What the device itself counted: a step it played with gaps did not play what was planned.
+    if (const unsigned long long starved = GetDeviceUnderruns(); starved > 0)
+      step.Add("device", false, std::to_string(starved) + " underruns reported by the device");
     if (end == OutputEnd::Interrupted) {
       step.Add("run", false, "interrupted by signal " + std::to_string(interrupt.Signal()));
       results.end = "interrupted";
