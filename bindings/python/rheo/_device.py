@@ -11,7 +11,7 @@ import os
 import stat
 import threading
 import time
-from typing import Callable, NamedTuple, Optional
+from typing import Callable, NamedTuple, Optional, Union
 
 import numpy as np
 
@@ -106,9 +106,11 @@ def _port_of_this_process() -> Optional[int]:
     return None
 
 
-def connect(port: Optional[int] = None, timeout: float = 5.0) -> "Simulator":
+def connect(port: Union[int, str, os.PathLike, None] = None,
+            timeout: float = 5.0) -> "Simulator":
     """Connects to the simulator on ttyACM<port>, or the first one found when port is None,
-    waiting up to timeout seconds. Use it in a with block, or close() it.
+    waiting up to timeout seconds. port may also be a path: the node, or a link to it such as
+    /dev/rheo/by-serial/SERIAL. Use it in a with block, or close() it.
 
     Raises DeviceNotFound (none answered), DeviceBusy (the port is held by another process),
     AlreadyConnected (this process already drives one) or ValueError for a bad argument.
@@ -116,6 +118,12 @@ def connect(port: Optional[int] = None, timeout: float = 5.0) -> "Simulator":
     global _open, _owner_pid
     if _forked_from_owner():
         raise DeviceError(msg.forked_child(_owner_pid))
+    if isinstance(port, (str, os.PathLike)):
+        # A node or a link to one, such as /dev/rheo/by-serial/SERIAL: resolved once, here.
+        number = _rheo.port_number(os.fspath(port))
+        if number < 0:
+            raise DeviceNotFound(_rheo.last_error() + ".")
+        port = number
     if port is not None and (isinstance(port, bool) or not isinstance(port, int)
                              or not 0 <= port < _PORTS):
         raise ValueError(msg.bad_port(port))

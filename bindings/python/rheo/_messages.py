@@ -215,7 +215,7 @@ def lock_not_regular(node) -> str:
 
 
 def bad_port(port) -> str:
-    return f"port must be a whole number from 0 to 127, not {port!r}."
+    return f"port must be a whole number from 0 to 127 or a path to the node, not {port!r}."
 
 
 def bad_timeout(timeout) -> str:

@@ -2,6 +2,7 @@
 // connection thread without the GIL: it only records the state, and a loss ends the running
 // output's wait (OutputBindings).
 #include <rheo/extra.h>
+#include <rheo/port.h>
 #include <rheo/rheo.h>
 
 #include <atomic>
@@ -53,6 +54,8 @@ void RegisterDevice(py::module_& module) {
         g_connected.store(false);
       },
       "RHEOFree: stops output, closes the device, ends the connection thread.");
+  module.def("port_number", [](const std::string& path) { return RHEOGetPortNumber(path.c_str()); },
+             "The number of the port a path names (a node or a link to one), -1 with last_error.");
   module.def("connected", [] { return g_connected.load(); },
              "Whether the device is connected now (the library reconnects by itself).");
   module.def("losses", [] { return g_losses.load(); }, "Losses reported since the import.");

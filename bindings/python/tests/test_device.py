@@ -56,6 +56,19 @@ def test_a_second_connect_after_close_works(devsim):
         assert sim.connected
 
 
+def test_a_port_may_be_named_by_a_link_to_its_node(devsim, tmp_path):
+    simulator = devsim()
+    link = tmp_path / "by-serial" / "TA1605123"
+    link.parent.mkdir()
+    link.symlink_to(os.path.join(os.environ["RHEO_DEV_DIR"], f"ttyACM{simulator.port}"))
+    with rheo.connect(port=str(link)) as sim:
+        assert sim.port == simulator.port and sim.connected
+    # A text is a path, never read as a number.
+    for missing in (tmp_path / "no-such-link", "0"):
+        with pytest.raises(rheo.DeviceNotFound, match="No such file"):
+            rheo.connect(port=missing, timeout=0.3)
+
+
 def test_refused_connections_say_why(devsim, tmp_path):
     absent = 120
     with pytest.raises(rheo.DeviceNotFound, match=rf"ttyACM{absent} within 0.3 s"):
@@ -88,7 +101,7 @@ def test_refused_connections_say_why(devsim, tmp_path):
 
 def test_bad_arguments_are_value_errors():
     for arguments, reason in [({"port": -1}, "port"), ({"port": 128}, "port"),
-                              ({"port": "0"}, "port"), ({"timeout": 0}, "timeout"),
+                              ({"port": 1.5}, "port"), ({"timeout": 0}, "timeout"),
                               ({"timeout": float("inf")}, "timeout")]:
         with pytest.raises(ValueError, match=reason):
             rheo.connect(**arguments)
