@@ -5,7 +5,9 @@ import os
 import stat
 
 from . import _messages as msg
+from . import _rheo
 from ._errors import RecordError
+from ._messages import quoted
 
 
 def check_readable(path: str) -> None:
@@ -56,27 +58,18 @@ def check_writable_directory(path: str) -> None:
                               msg.unwritable_directory(path, os.strerror(errno.EACCES)), path)
 
 
-def _wfdb_folders():
-    # The WFDB path: folders separated by blanks or colons; addresses are not searched.
-    for folder in os.environ.get("WFDB", "").replace(":", " ").split():
-        if "//" not in folder:
-            yield folder
-
-
 def find_header(record) -> str:
-    """The header file of a record given as a header path, a path without .hea, or a bare record
-    name looked up in the current folder and then the folders of the WFDB path."""
+    """The header file of a record given as a header path, a path without .hea, or a record name
+    looked up as rheo looks it up: the current folder, then (unless the path is absolute) the
+    folders of the WFDB path."""
     path = os.fspath(record)
+    found = _rheo.find_record(path)
+    if found is not None:
+        return found
     if path.endswith(".hea"):
-        return path
-    if os.path.exists(path + ".hea"):
-        return path + ".hea"
-    if os.sep not in path:
-        for folder in _wfdb_folders():
-            candidate = os.path.join(folder, path + ".hea")
-            if os.path.exists(candidate):
-                return candidate
-    raise FileNotFoundError(errno.ENOENT, msg.no_record(path), path + ".hea")
+        return path  # the file checks say what is wrong with it
+    raise FileNotFoundError(errno.ENOENT, _rheo.record_not_found(path, quoted(path + ".hea")),
+                            path + ".hea")
 
 
 def folder_of(path: str) -> str:

@@ -42,18 +42,7 @@ def not_aha(path) -> str:
     return f"{quoted(path)} is neither an AHA text file (.txt) nor an AHA binary file (.ecg)."
 
 
-def no_record(name) -> str:
-    return (f"no record {quoted(name)}: neither {quoted(str(name) + '.hea')} nor a header in the "
-            "folders of the WFDB path exists.")
-
-
 # Sources
-def bad_source(text) -> str:
-    return (f"source {quoted(text)} is neither a known kind (mit:, aha:, cse:, native:, edf:, "
-            "builtin:, sine:, triangle:, square:, rect:, tripulse:, cal:, autocal, fixed:) nor a "
-            "path ending in .hea, .edf, .dcd or .ecg.")
-
-
 def source_without_file(text, prefix) -> str:
     return f"source {quoted(text)} names no file after '{prefix}:'."
 

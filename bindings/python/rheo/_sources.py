@@ -24,34 +24,15 @@ LEADS: Tuple[str, ...] = ("I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3
 OUTPUTS: Tuple[str, ...] = ("I", "II", "V1", "V2", "V3", "V4", "V5", "V6")
 """The simulator's eight outputs (ECG_Lead), which record signals are mapped to."""
 
-# The values of CTSCSE_Database in rheo/rheo.h, in order.
-BUILTIN_RECORDS = (
-    "ANE20000", "ANE20001", "ANE20002", "CAL05000", "CAL10000", "CAL15000", "CAL20000",
-    "CAL20002", "CAL20100", "CAL20110", "CAL20160", "CAL20200", "CAL20210", "CAL20260",
-    "CAL20500", "CAL20502", "CAL30000", "CAL40000", "CAL50000", "MA1_001", "MA1_002", "MA1_003",
-    "MA1_004", "MA1_005", "MA1_007", "MA1_008", "MA1_009", "MA1_011", "MA1_012", "MA1_013",
-    "MA1_014", "MA1_015", "MA1_016", "MA1_017", "MA1_019", "MA1_021", "MA1_022", "MA1_024",
-    "MA1_025", "MA1_026", "MA1_027", "MA1_028", "MA1_029", "MA1_030", "MA1_031", "MA1_032",
-    "MA1_033", "MA1_034", "MA1_035", "MA1_036", "MA1_037", "MA1_038", "MA1_039", "MA1_040",
-    "MA1_041", "MA1_042", "MA1_043", "MA1_044", "MA1_046", "MA1_047", "MA1_048", "MA1_049",
-    "MA1_051", "MA1_053", "MA1_055", "MA1_058", "MA1_059", "MA1_060", "MA1_061", "MA1_062",
-    "MA1_063", "MA1_064", "MA1_065", "MA1_066", "MA1_068", "MA1_069", "MA1_071", "MA1_072",
-    "MA1_073", "MA1_074", "MA1_075", "MA1_076", "MA1_077", "MA1_078", "MA1_079", "MA1_080",
-    "MA1_081", "MA1_082", "MA1_083", "MA1_084", "MA1_085", "MA1_086", "MA1_087", "MA1_088",
-    "MA1_090", "MA1_091", "MA1_095", "MA1_096", "MA1_097", "MA1_098", "MA1_099", "MA1_101",
-    "MA1_102", "MA1_103", "MA1_104", "MA1_105", "MA1_106", "MA1_107", "MA1_108", "MA1_110",
-    "MA1_112", "MA1_113", "MA1_114", "MA1_115", "MA1_116", "MA1_118", "MA1_123", "MA1_124",
-    "MA1_125",
-)
-# The values of CTSCSE_Noise without their prefix, in order; CTSCSE_Noise_None follows them.
-BUILTIN_NOISES = ("50HZ", "60HZ", "BL", "BL_HF", "HF_05", "HF_10", "HF_15", "HF_20", "HF_25",
-                  "HF_30", "HF_35", "HF_40", "HF_45", "HF_50")
+# The library's own names: CTSCSE_Database in order, and CTSCSE_Noise without its prefix, in
+# order; CTSCSE_Noise_None follows them.
+BUILTIN_RECORDS: Tuple[str, ...] = tuple(_rheo.builtin_records())
+BUILTIN_NOISES: Tuple[str, ...] = tuple(_rheo.builtin_noises())
 _NO_NOISE = len(BUILTIN_NOISES)
 
 _GENERATED_RATE = 1000
 _INT_MAX = 2**31 - 1
 _FILE_KINDS = ("mit", "aha", "cse", "native", "edf")
-_ENDINGS = ((".hea", "mit"), (".edf", "edf"), (".dcd", "cse"), (".ecg", "aha"))
 # name: (pulse width first, library waveform type or None)
 _GENERATORS = {"sine": (False, 0), "triangle": (False, 1), "square": (False, 2),
                "cal": (False, None), "rect": (True, None), "tripulse": (True, None)}
@@ -437,12 +418,9 @@ def load(source) -> Record:
 
 
 def _bare_path(path: str, source: str) -> Record:
-    for ending, kind in _ENDINGS:
-        if path.lower().endswith(ending) and len(path) > len(ending):
-            return _record(kind, path, source)
-    if "/" not in path and ":" not in path:
-        try:
-            return _record("mit", _files.find_header(path), source)
-        except FileNotFoundError:
-            pass
-    raise ValueError(msg.bad_source(source))
+    # Read as rheo reads it: an ending that names the kind, or a WFDB record name (current
+    # folder, then the WFDB path, folder parts such as mitdb/100 included).
+    kind, resolved, by_name = _rheo.parse_bare_source(path)
+    if by_name:
+        resolved = _files.find_header(resolved)
+    return _record(kind, resolved, source)

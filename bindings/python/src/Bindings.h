@@ -14,6 +14,7 @@ void RegisterLoaders(pybind11::module_& module);
 void RegisterOutput(pybind11::module_& module);
 void RegisterRecords(pybind11::module_& module);
 void RegisterStrips(pybind11::module_& module);
+void RegisterNames(pybind11::module_& module);
 
 // A text of a record (header, label, annotation), at most width bytes, as a Python str. WFDB
 // texts have no declared encoding and real headers hold bytes above 127 (0xB0 for a degree

@@ -11,4 +11,5 @@ PYBIND11_MODULE(_rheo, module) {
   RegisterOutput(module);
   RegisterRecords(module);
   RegisterStrips(module);
+  RegisterNames(module);
 }

@@ -128,10 +128,10 @@ def test_record_tools_refuse_with_reasons(tmp_path):
     not_edf = tmp_path / "file.txt"
     not_edf.write_text("x")
     cases = [  # call, exception, words of the reason
-        (lambda: rheo.read_record(tmp_path / "absent"), FileNotFoundError, "no record"),
+        (lambda: rheo.read_record(tmp_path / "absent"), FileNotFoundError, "was not found"),
         (lambda: rheo.read_record(garbage), rheo.RecordError, "not a WFDB header"),
-        (lambda: rheo.read_record(tmp_path), FileNotFoundError, "no record"),
-        (lambda: rheo.read_annotations(tmp_path / "absent.atr"), FileNotFoundError, "no record"),
+        (lambda: rheo.read_record(tmp_path), FileNotFoundError, "was not found"),
+        (lambda: rheo.read_annotations(tmp_path / "absent.atr"), FileNotFoundError, "was not found"),
         (lambda: rheo.sigamp(tmp_path / "absent"), FileNotFoundError, "does not exist"),
         (lambda: rheo.nst(data_file("100s"), data_file("100s"), tmp_path / "o", snr=1.5),
          ValueError, "snr"),

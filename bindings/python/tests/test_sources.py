@@ -69,6 +69,29 @@ def test_a_bare_record_name_is_found_in_the_current_folder_and_the_wfdb_path(tmp
     assert rheo.load("named").samples == 500
 
 
+def test_record_names_are_found_as_the_command_line_finds_them(tmp_path, monkeypatch):
+    # A name with a folder part (mitdb/100) is looked up in the WFDB path too, as the field's
+    # tools and rheo do; a name found nowhere gets rheo's own sentence.
+    cli = os.environ.get("RHEO_CLI_BIN")
+    if not cli:
+        pytest.skip("RHEO_CLI_BIN is not set")
+    (tmp_path / "mitdb").mkdir()
+    write_record(str(tmp_path / "mitdb"), "rec", 250, 500, ["II"])
+    monkeypatch.chdir(tmp_path.parent)
+    monkeypatch.setenv("WFDB", str(tmp_path))
+    for name, found in (("mitdb/rec", True), ("rec", False), ("mitdb/none", False)):
+        run = subprocess.run([cli, "preview", name, "--seconds", "1", "--csv", "-"],
+                             capture_output=True, text=True, timeout=60)
+        assert (run.returncode == 0) == found, (name, run.stderr)
+        if found:
+            assert rheo.read_header(name).frames == 500
+            assert rheo.load(name).samples == 500
+        else:
+            with pytest.raises(FileNotFoundError) as refused:
+                rheo.read_header(name)
+            assert str(refused.value.strerror) in run.stderr, name
+
+
 def test_the_builtin_names_are_the_library_records_in_order():
     for index in (0, 18, 19, 118):
         name = rheo.BUILTIN_RECORDS[index]
@@ -91,7 +114,8 @@ def test_refused_sources_say_why(tmp_path):
     wrong = tmp_path / "wrong.dat"
     wrong.write_text("x")
     cases = [  # source, exception, words of the reason
-        ("nothing", ValueError, "neither a known kind"),
+        ("nothing", FileNotFoundError, "record 'nothing' was not found"),
+        ("no.such", ValueError, "neither a known kind"),
         ("mit:", ValueError, "names no file"),
         ("builtin:", ValueError, "builtin:NAME"),
         ("builtin:ANE20000+", ValueError, "builtin:NAME"),
