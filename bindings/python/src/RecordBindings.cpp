@@ -246,7 +246,9 @@ py::object CompareAnnotationFiles(const std::string& headerPath,
   out["rms_rr_error_ms"] = s.rrErrorMs >= 0 ? py::object(py::float_(s.rrErrorMs)) : py::none();
   out["shutdown_seconds"] = s.shutdownSeconds;
   out["test_has_beats"] = hasBeat;
-  out["length"] = parsed.header->NumberOfSamplesPerSignal;
+  // Copied first: the header's fields are packed, and a reference to one would be misaligned.
+  const long length = parsed.header->NumberOfSamplesPerSignal;
+  out["length"] = length;
   auto ending = [](const std::string& path) { return path.substr(path.rfind('.') + 1); };
   const ReportNames names{record, ending(referencePath), ending(testPath)};
   out["report"] = StandardReport(s, names);
