@@ -18,7 +18,7 @@ from . import _messages as msg
 from . import _rheo
 from ._errors import MissingSignalsWarning, RecordError
 
-LEADS: Tuple[str, ...] = ("I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6")
+LEADS: Tuple[str, ...] = tuple(_rheo.lead_names())
 """The columns of every array of lead values, in mV."""
 
 OUTPUTS: Tuple[str, ...] = ("I", "II", "V1", "V2", "V3", "V4", "V5", "V6")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Bindings.h"
+#include "LeadSamples.h"
 #include "Source.h"
 #include "SourceFile.h"
 
@@ -51,6 +52,9 @@ void RegisterNames(py::module_& module) {
   }, "The header file of a record path or name, as rheo finds it; None when there is none.");
   module.def("record_not_found", &RecordNotFound, py::arg("name"), py::arg("header"),
              "The sentence rheo gives for a record it does not find.");
+  module.def("lead_names",
+             [] { return std::vector<std::string>(kLeadNames, kLeadNames + kLeadCount); },
+             "The twelve leads in the order of every array of lead values.");
   module.def("builtin_records", [] { return Names(RHEOGetBuiltinRecordName); },
              "The built-in records' names, in the order of CTSCSE_Database.");
   module.def("builtin_noises", [] { return Names(RHEOGetBuiltinNoiseName); },
