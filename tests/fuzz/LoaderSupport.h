@@ -58,7 +58,7 @@ struct WaveformSnapshot {
     return s;
   }
 
-  // The earlier waveform is still loaded, under `type` (a refused AHA load sets its own).
+  // The earlier waveform is still loaded, under `type` (its own: a refused load changes none).
   void ExpectKept(WaveformType type) const {
     FUZZ_CHECK(g_WaveformType == type);
     FUZZ_CHECK(g_nSampleRate == kEarlierRate && g_nSampleCount == kEarlierCount);

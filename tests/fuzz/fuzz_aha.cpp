@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::WaveformSnapshot before = fuzz::WaveformSnapshot::Take();
   ECG_HEADER* header = RHEOLoadDatabaseAHA(path.c_str());
   if (form == 2) {
-    // Refused; the AHA type is set all the same, over the earlier samples.
+    // Refused: the earlier waveform stays, its type too.
     FUZZ_CHECK(header == nullptr);
-    before.ExpectKept(WT_AHA);
+    before.ExpectKept(WT_MIT);
   } else {
     CheckLoaded(header, before);
     if (form == 0) {

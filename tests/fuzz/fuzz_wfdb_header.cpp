@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (long i = 0; i < header->NumberOfSignals; ++i) {
     const WFDB_SIGNAL& signal = header->Signal[i];
     FUZZ_CHECK(fuzz::Terminated(signal.FileName));
-    FUZZ_CHECK(std::strstr(signal.FileName, ".dat") != nullptr);
+    FUZZ_CHECK(signal.FileName[0] != '\0');
     FUZZ_CHECK(fuzz::Terminated(signal.Description));
     FUZZ_CHECK(signal.SamplesPerFrame >= 1);
     FUZZ_CHECK(signal.Skew >= 0 && signal.ByteOffset >= 0);

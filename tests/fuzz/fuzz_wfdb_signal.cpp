@@ -83,7 +83,16 @@ class Reference {
     return m_samples[static_cast<size_t>(index)];
   }
 
+  // A frame mean with the format's "no sample" code among its samples has no value.
+  bool Missing(int64_t frame, int signal) const {
+    const int invalid = m_layout.format == 212 ? -2048 : -32768;
+    for (int k = 0; k < m_layout.samples[signal]; ++k)
+      if (Raw(frame, signal, k) == invalid) return true;
+    return false;
+  }
+
   double Physical(int64_t frame, int signal) const {
+    if (Missing(frame, signal)) return std::nan("");
     double sum = 0;
     for (int k = 0; k < m_layout.samples[signal]; ++k)
       sum += (static_cast<double>(Raw(frame, signal, k)) - m_layout.baseline[signal]) /
@@ -92,12 +101,14 @@ class Reference {
   }
 
   int Adc(int64_t frame, int signal) const {
+    if (Missing(frame, signal)) return m_layout.format == 212 ? -2048 : -32768;
     int64_t sum = 0;
     for (int k = 0; k < m_layout.samples[signal]; ++k) sum += Raw(frame, signal, k);
     return static_cast<int>(sum / m_layout.samples[signal]);
   }
 
   double AdcMean(int64_t frame, int signal) const {
+    if (Missing(frame, signal)) return std::nan("");
     double sum = 0;
     for (int k = 0; k < m_layout.samples[signal]; ++k) sum += Raw(frame, signal, k);
     return sum / m_layout.samples[signal];
@@ -131,7 +142,10 @@ class Reference {
   int64_t m_frames;
 };
 
-bool Close(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fabs(b)); }
+bool Close(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fabs(b));
+}
 
 }  // namespace
 
@@ -208,7 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(got == (reference.FramesLeft(position) > 0));
         if (got) {
           for (int i = 0; i < layout.signals; ++i)
-            FUZZ_CHECK(std::fabs(physical[i] - reference.AdcMean(position, i)) < 1e-6);
+            FUZZ_CHECK(std::isnan(reference.AdcMean(position, i))
+                           ? std::isnan(physical[i])
+                           : std::fabs(physical[i] - reference.AdcMean(position, i)) < 1e-6);
           ++position;
         } else {
           position = std::max(position, reference.End());
