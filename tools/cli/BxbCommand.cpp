@@ -45,7 +45,7 @@ void PrintHelp() {
 
 std::vector<BeatMark> Marks(const std::vector<WFDB_ANNOTATION>& annotations) {
   std::vector<BeatMark> marks;
-  for (const WFDB_ANNOTATION& a : annotations) marks.push_back({a.Time, a.Type, a.SubType});
+  for (const WFDB_ANNOTATION& a : annotations) marks.push_back({static_cast<long>(a.Time), a.Type, a.SubType});
   return marks;
 }
 

@@ -21,11 +21,6 @@ std::string At(const std::string& path, const toml::source_region& where) {
   return path + ":" + std::to_string(where.begin.line) + ": ";
 }
 
-std::string Number(double value) {
-  char text[32];
-  snprintf(text, sizeof text, "%.10g", value);
-  return text;
-}
 
 // Keys of table not in known, refused naming the first one's line.
 bool OnlyKnownKeys(const toml::table& table, const std::set<std::string>& known, const char* what,
@@ -62,7 +57,7 @@ bool ReadTimeKey(const toml::table& table, const char* key, const std::string& p
   if (node->is_integer() || node->is_floating_point()) {
     value = node->value<double>().value_or(NAN);
     if (!std::isfinite(value) || value < 0) {
-      error = at + "'" + key + "' must be a time of 0 s or more, not " + Number(value) + ".";
+      error = at + "'" + key + "' must be a time of 0 s or more, not " + PlanNumber(value) + ".";
       return false;
     }
   } else if (node->is_string()) {
@@ -157,7 +152,7 @@ bool ReadStep(const toml::table& table, const std::string& path, int number, Pla
   }
   if (const toml::node* start = table.get("start"); start != nullptr) {
     if (step.start != std::floor(step.start)) {
-      error = At(path, start->source()) + "'start' " + Number(step.start) +
+      error = At(path, start->source()) + "'start' " + PlanNumber(step.start) +
               " s is not a whole second; the device starts playing only at whole seconds.";
       return false;
     }
@@ -170,7 +165,7 @@ bool ReadStep(const toml::table& table, const std::string& path, int number, Pla
   if (const toml::node* seconds = table.get("seconds"); seconds != nullptr) {
     if (step.seconds <= 0 || step.seconds > kLongestStepSeconds) {
       error = At(path, seconds->source()) + "'seconds' must be more than 0 and at most " +
-              Number(kLongestStepSeconds) + ", not " + Number(step.seconds) + ".";
+              PlanNumber(kLongestStepSeconds) + ", not " + PlanNumber(step.seconds) + ".";
       return false;
     }
   } else if (!source.IsRecord()) {
@@ -259,7 +254,7 @@ bool ReadPlanAnswers(const std::string& text, const std::string& path, const Pla
     if (value.is_string()) {
       answers.answers[static_cast<int>(number)] = value.value<std::string>().value_or("");
     } else if (value.is_integer() || value.is_floating_point()) {
-      answers.answers[static_cast<int>(number)] = Number(value.value<double>().value_or(0));
+      answers.answers[static_cast<int>(number)] = PlanNumber(value.value<double>().value_or(0));
     } else if (value.is_boolean()) {
       answers.answers[static_cast<int>(number)] = value.value<bool>().value_or(false) ? "yes" : "no";
     } else {
@@ -270,20 +265,3 @@ bool ReadPlanAnswers(const std::string& text, const std::string& path, const Pla
   return true;
 }
 
-std::string ExpectedText(const PlanCheck& check) {
-  if (!check.numeric) return check.expectText;
-  return check.tolerance > 0 ? Number(check.expect) + " \u00b1 " + Number(check.tolerance)
-                             : Number(check.expect);
-}
-
-bool CheckPasses(const PlanCheck& check, const std::string& answer, std::string& evidence) {
-  evidence = "'" + answer + "' (expected " + ExpectedText(check) + ")";
-  if (!check.numeric) return strcasecmp(answer.c_str(), check.expectText.c_str()) == 0;
-  double value = 0;
-  if (!ReadNumber(answer, value)) {
-    evidence += ", not a number";
-    return false;
-  }
-  // The tolerance is inclusive; a hair of binary rounding (74.1 vs 75 ± 0.9) does not fail it.
-  return std::fabs(value - check.expect) <= check.tolerance + 1e-9 * std::fabs(check.expect);
-}

@@ -51,5 +51,7 @@ bool CheckPasses(const PlanCheck& check, const std::string& answer, std::string&
 
 // "75 ± 2", "yes".
 std::string ExpectedText(const PlanCheck& check);
+// A number as plans print it: up to ten significant digits, no trailing zeros.
+std::string PlanNumber(double value);
 
 #endif  // RHEO_CLI_PLAN_FILE_H

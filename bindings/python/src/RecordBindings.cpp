@@ -191,7 +191,7 @@ std::vector<BeatMark> ReadMarks(WFDB_HEADER* header, const std::string& path, bo
   for (WFDB_ANNOTATION a{}; opened && WFDBNextAnnotation(header, &a);) annotations.push_back(a);
   ApplyTimeResolution(annotations, header->SamplingFrequency);
   std::vector<BeatMark> marks;
-  for (const WFDB_ANNOTATION& a : annotations) marks.push_back({a.Time, a.Type, a.SubType});
+  for (const WFDB_ANNOTATION& a : annotations) marks.push_back({static_cast<long>(a.Time), a.Type, a.SubType});
   return marks;
 }
 
