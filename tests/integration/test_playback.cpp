@@ -195,7 +195,13 @@ TEST_F(PlaybackTest, StopSendsAtMostOneMorePacketThenTheStopCommandTwice) {
   EXPECT_LE(simulator.Packets(), packetsBefore + 1);
   // The values reach the host in order and without a gap, then the final one. A stop drops the
   // values still queued for the dispatcher, so the final one may come later than the one before.
-  const std::vector<LeadRecord> records = Records();
+  // The dispatcher hands the final one over on its own thread, after the stop has returned.
+  std::vector<LeadRecord> records;
+  for (int i = 0; i < 500; ++i) {
+    records = Records();
+    if (!records.empty() && records.back().last) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   ASSERT_GE(records.size(), 2u);
   EXPECT_TRUE(records.back().last);
   for (size_t i = 0; i + 1 < records.size(); ++i) {
