@@ -1,4 +1,5 @@
 // `rheo dac`: drives all eight outputs of the simulator to one DAC code (the static DAC command).
+#include <rheo/describe.h>
 #include <rheo/extra.h>
 
 #include <cstdio>
@@ -47,7 +48,10 @@ int RunDac(int argc, char** argv) {
   if (written != kStaticBlockBytes)
     return Fail(kCommand, "the static DAC block did not reach " + node + " (" +
                               std::to_string(written) + " of 64 bytes written).");
+  // The level the code stands for, by the library's own output stage (12 bits, I and II).
+  RHEO_OUTPUT_STAGE stage{};
+  RHEOGetOutputStage(WT_MIT, 12, &stage);
   printf("%s: all eight outputs at DAC code %ld (%+.4f mV on the 12-bit scale)\n", node.c_str(),
-         code, (code - 2048) / 2000.0 * 5.0);
+         code, (static_cast<double>(code) - stage.codeZero) / stage.codesPerMv);
   return 0;
 }
