@@ -77,6 +77,15 @@ printf '%s\n' "rec 2 360 650000" "rec.dat 212 200 11 1024 995 21537 0 MLII" \
 
 # The installed command-line host starts and finds the installed library by itself.
 "${emulator[@]}" "$root/bin/rheo" --help >/dev/null || fail "installed bin/rheo does not run"
+# ... and the parts it loads for the commands that need them, beside itself.
+if [ -f "$lib/rheo/rheo-pdf.so" ]; then
+  "${emulator[@]}" "$root/bin/rheo" preview sine:1:1 --seconds 1 --pdf "$work/strip.pdf" >/dev/null \
+    && [ "$(head -c 5 "$work/strip.pdf")" = "%PDF-" ] || fail "installed bin/rheo writes no PDF"
+fi
+if [ -f "$lib/rheo/rheo-serve.so" ]; then
+  "${emulator[@]}" "$root/bin/rheo" serve --help | grep -q "usage: rheo serve" \
+    || fail "installed bin/rheo does not load its server"
+fi
 
 # CMake package.
 cmake_args=(-S "$here" -B "$work/cmake-build" -DCMAKE_BUILD_TYPE=Release)

@@ -400,7 +400,8 @@ TEST_F(CliTest, PreviewSvgDrawsEachLayoutToScale) {
       order.push_back(panel.lead);
       EXPECT_NEAR(panel.start, column * width, 1e-3) << "columns in time order";
       EXPECT_NEAR(panel.end - panel.start, width, 1e-3);
-      ASSERT_GT(panel.trace.size(), 50u);
+      // A flat lead (III) is a straight run, drawn with few points.
+      ASSERT_GT(panel.trace.size(), peaks.at(panel.lead) > 0 ? 50u : 1u);
       if (n % (12 / c.columns) == 0 && column == 0) columnStartX = panel.trace.front().first;
       EXPECT_NEAR(panel.trace.front().first, columnStartX + column * width * c.speed, 0.05);
       EXPECT_NEAR(panel.trace.back().first - panel.trace.front().first,

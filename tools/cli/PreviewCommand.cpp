@@ -29,6 +29,26 @@ void Collect(double time, double* values, bool last) {
   g_collected->push_back(sample);
 }
 
+// The samples in [from, to) seconds. The library starts at whole seconds and gives at most
+// RHEO_PREVIEW_MAX_SECONDS a call: the stretch is taken in such pieces and cut from what they
+// give. False when the library refused a piece.
+bool Fetch(const LoadedSource& loaded, double from, double to, LeadSamples& samples) {
+  samples.clear();
+  g_collected = &samples;
+  const int first = static_cast<int>(std::floor(from + 1e-9));
+  const int last = static_cast<int>(std::ceil(to - 1e-9));  // exclusive
+  bool ok = true;
+  for (int piece = first; ok && piece < last; piece += RHEO_PREVIEW_MAX_SECONDS) {
+    if (loaded.seconds > 0 && piece >= loaded.seconds) break;  // a stored waveform ended
+    ok = RHEOGetWaveformSignal(piece, std::min(RHEO_PREVIEW_MAX_SECONDS, last - piece), Collect);
+  }
+  g_collected = nullptr;
+  std::erase_if(samples, [&](const LeadSample& sample) {
+    return sample.time < from - 1e-9 || sample.time >= to - 1e-9;
+  });
+  return ok;
+}
+
 void PrintHelp() {
   printf("usage: rheo preview SOURCE [--start T] [--seconds T] [--map LEAD=SIG,...]\n"
          "                    (--svg FILE | --pdf FILE | --csv FILE)\n"
@@ -82,33 +102,32 @@ int RunPreview(int argc, char** argv) {
   if (const std::string past = StartPastEnd(loaded, start); !past.empty())
     return Fail(kCommand, past, kExitUsage);
 
-  // The library starts at whole seconds and gives at most RHEO_PREVIEW_MAX_SECONDS a call; the
-  // stretch asked for is taken in such pieces and cut from what they give.
-  LeadSamples samples;
-  g_collected = &samples;
-  const int first = static_cast<int>(std::floor(start));
-  const int last = static_cast<int>(std::ceil(start + seconds));  // exclusive
-  bool ok = true;
-  for (int piece = first; ok && piece < last; piece += RHEO_PREVIEW_MAX_SECONDS) {
-    if (loaded.seconds > 0 && piece >= loaded.seconds) break;  // a stored waveform ended
-    ok = RHEOGetWaveformSignal(piece, std::min(RHEO_PREVIEW_MAX_SECONDS, last - piece), Collect);
-  }
-  g_collected = nullptr;
+  // Each page, or block of the table, fetches its own stretch from the library, so the strip is
+  // never held whole; what is fetched is counted and checked for clipping on the way.
   const double end = start + seconds;
-  std::erase_if(samples, [&](const LeadSample& sample) {
-    return sample.time < start - 1e-9 || sample.time >= end - 1e-9;
-  });
-  if (!ok || samples.empty())
-    return Fail(kCommand, "the library gave no lead values for '" + loaded.text + "'.");
-
   OutputClipping clipping(loaded.stage);
-  for (const LeadSample& sample : samples) clipping.Add(sample.mv);
+  size_t written = 0;
+  double refusedAt = -1;
+  const LeadFetch fetch = [&](double from, double to, LeadSamples& samples) {
+    if (!Fetch(loaded, std::max(from, start), std::min(to, end), samples)) {
+      refusedAt = from;
+      return false;
+    }
+    for (const LeadSample& sample : samples) clipping.Add(sample.mv);
+    written += samples.size();
+    return true;
+  };
+  // The title names the last sample's end, so the last second is looked at first.
+  LeadSamples last;
+  const double shownEnd = loaded.seconds > 0 ? std::min(end, loaded.seconds) : end;
+  if (!Fetch(loaded, std::max(start, std::ceil(shownEnd) - 1), end, last) || last.empty())
+    return Fail(kCommand, "the library gave no lead values for '" + loaded.text + "'.");
 
   char title[512];
   snprintf(title, sizeof title, "%s: %.6g s to %.6g s", loaded.text.c_str(), start,
-           samples.back().time + 1.0 / loaded.rate);
+           last.back().time + 1.0 / loaded.rate);
   Strip strip;
-  strip.samples = &samples;
+  strip.fetch = fetch;
   strip.start = start;
   strip.seconds = seconds;
   strip.coverage = loaded.coverage;
@@ -116,12 +135,18 @@ int RunPreview(int argc, char** argv) {
     strip.gaps = FindLeadGaps(loaded.source.path, *loaded.header, start, end);
   strip.title = title;
   strip.made = "previewed " + NowText();
-  if (!WriteStripTarget(target, strip, error)) return Fail(kCommand, error);
+  if (!WriteStripTarget(target, strip, error)) {
+    if (refusedAt < 0) return Fail(kCommand, error);
+    char at[32];
+    snprintf(at, sizeof at, "%.6g", refusedAt);
+    return Fail(kCommand, "the library stopped giving lead values for '" + loaded.text +
+                              "' at " + at + " s.");
+  }
   // With the file on standard output, what was done is told on standard error.
   FILE* report = target.path == "-" ? stderr : stdout;
   if (!loaded.mapping.empty()) fprintf(report, "%s\n", loaded.mapping.c_str());
   fprintf(report, "wrote %s: %zu samples of 12 leads at %d samples/s from %.6g s\n",
-          target.path == "-" ? "standard output" : target.path.c_str(), samples.size(),
+          target.path == "-" ? "standard output" : target.path.c_str(), written,
           loaded.rate, start);
   if (const std::string clipped = clipping.Sentence(false); !clipped.empty())
     fprintf(stderr, "rheo preview: %s\n", clipped.c_str());

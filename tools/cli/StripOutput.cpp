@@ -1,10 +1,12 @@
 // The strip and table outputs of the commands.
 #include "StripOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 
+#include "PdfDocument.h"
 #include "TextFile.h"
 
 std::vector<OptionRule> StripOutputRules(bool csv) {
@@ -90,23 +92,59 @@ bool OutputPathUsable(const std::string& path, std::string& error) {
   return true;
 }
 
+namespace {
+
+// A fetched strip's table goes out this many seconds of samples at a time.
+constexpr double kCsvBlockSeconds = 10;
+
+bool WriteCsv(const Strip& strip, int precision, OutputFile& file) {
+  std::string csv = LeadCsvHeader();
+  if (!strip.fetch) {
+    AppendLeadCsv(*strip.samples, precision, csv);
+    return file.Write(csv);
+  }
+  LeadSamples block;
+  const double end = strip.start + strip.seconds;
+  for (double from = strip.start; from < end; from += kCsvBlockSeconds) {
+    if (!strip.fetch(from, std::min(end, from + kCsvBlockSeconds), block)) return false;
+    AppendLeadCsv(block, precision, csv);
+    if (!file.Write(csv)) return false;
+    csv.clear();
+  }
+  return file.Write(csv);
+}
+
+}  // namespace
+
 bool WriteStripTarget(const StripTarget& target, Strip strip, std::string& error) {
-  std::string text;
+  if (target.kind == StripTarget::Kind::None) return true;
   strip.options = target.options;
+  OutputFile file;
+  if (!file.Open(target.path, error)) return false;
+  bool drawn = true;
   switch (target.kind) {
     case StripTarget::Kind::Csv:
-      text = RenderLeadCsv(*strip.samples, target.precision);
+      drawn = WriteCsv(strip, target.precision, file);
+      if (!drawn) error = "the samples of the table could not be had.";
       break;
-    case StripTarget::Kind::Svg:
-      if (!RenderStripSvg(strip, text, error)) return false;
+    case StripTarget::Kind::Svg: {
+      std::string svg;
+      drawn = RenderStripSvg(strip, svg, error) && file.Write(svg);
       break;
+    }
     case StripTarget::Kind::Pdf:
-      if (!RenderStripPdf(strip, text, error)) return false;
+      drawn = DrawStripPdf(
+          strip, [&file](const char* data, size_t size) { return file.Write(data, size); }, error);
       break;
     case StripTarget::Kind::None:
-      return true;
+      break;
   }
-  return WriteTextFile(target.path, text, error);
+  // A failed write is what a drawing that stopped short says; nothing is put at the name.
+  if (!drawn) {
+    if (const std::string failed = file.WriteError(); !failed.empty()) error = failed;
+    return false;
+  }
+  return file.Commit(error);
 }
 
 std::string NowText() {

@@ -2,14 +2,13 @@
 #include "LeadStrip.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "SvgCanvas.h"
-#ifdef RHEO_HAVE_CAIRO
-#include "PdfCanvas.h"
-#endif
 
 namespace {
 
@@ -25,6 +24,11 @@ constexpr double kGapNoteMm = 12;  // a gap at least this wide is named
 // Traces keep the lowest and highest sample of every 0.1 mm of paper, far below what a stroke
 // shows, so 1000 samples/s need not all be drawn.
 constexpr double kColumnMm = 0.1;
+// Of the points left, one that lies this close to the line between its neighbours kept is left
+// out too: an eighth of a pixel at 600 dpi, a fiftieth of the trace's stroke, so the stroke's
+// outline moves by no more than that. A straight run is checked over at most kLongestRun points.
+constexpr double kStraightMm = 0.005;
+constexpr size_t kLongestRun = 64;
 
 std::string Format(const char* format, double a, double b = 0) {
   char text[64];
@@ -76,6 +80,35 @@ std::pair<size_t, size_t> Stretch(const LeadSamples& samples, double start, doub
   return {first, last};
 }
 
+// Whether every point strictly between points[from] and points[to] is within kStraightMm of the
+// line through them.
+bool Straight(const std::vector<Point>& points, size_t from, size_t to) {
+  const auto [ax, ay] = points[from];
+  const double dx = points[to].first - ax, dy = points[to].second - ay;
+  const double length = std::sqrt(dx * dx + dy * dy);
+  for (size_t n = from + 1; n < to; ++n) {
+    const double px = points[n].first - ax, py = points[n].second - ay;
+    const double off = length > 0 ? std::fabs(px * dy - py * dx) / length
+                                  : std::sqrt(px * px + py * py);
+    if (off > kStraightMm) return false;
+  }
+  return true;
+}
+
+// Keeps the first and last point and every point where the trace turns by more than
+// kStraightMm: each run of points left out lies that close to the segment drawn instead.
+void LeaveOutStraightRuns(std::vector<Point>& points) {
+  if (points.size() < 3) return;
+  size_t kept = 0, anchor = 0;
+  for (size_t n = 2; n < points.size(); ++n) {
+    if (n - anchor <= kLongestRun && Straight(points, anchor, n)) continue;
+    anchor = n - 1;
+    points[++kept] = points[anchor];
+  }
+  points[++kept] = points.back();
+  points.resize(kept + 1);
+}
+
 // The trace of the samples in [from, to) of the panel.
 void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel, double from, double to) {
   const LeadSamples& samples = *strip.samples;
@@ -111,6 +144,7 @@ void DrawTrace(Canvas& canvas, const Strip& strip, const StripPanel& panel, doub
     if (low != high) point(std::max(low, high));
     i = end;
   }
+  LeaveOutStraightRuns(points);
   if (!points.empty()) canvas.Polyline(points, {kInk, 0.25, "trace"});
   if (clips.empty()) return;
   // A mark along the band's edge where the pen stopped, at least as wide as a stroke shows.
@@ -206,45 +240,78 @@ bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error) {
   error = SvgTooLong(strip.seconds, strip.options);
   if (!error.empty()) return false;
   SvgCanvas canvas(kPageWidthMm, kPageHeightMm, strip.title);
-  DrawPage(canvas, strip, LayOutStrip(strip.start, strip.seconds, strip.options)[0], 1, 1);
+  const StripPage page = LayOutStrip(strip.start, strip.seconds, strip.options)[0];
+  LeadSamples fetched;
+  Strip drawn = strip;
+  if (strip.fetch) {
+    if (!strip.fetch(page.start, page.end, fetched)) {
+      error = "the samples of the page could not be had.";
+      return false;
+    }
+    drawn.samples = &fetched;
+  }
+  DrawPage(canvas, drawn, page, 1, 1);
   svg = canvas.Finish();
   return true;
 }
 
-#ifdef RHEO_HAVE_CAIRO
-std::string PdfUnavailable() { return ""; }
+bool DrawStripPdf(const Strip& strip, const PdfSink& sink, std::string& error) {
+  std::unique_ptr<PdfDocument> document =
+      OpenPdfDocument(kPageWidthMm, kPageHeightMm, strip.title, sink, error);
+  if (document == nullptr) return false;
+  const std::vector<StripPage> pages = LayOutStrip(strip.start, strip.seconds, strip.options);
+  LeadSamples fetched;
+  Strip page = strip;
+  if (strip.fetch) page.samples = &fetched;
+  for (size_t n = 0; n < pages.size(); ++n) {
+    if (strip.fetch && !strip.fetch(pages[n].start, pages[n].end, fetched)) {
+      error = "the samples of page " + std::to_string(n + 1) + " could not be had.";
+      return false;
+    }
+    if (n > 0) document->NextPage();
+    DrawPage(*document, page, pages[n], static_cast<int>(n + 1), static_cast<int>(pages.size()));
+  }
+  return document->Finish(error);
+}
 
 bool RenderStripPdf(const Strip& strip, std::string& pdf, std::string& error) {
-  PdfCanvas canvas(kPageWidthMm, kPageHeightMm, strip.title);
-  const std::vector<StripPage> pages = LayOutStrip(strip.start, strip.seconds, strip.options);
-  for (size_t n = 0; n < pages.size(); ++n) {
-    if (n > 0) canvas.NextPage();
-    DrawPage(canvas, strip, pages[n], static_cast<int>(n + 1), static_cast<int>(pages.size()));
-  }
-  return canvas.Finish(pdf, error);
-}
-#else
-std::string PdfUnavailable() {
-  return "this rheo was built without PDF output (cairo was not found); write an SVG instead.";
+  pdf.clear();
+  return DrawStripPdf(
+      strip,
+      [&pdf](const char* data, size_t size) {
+        pdf.append(data, size);
+        return true;
+      },
+      error);
 }
 
-bool RenderStripPdf(const Strip&, std::string&, std::string& error) {
-  error = PdfUnavailable();
-  return false;
-}
-#endif
-
-std::string RenderLeadCsv(const LeadSamples& samples, int precision) {
+std::string LeadCsvHeader() {
   std::string csv = "time";
   for (const char* name : kLeadNames) csv += std::string(",") + name;
-  csv += '\n';
-  char text[64];
+  return csv + '\n';
+}
+
+void AppendLeadCsv(const LeadSamples& samples, int precision, std::string& csv) {
+  // Fixed point as printf's "%.*f" writes it (both round the exact binary value), without its
+  // format parsing and locale look-ups; a value too long for the field (beyond 1e40 mV) is left
+  // to printf.
+  char field[64];
   auto append = [&](double value, int decimals) {
-    snprintf(text, sizeof text, "%.*f", decimals, value);
+    const auto [end, failure] =
+        std::to_chars(field, field + sizeof field, value, std::chars_format::fixed, decimals);
+    std::string_view text(field, static_cast<size_t>(end - field));
+    std::string longer;
+    if (failure != std::errc()) {
+      longer.resize(static_cast<size_t>(snprintf(nullptr, 0, "%.*f", decimals, value)) + 1);
+      longer.resize(static_cast<size_t>(
+          snprintf(longer.data(), longer.size(), "%.*f", decimals, value)));
+      text = longer;
+    }
     // No "-0.000" in the table: a value that rounds to zero is zero.
-    const char* shown = text;
-    if (text[0] == '-' && std::strspn(text + 1, "0.") == std::strlen(text + 1)) ++shown;
-    csv += shown;
+    if (text.size() > 1 && text[0] == '-' &&
+        text.find_first_not_of("0.", 1) == std::string_view::npos)
+      text.remove_prefix(1);
+    csv += text;
   };
   for (const LeadSample& sample : samples) {
     append(sample.time, 6);
@@ -254,5 +321,10 @@ std::string RenderLeadCsv(const LeadSamples& samples, int precision) {
     }
     csv += '\n';
   }
+}
+
+std::string RenderLeadCsv(const LeadSamples& samples, int precision) {
+  std::string csv = LeadCsvHeader();
+  AppendLeadCsv(samples, precision, csv);
   return csv;
 }

@@ -11,19 +11,27 @@
 #define RHEO_CLI_LEAD_STRIP_H
 
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "LeadCoverage.h"
 #include "LeadSamples.h"
+#include "PdfDocument.h"
 #include "StripLayout.h"
 
 // Per lead, the stretches (from, to) in seconds without a sample, in time order.
 using LeadGaps = std::array<std::vector<std::pair<double, double>>, kLeadCount>;
 
+// Fills samples with those in [from, to) seconds, in time order; false when they cannot be had.
+using LeadFetch = std::function<bool(double from, double to, LeadSamples& samples)>;
+
 struct Strip {
   const LeadSamples* samples = nullptr;  // in time order
+  // Instead of samples: each page's samples are fetched as it is drawn, so a long strip is
+  // never held whole.
+  LeadFetch fetch;
   double start = 0, seconds = 0;         // the stretch the pages show
   StripOptions options;
   LeadCoverage coverage = LeadCoverage::All();
@@ -43,13 +51,17 @@ bool RenderStripSvg(const Strip& strip, std::string& svg, std::string& error);
 class Canvas;
 void DrawFirstStripPage(Canvas& canvas, const Strip& strip);
 
-// Empty when this build writes PDF (cairo was found), else the sentence that says it does not.
-std::string PdfUnavailable();
-// The PDF document; false with a sentence in error.
+// The PDF document, page by page into sink; false with a sentence in error (PdfUnavailable,
+// PdfDocument.h, says beforehand whether PDF can be made).
+bool DrawStripPdf(const Strip& strip, const PdfSink& sink, std::string& error);
+// The same, collected in pdf.
 bool RenderStripPdf(const Strip& strip, std::string& pdf, std::string& error);
 
 // CSV: a header "time,I,II,...,V6", then one line per sample: the time in seconds with six
 // decimals and the values in millivolts with the given number of decimals.
 std::string RenderLeadCsv(const LeadSamples& samples, int precision);
+// The same in pieces: the header line, and the lines of samples appended to csv.
+std::string LeadCsvHeader();
+void AppendLeadCsv(const LeadSamples& samples, int precision, std::string& csv);
 
 #endif  // RHEO_CLI_LEAD_STRIP_H

@@ -1,4 +1,4 @@
-// PDF output of a Canvas through cairo.
+// PDF output of a Canvas through cairo, streamed to a sink.
 #include "PdfCanvas.h"
 
 #include <cairo-pdf.h>
@@ -9,15 +9,21 @@ namespace {
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
 
-cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+// cairo hands over each page's bytes as it ends the page, so only the page being drawn is held.
+cairo_status_t Pass(void* closure, const unsigned char* data, unsigned int length) {
+  auto* canvas = static_cast<PdfCanvas*>(closure);
+  return canvas->Take(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 }  // namespace
 
-PdfCanvas::PdfCanvas(double width, double height, const std::string& title) {
-  m_surface = cairo_pdf_surface_create_for_stream(Collect, &m_bytes, width * kPointsPerMm,
+PdfDocument* PdfCanvas::Open(double width, double height, const std::string& title, PdfSink sink) {
+  return new PdfCanvas(width, height, title, std::move(sink));
+}
+
+PdfCanvas::PdfCanvas(double width, double height, const std::string& title, PdfSink sink)
+    : m_sink(std::move(sink)) {
+  m_surface = cairo_pdf_surface_create_for_stream(Pass, this, width * kPointsPerMm,
                                                   height * kPointsPerMm);
   cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_CREATOR, "rheo");
@@ -77,7 +83,12 @@ void PdfCanvas::Text(double x, double y, const std::string& text, const TextStyl
 
 void PdfCanvas::NextPage() { cairo_show_page(m_cairo); }
 
-bool PdfCanvas::Finish(std::string& pdf, std::string& error) {
+bool PdfCanvas::Take(const unsigned char* data, unsigned int length) {
+  m_sinkFailed = m_sinkFailed || !m_sink(reinterpret_cast<const char*>(data), length);
+  return !m_sinkFailed;
+}
+
+bool PdfCanvas::Finish(std::string& error) {
   cairo_destroy(m_cairo);
   m_cairo = nullptr;
   cairo_surface_finish(m_surface);
@@ -88,10 +99,13 @@ bool PdfCanvas::Finish(std::string& pdf, std::string& error) {
   // makes one document, so both are given back here rather than left to the exit.
   cairo_debug_reset_static_data();
   FcFini();
+  if (m_sinkFailed) {
+    error = "the PDF could not be written out.";
+    return false;
+  }
   if (status != CAIRO_STATUS_SUCCESS) {
     error = std::string("the PDF could not be made: ") + cairo_status_to_string(status) + ".";
     return false;
   }
-  pdf = std::move(m_bytes);
   return true;
 }

@@ -1,4 +1,4 @@
-// Whole-file output of the commands. A report may be written where another user can plant names
+// Output files of the commands. A report may be written where another user can plant names
 // (/tmp) by a user who can write anywhere: the text goes into a new file beside the name, created
 // only as new and never through a link, and is renamed over the name once complete. So a link or
 // FIFO planted at the name is neither written through nor waited on, and a reader never sees half
@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kNameTries = 16;
+// What is gathered before a write: a table or document goes out in blocks this large.
+constexpr size_t kWriteBlock = 256 * 1024;
 
 bool WriteAll(int fd, const std::string& text) {
   for (size_t at = 0; at < text.size();) {
@@ -49,11 +51,23 @@ int CreateBeside(const std::string& path, std::string& made) {
 }  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
+  OutputFile file;
+  return file.Open(path, error) && file.Write(text) && file.Commit(error);
+}
+
+OutputFile::~OutputFile() {
+  if (m_fd >= 0 && m_fd != STDOUT_FILENO) {
+    close(m_fd);
+    unlink(m_made.c_str());
+  }
+}
+
+bool OutputFile::Open(const std::string& path, std::string& error) {
+  m_path = path;
   if (path == "-") {
-    if (fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0)
-      return true;
-    error = std::string("cannot write to standard output: ") + strerror(errno) + ".";
-    return false;
+    fflush(stdout);  // what was printed before comes first
+    m_fd = STDOUT_FILENO;
+    return true;
   }
   const std::string shown = "cannot write '" + path + "': ";
   struct stat named {};
@@ -66,19 +80,48 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
             ", not a regular file that a report may replace.";
     return false;
   }
-  std::string made;
-  const int fd = CreateBeside(path, made);
-  if (fd < 0) {
+  m_fd = CreateBeside(path, m_made);
+  if (m_fd < 0) {
     error = shown + strerror(errno) + ".";
     return false;
   }
-  const bool written = WriteAll(fd, text);
-  const int writeError = errno;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(made.c_str(), path.c_str()) != 0) {
-    const int failure = !written ? writeError : errno;
-    unlink(made.c_str());
-    error = shown + strerror(failure) + ".";
+  return true;
+}
+
+bool OutputFile::Flush() {
+  if (m_failure == 0 && !WriteAll(m_fd, m_buffer)) m_failure = errno != 0 ? errno : EIO;
+  m_buffer.clear();
+  return m_failure == 0;
+}
+
+bool OutputFile::Write(const char* data, size_t size) {
+  if (m_fd < 0 || m_failure != 0) return false;
+  m_buffer.append(data, size);
+  return m_buffer.size() < kWriteBlock || Flush();
+}
+
+std::string OutputFile::WriteError() const {
+  if (m_failure == 0) return "";
+  if (m_path == "-")
+    return std::string("cannot write to standard output: ") + strerror(m_failure) + ".";
+  return "cannot write '" + m_path + "': " + strerror(m_failure) + ".";
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (m_fd < 0 && m_failure == 0) m_failure = EBADF;  // never opened, or committed already
+  const bool written = m_fd >= 0 && Flush();
+  const int fd = m_fd;
+  m_fd = -1;
+  if (m_path == "-") {
+    if (!written) error = WriteError();
+    return written;
+  }
+  const bool closed = fd >= 0 && close(fd) == 0;
+  const int closeError = errno;
+  if (!written || !closed || rename(m_made.c_str(), m_path.c_str()) != 0) {
+    if (written) m_failure = !closed ? closeError : errno;
+    unlink(m_made.c_str());
+    error = WriteError();
     return false;
   }
   return true;

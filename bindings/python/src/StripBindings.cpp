@@ -13,6 +13,9 @@
 #include "LeadCoverage.h"
 #include "LeadStrip.h"
 #include "StripLayout.h"
+#ifdef RHEO_LINK_PDF_CANVAS
+#include "PdfCanvas.h"
+#endif
 
 namespace py = pybind11;
 
@@ -111,6 +114,9 @@ py::dict Describe() {
 }  // namespace
 
 void RegisterStrips(py::module_& module) {
+#ifdef RHEO_LINK_PDF_CANVAS
+  UseLinkedPdfDrawing(&PdfCanvas::Open);
+#endif
   module.def("render_strip", &RenderStrip, py::arg("values"), py::arg("rate"), py::arg("start"),
              py::arg("seconds"), py::arg("format"), py::arg("layout"), py::arg("speed"),
              py::arg("gain"), py::arg("title"), py::arg("device"), py::arg("signal"),
