@@ -36,13 +36,22 @@ std::mutex g_NotifyEventMutex;
 std::map<unsigned int, NotifyEventHandler> g_mapNotifyEvent RHEO_INIT_PRIMITIVES;
 CAutoMonitor g_AutoMonitor RHEO_INIT_THREADS;
 
-CAutoMonitor::CAutoMonitor() {
-  if (CreateThread(&m_hThread, MonitorDeviceThread, this)) SetThreadName(m_hThread, "rheo-monitor");
+void CAutoMonitor::StartMonitor() {
+  {
+    std::lock_guard<std::mutex> lock(m_StartMutex);
+    if (m_hThread == 0 && !g_bStopMonitor.load() &&
+        CreateThread(&m_hThread, MonitorDeviceThread, this))
+      SetThreadName(m_hThread, "rheo-monitor");
+  }
+  m_hMonitorEvent.SetEvent();
 }
 
 CAutoMonitor::~CAutoMonitor() {
   if (InForkedChild()) return;  // the thread is the parent's
-  g_bStopMonitor.store(1);
+  {
+    std::lock_guard<std::mutex> lock(m_StartMutex);
+    g_bStopMonitor.store(1);
+  }
   m_hStopEvent.SetEvent();
   m_hMonitorEvent.SetEvent();
   JoinThread(m_hThread);

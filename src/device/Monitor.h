@@ -1,21 +1,25 @@
-// Device monitor: a thread from library load to unload that, while enabled, checks about every
-// 1.2 s that the claimed device node still exists; when it has gone the monitor closes that claim
-// and wakes the connection thread. Also the table of device-notification handlers.
+// Device monitor: a thread from the first claim (its first StartMonitor) to library unload that,
+// while enabled, checks about every 1.2 s that the claimed device node still exists; when it has
+// gone the monitor closes that claim and wakes the connection thread. Also the table of
+// device-notification handlers.
 #ifndef RHEO_DEVICE_MONITOR_H
 #define RHEO_DEVICE_MONITOR_H
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/Event.h"
 
 class CAutoMonitor {
  public:
-  CAutoMonitor();   // starts the monitor thread, disabled
-  ~CAutoMonitor();  // stops and joins it
+  CAutoMonitor() = default;
+  ~CAutoMonitor();  // stops and joins the thread, if it was started
   CAutoMonitor(const CAutoMonitor&) = delete;
   CAutoMonitor& operator=(const CAutoMonitor&) = delete;
 
-  void StartMonitor() { m_hMonitorEvent.SetEvent(); }
+  // Enables monitoring, starting the thread the first time: a process that never claims a
+  // device starts none.
+  void StartMonitor();
   void PauseMonitor() { m_hMonitorEvent.ResetEvent(); }
   bool IsMonitored() { return m_hMonitorEvent.WaitTimeout(0) == 0; }
   void MonitorSleep(unsigned int milliseconds);  // ends early when the monitor is stopped
@@ -23,6 +27,7 @@ class CAutoMonitor {
  private:
   static void* MonitorDeviceThread(void* self);
 
+  std::mutex m_StartMutex;  // a leaf: StartMonitor and the unload only
   unsigned long m_hThread = 0;
   CManualResetEvent m_hMonitorEvent;  // set: monitoring enabled
   CManualResetEvent m_hStopEvent;     // set by the destructor

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "platform/StaticOrder.h"
@@ -48,10 +49,15 @@ std::atomic<OutputDelayCallback> g_OutputDelayCB{nullptr};
 // How long the unload waits for a host callback the dispatcher is in before leaving it behind.
 constexpr auto kHostCallbackWait = std::chrono::seconds(2);
 
-// The dispatcher: hands queued records to the host, with no library lock held.
+// The dispatcher: hands queued records to the host, with no library lock held. Its thread starts
+// with the first output that has a host callback (nothing is queued without one), so a process
+// that never plays, a record tool, starts no thread.
 class CAutoFreeRescource {
  public:
-  CAutoFreeRescource() {
+  CAutoFreeRescource() = default;
+  void Start() {
+    std::lock_guard<std::mutex> lock(m_StartMutex);
+    if (m_hThread != 0 || m_bStop.load()) return;
     if (CreateThread(&m_hThread, DoOutputThread, this)) SetThreadName(m_hThread, "rheo-dispatch");
   }
   // A host callback that never returns (one blocked for good, or one of an interpreter that has
@@ -60,7 +66,10 @@ class CAutoFreeRescource {
   ~CAutoFreeRescource() {
     if (InForkedChild()) return;  // the threads and the output are the parent's
     StopOutputOnClosing();
-    m_bStop.store(true);
+    {
+      std::lock_guard<std::mutex> lock(m_StartMutex);
+      m_bStop.store(true);
+    }
     g_hOutputDataEvent.SetEvent();
     const auto giveUp = std::chrono::steady_clock::now() + kHostCallbackWait;
     while (!m_bEnded.load() && m_bInHostCallback.load() &&
@@ -99,6 +108,7 @@ class CAutoFreeRescource {
     return nullptr;
   }
 
+  std::mutex m_StartMutex;  // a leaf: Start and the unload only
   unsigned long m_hThread = 0;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bInHostCallback{false};
@@ -119,6 +129,7 @@ void ClearQueue() {
 OutputDelayCallback CurrentDelayCallback() { return g_OutputDelayCB.load(); }
 
 void StoreOutputCallbacks(OutputSignalCallback signalCallback, OutputDelayCallback delayCallback) {
+  if (signalCallback != nullptr) g_AutoFreeResource.Start();
   g_OutputSignalCB.store(signalCallback);
   g_OutputDelayCB.store(delayCallback);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostObservers.h"
@@ -98,10 +99,14 @@ TEST_F(DeviceMonitorTest, LibraryUnloadsCleanlyWhileMonitoring) {
   ASSERT_TRUE(connect(-1, 5000));
   EXPECT_EQ(ReadLockOwner(0), getpid());
   EXPECT_EQ(simulator.Count(MessageKind::Identify), 1u);
+  // The loaded copy's monitor starts with its first claim, just after the connection is told.
+  for (int n = 0; n < 500 && ThreadsNamed("rheo-monitor") == monitorsBefore; ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ThreadsNamed("rheo-monitor"), monitorsBefore + 1);
 
   EXPECT_EQ(dlclose(library), 0);  // without RHEOFree: unloading ends and joins every thread
   EXPECT_EQ(ThreadsNamed("rheo-connect"), 0);
-  EXPECT_EQ(ThreadsNamed("rheo-monitor"), monitorsBefore - 1);
+  EXPECT_EQ(ThreadsNamed("rheo-monitor"), monitorsBefore);
   EXPECT_EQ(access(LockFilePath(0).c_str(), F_OK), -1) << "the port was released";
   EXPECT_TRUE(simulator.WaitForCount(MessageKind::Close, 1, seconds(5)));
 }

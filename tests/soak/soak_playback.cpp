@@ -121,7 +121,8 @@ struct ProcessFigures {
   long rssKb = 0;
   long peakRssKb = 0;
   int descriptors = 0;
-  int threads = 0;
+  int threads = 0;  // but the library's own (monitor, dispatcher): they start with the first
+                    // claim and output and last until the library is unloaded
 };
 
 long StatusField(const std::string& name) {
@@ -142,9 +143,22 @@ int CountEntries(const char* path) {
   return count - (std::strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // opendir's own
 }
 
+int CountThreads() {
+  int count = CountEntries("/proc/self/task");
+  DIR* directory = opendir("/proc/self/task");
+  if (directory == nullptr) return -1;
+  while (const dirent* entry = readdir(directory)) {
+    std::string comm;
+    std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm") >> comm;
+    if (comm == "rheo-monitor" || comm == "rheo-dispatch") --count;
+  }
+  closedir(directory);
+  return count;
+}
+
 ProcessFigures MeasureProcess() {
   return {StatusField("VmRSS"), StatusField("VmHWM"), CountEntries("/proc/self/fd"),
-          CountEntries("/proc/self/task")};
+          CountThreads()};
 }
 
 // A number of the simulator's one-line JSON summary: the first "key": after the text after.
