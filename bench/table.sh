@@ -3,6 +3,8 @@
 # and the goal. Times are medians of REPEATS runs (default 5) of the whole task; the playback row
 # is one run of OUTPUT_SECONDS (default 30) on the virtual simulator; the day-long record's rows one
 # run of DAY_HOURS (default 24; its 1.56 GB record is written to a temporary folder and removed).
+# The tools' rows run whole processes (bench_tools): an hour's PDF and CSV once each, the record
+# tools' start-up against the field's own tools 4 x REPEATS + 1 times in turn.
 # Usage: table.sh BIN_DIR
 set -eu
 bin=${1:?usage: table.sh BIN_DIR}
@@ -39,6 +41,7 @@ mkdir "$work/record"
   "$bin/bench_output_cpu" "$seconds" "$work/record/day.hea" >"$work/record.txt" || true
 rm -rf "$work/record"
 "$bin/bench_day_record" "${DAY_HOURS:-24}" >"$work/day.txt" || true
+"$bin/bench_tools" "$bin" "$repeats" >"$work/tools.txt" || true
 
 frames=648000  # the reading benchmarks' record: 30 min at 360 frames/s
 per_frame() { awk -v t="$1" -v n="$frames" 'BEGIN { printf "%.3f", t * 1e6 / n }'; }
@@ -72,3 +75,26 @@ perSample=$(sed -n 's/.*: \([0-9.]*\) bytes per sample$/\1/p' "$work/day.txt")
 row "${DAY_HOURS:-24} h, 12 leads, 1000/s: load time" "${load:-0}" 0 "s" "reported"
 row "${DAY_HOURS:-24} h, 12 leads, 1000/s: memory per sample" "${perSample:-0}" 2 "bytes" \
   "ratio <= 1 (yardstick: 2 bytes)"
+
+tools() {  # sed expression -> the figure it captures from bench_tools
+  sed -n "$1" "$work/tools.txt"
+}
+pdfTime=$(tools 's/^pdf of 1 h: \([0-9.]*\) s,.*/\1/p')
+pdfMemory=$(tools 's/^pdf of 1 h: .* s, \([0-9.]*\) MB resident.*/\1/p')
+pdfFile=$(tools 's/^pdf of 1 h: .* resident, \([0-9.]*\) MB file$/\1/p')
+csvTime=$(tools 's/^csv of 1 h: \([0-9.]*\) s,.*/\1/p')
+csvMemory=$(tools 's/^csv of 1 h: .* s, \([0-9.]*\) MB resident.*/\1/p')
+samples=$(tools 's/^record samples of 1 h: \([0-9.]*\) MB$/\1/p')
+row "PDF of 1 h, 12 leads, 1000/s: time" "${pdfTime:-0}" 5 "s" "ratio <= 1 (yardstick: 5 s)"
+row "PDF of 1 h, 12 leads, 1000/s: peak memory" "${pdfMemory:-0}" 200 "MB" \
+  "ratio <= 1 (yardstick: 200 MB)"
+row "PDF of 1 h, 12 leads, 1000/s: file" "${pdfFile:-0}" 25 "MB" "ratio <= 1 (yardstick: 25 MB)"
+row "CSV of 1 h, 12 leads, 1000/s: time" "${csvTime:-0}" 0 "s" "reported"
+row "CSV of 1 h, 12 leads, 1000/s: peak memory" "${csvMemory:-0}" "${samples:-0}" "MB" \
+  "ratio <= 1.5 (yardstick: the record's samples)"
+for tool in sigamp ann nst; do
+  ours=$(tools "s/^start-up $tool: \([0-9.]*\) ms, peer.*/\1/p")
+  theirs=$(tools "s/^start-up $tool: .* ms, peer \([0-9.]*\) ms$/\1/p")
+  row "rheo $tool, 30 min record, whole process" "${ours:-0}" "${theirs:-0}" "ms" \
+    "ratio <= 1.5 (yardstick: WFDB's)"
+done
