@@ -35,7 +35,7 @@ bool Trusted(const struct stat& info) {
 
 const void* Load(const std::string& name, const char* version, std::string& error) {
   const std::string path = ToolPartPath(name);
-  const std::string shown = "the " + name + " part of rheo ('" + path + "') ";
+  const std::string shown = "rheo's part '" + name + "' (" + path + ") ";
   const std::string folder = path.substr(0, path.rfind('/'));
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
