@@ -106,6 +106,29 @@ bool FindRecord(const std::string& name, std::string& header) {
   return false;
 }
 
+std::string RecordFileNameProblem(Source::Kind kind, const std::string& path) {
+  // The rules the loaders and converters apply to the name, said before they refuse in silence.
+  switch (kind) {
+    case Source::Kind::Mit:
+      if (!EndsWith(path, ".hea"))
+        return "'" + path + "' is not a WFDB header file: its name does not end in .hea.";
+      break;
+    case Source::Kind::Aha: {
+      const std::string lower = Lower(path);
+      if (lower.find(".txt") == std::string::npos && lower.find(".ecg") == std::string::npos)
+        return "'" + path + "' is neither an AHA text file (.txt) nor an AHA binary file (.ecg).";
+      break;
+    }
+    case Source::Kind::Edf:
+      if (!EndsWith(path, ".edf"))
+        return "'" + path + "' is not an EDF file: its name does not end in .edf.";
+      break;
+    default:
+      break;  // CSE (DCD or text) and native text records take any name
+  }
+  return "";
+}
+
 bool ResolveRecordFile(const Source& source, std::string& path, std::string& error) {
   path = source.path;
   if (source.kind == Source::Kind::Mit) {
@@ -119,30 +142,6 @@ bool ResolveRecordFile(const Source& source, std::string& path, std::string& err
   }
   if (!CheckReadableFile(path, error)) return false;
 
-  // The rules the loaders and converters apply to the name, said before they refuse in silence.
-  switch (source.kind) {
-    case Source::Kind::Mit:
-      if (!EndsWith(path, ".hea")) {
-        error = "'" + path + "' is not a WFDB header file: its name does not end in .hea.";
-        return false;
-      }
-      break;
-    case Source::Kind::Aha: {
-      const std::string lower = Lower(path);
-      if (lower.find(".txt") == std::string::npos && lower.find(".ecg") == std::string::npos) {
-        error = "'" + path + "' is neither an AHA text file (.txt) nor an AHA binary file (.ecg).";
-        return false;
-      }
-      break;
-    }
-    case Source::Kind::Edf:
-      if (!EndsWith(path, ".edf")) {
-        error = "'" + path + "' is not an EDF file: its name does not end in .edf.";
-        return false;
-      }
-      break;
-    default:
-      break;  // CSE (DCD or text) and native text records take any name
-  }
-  return true;
+  error = RecordFileNameProblem(source.kind, path);
+  return error.empty();
 }

@@ -16,6 +16,11 @@
 // the input when the file cannot be the one the kind needs.
 bool ResolveRecordFile(const Source& source, std::string& path, std::string& error);
 
+// The rule a record kind's loader applies to its file's name (a WFDB header ends in .hea, an EDF
+// file in .edf, an AHA file holds .txt or .ecg): the sentence naming path when it breaks it, else
+// empty.
+std::string RecordFileNameProblem(Source::Kind kind, const std::string& path);
+
 // The folders of the WFDB variable, in order.
 std::vector<std::string> WfdbPath();
 

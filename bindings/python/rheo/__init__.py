@@ -15,7 +15,7 @@ from . import _rheo
 from ._device import Batch, Run, Simulator, connect
 from ._evaluation import BxbResult, bxb, sumstats, write_annotations
 from ._errors import (AlreadyConnected, CallbackError, DeviceBusy, DeviceError, DeviceLost,
-                      DeviceNotFound, Error, MissingSignalsWarning, RecordError)
+                      DeviceNotFound, Error, ErrorCode, MissingSignalsWarning, RecordError)
 from ._records import (ANNOTATION_DTYPE, Header, Signal, convert_aha, convert_edf, nst,
                        read_annotations, read_header, read_record, sigamp)
 from ._strips import strip
@@ -35,6 +35,6 @@ __all__ = [
     "BUILTIN_RECORDS", "BUILTIN_NOISES", "read_header", "read_record", "read_annotations",
     "ANNOTATION_DTYPE", "Header", "Signal", "sigamp", "nst", "convert_edf", "convert_aha",
     "library_version", "strip", "Error", "DeviceError", "DeviceNotFound", "DeviceBusy", "DeviceLost",
-    "AlreadyConnected", "RecordError", "CallbackError", "MissingSignalsWarning", "bxb",
+    "AlreadyConnected", "RecordError", "ErrorCode", "CallbackError", "MissingSignalsWarning", "bxb",
     "BxbResult", "sumstats", "write_annotations",
 ]

@@ -1,4 +1,18 @@
-"""The exceptions of the package. Failures of the library are never returned as None or False."""
+"""The exceptions of the package. Failures of the library are never returned as None or False.
+
+A refusal of the library becomes the exception its kind (RHEOGetLastErrorCode) is mapped to in
+_BY_CODE, the one table of that mapping, with the library's reason (RHEOGetLastError) as its
+text; the exception's `code` (an ErrorCode) and `reason` keep both.
+"""
+import enum
+import errno
+from typing import Optional, Type
+
+from . import _rheo
+
+ErrorCode = enum.IntEnum("ErrorCode", _rheo.ERROR_CODES)
+ErrorCode.__doc__ = "The kinds of the library's refusals (RHEOErrorCode in rheo/error.h)."
+ErrorCode.__module__ = "rheo"
 
 
 class Error(Exception):
@@ -36,3 +50,44 @@ class MissingSignalsWarning(UserWarning):
 
 class CallbackError(Error):
     """An on_values callback raised; the output was stopped. The exception is the __cause__."""
+
+
+_BY_CODE = {
+    ErrorCode.ARGUMENT: ValueError,
+    ErrorCode.STATE: RuntimeError,
+    ErrorCode.FILE_NOT_FOUND: FileNotFoundError,
+    ErrorCode.FILE_TYPE: RecordError,
+    ErrorCode.FILE_ACCESS: PermissionError,
+    ErrorCode.FILE_WRITE: OSError,
+    ErrorCode.PATH_TOO_LONG: OSError,
+    ErrorCode.TOO_LARGE: MemoryError,
+    ErrorCode.FORMAT: RecordError,
+    ErrorCode.NO_RESULT: RecordError,
+    ErrorCode.DEVICE_NOT_FOUND: DeviceNotFound,
+    ErrorCode.DEVICE_BUSY: DeviceBusy,
+    ErrorCode.DEVICE_IDENTITY: DeviceNotFound,
+    ErrorCode.TIMED_OUT: DeviceNotFound,
+    ErrorCode.OTHER: Error,
+}
+_ERRNO = {FileNotFoundError: errno.ENOENT, PermissionError: errno.EACCES}
+
+
+def refusal(what: str, otherwise: Type[BaseException] = Error,
+            fallback: Optional[str] = None) -> BaseException:
+    """The exception for the refusal the library just made: "WHAT: REASON." of its kind's class.
+    Without a reason from the library (a refusal it gives no kind for), `otherwise` with the
+    fallback text (or "WHAT.")."""
+    code, reason = _rheo.last_refusal()
+    kind = ErrorCode(code) if code in ErrorCode._value2member_map_ else ErrorCode.OTHER
+    if kind in (ErrorCode.NONE, ErrorCode.SIGNALS_MISSING) or not reason:
+        cls, text = otherwise, fallback if fallback is not None else what + "."
+    else:
+        cls, text = _BY_CODE[kind], f"{what}: {reason}."
+    if issubclass(cls, OSError):
+        number = _ERRNO.get(cls, errno.ENAMETOOLONG if kind == ErrorCode.PATH_TOO_LONG else errno.EIO)
+        error: BaseException = cls(number, text)
+    else:
+        error = cls(text)
+    error.code = kind
+    error.reason = reason
+    return error

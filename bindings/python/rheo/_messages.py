@@ -1,7 +1,8 @@
 """Every message the package raises, in one place.
 
-The library reports a refusal with None or False only, so the package says itself what went
-wrong. When the library gives reasons of its own, these are the texts to swap for them.
+The texts of what the package checks itself (arguments, files before the library opens them,
+the state of a run). A refusal of the library takes its own reason instead (_errors.refusal);
+these texts stand in only where it gives none.
 """
 
 
@@ -36,23 +37,6 @@ def unwritable_directory(path, why) -> str:
 
 def wrong_ending(path, what, ending) -> str:
     return f"{quoted(path)} is not {what}: its name does not end in {ending}."
-
-
-def not_aha(path) -> str:
-    return f"{quoted(path)} is neither an AHA text file (.txt) nor an AHA binary file (.ecg)."
-
-
-# Sources
-def source_without_file(text, prefix) -> str:
-    return f"source {quoted(text)} names no file after '{prefix}:'."
-
-
-def bad_form(text, form) -> str:
-    return f"source {quoted(text)} is not of the form {form} with numbers."
-
-
-def bad_builtin_form(text) -> str:
-    return f"source {quoted(text)} is not of the form builtin:NAME or builtin:NAME+NOISE."
 
 
 def source_refused(source, reason) -> str:

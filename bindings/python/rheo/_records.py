@@ -10,7 +10,7 @@ import numpy as np
 from . import _files
 from . import _messages as msg
 from . import _rheo
-from ._errors import MissingSignalsWarning, RecordError
+from ._errors import MissingSignalsWarning, RecordError, refusal
 
 PathLike = Union[str, "os.PathLike[str]"]
 _RECORD_NAME_LENGTH = 15
@@ -94,7 +94,8 @@ def read_header(record: PathLike) -> Header:
     _files.check_readable(path)
     info = _rheo.read_header(path)
     if info is None:
-        raise RecordError(msg.not_wfdb_header(path))
+        raise refusal(f"{msg.quoted(path)} could not be read", RecordError,
+                      msg.not_wfdb_header(path))
     return _header(info, path)
 
 
@@ -107,19 +108,25 @@ def read_record(record: PathLike, physical: bool = True) -> Tuple[Header, np.nda
     read, the header lists only them, and a MissingSignalsWarning names the ones left out."""
     path = _files.find_header(record)
     _files.check_readable(path)
-    result = _rheo.read_samples(path, _files.folder_of(path), bool(physical))
+    info, samples = _samples(path, bool(physical))
+    return _header(info, path), samples
+
+
+def _samples(path: str, physical: bool, most: int = -1, stacklevel: int = 3):
+    """(header dict, samples) of the record at path, the first most frames (-1: all)."""
+    result = _rheo.read_samples(path, _files.folder_of(path), physical, most)
     if result is None:
-        raise RecordError(msg.not_wfdb_header(path))
+        raise refusal(f"{msg.quoted(path)} could not be read", RecordError,
+                      msg.not_wfdb_header(path))
     info, samples, notice = result
     if notice:
-        warnings.warn(notice, MissingSignalsWarning, stacklevel=2)
+        warnings.warn(notice, MissingSignalsWarning, stacklevel=stacklevel)
     if not info["signals"]:
         raise RecordError(msg.no_dat_signal(path))
     if samples is None:
-        signal = _files.folder_of(path) + info["signals"][0]["file_name"]
-        _files.check_readable(signal)
-        raise RecordError(msg.signal_file(path, "the library could not open it."))
-    return _header(info, path), samples
+        raise refusal(f"the signals of {msg.quoted(path)} could not be read", RecordError,
+                      msg.signal_file(path, "the library could not open it."))
+    return info, samples
 
 
 def read_annotations(path: PathLike, annotator: str = "atr") -> np.ndarray:
@@ -139,7 +146,8 @@ def read_annotations(path: PathLike, annotator: str = "atr") -> np.ndarray:
         raise RecordError(msg.not_wfdb_header(header))
     found = _rheo.read_annotations(header, annotation)
     if found is None:
-        raise RecordError(msg.no_annotations(annotation))
+        raise refusal(f"{msg.quoted(annotation)} could not be read", RecordError,
+                      msg.no_annotations(annotation))
     return np.array(found, dtype=ANNOTATION_DTYPE)
 
 
@@ -186,7 +194,8 @@ def nst(signal: PathLike, noise: PathLike, output: PathLike, snr: int) -> str:
         raise ValueError(msg.bad_output_name(output))
     _files.check_writable_directory(os.path.dirname(output) or ".")
     if not _rheo.noise_test(signal, noise, output, int(snr)):
-        raise RecordError(msg.noise_test_failed(signal, noise, output))
+        raise refusal(f"the mix of {msg.quoted(noise)} into {msg.quoted(signal)} failed",
+                      RecordError, msg.noise_test_failed(signal, noise, output))
     return output + ".hea"
 
 
@@ -200,7 +209,8 @@ def _convert(kind: str, path: PathLike, destination: PathLike) -> str:
             path, "an EDF file" if kind == "edf" else "an AHA text record", ending))
     convert = _rheo.convert_edf if kind == "edf" else _rheo.convert_aha
     if not convert(path, destination):
-        raise RecordError(msg.conversion_failed(kind, path, destination))
+        raise refusal(f"{msg.quoted(path)} could not be converted", RecordError,
+                      msg.conversion_failed(kind, path, destination))
     return os.path.join(destination, _record_name(path) + ".hea")
 
 

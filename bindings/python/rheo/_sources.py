@@ -4,6 +4,7 @@ with the same meaning, and each kind is loaded through the same library call.
 The library holds one waveform at a time, so a Record remembers how it was loaded and is loaded
 again when another was loaded since (a file is then read again).
 """
+import errno
 import math
 import os
 import threading
@@ -16,7 +17,7 @@ from . import _files
 from . import _strips
 from . import _messages as msg
 from . import _rheo
-from ._errors import MissingSignalsWarning, RecordError
+from ._errors import MissingSignalsWarning, RecordError, refusal
 
 LEADS: Tuple[str, ...] = tuple(_rheo.lead_names())
 """The columns of every array of lead values, in mV."""
@@ -33,9 +34,8 @@ _NO_NOISE = len(BUILTIN_NOISES)
 _GENERATED_RATE = 1000
 _INT_MAX = 2**31 - 1
 _FILE_KINDS = ("mit", "aha", "cse", "native", "edf")
-# name: (pulse width first, library waveform type or None)
-_GENERATORS = {"sine": (False, 0), "triangle": (False, 1), "square": (False, 2),
-               "cal": (False, None), "rect": (True, None), "tripulse": (True, None)}
+# name: the WAVEFORM_TYPE of RHEOLoadWaveform.
+_PERIODIC = {"sine": 0, "triangle": 1, "square": 2}
 # name: the WaveformType value in rheo/rheo.h that the library's argument check takes.
 _WAVEFORM_TYPES = {"sine": 129, "triangle": 130, "square": 132, "cal": 5, "rect": 131,
                    "tripulse": 133}
@@ -171,11 +171,9 @@ def _range_checks(kind: str, source: str, hz: float, mv: float, ms: int = 0) -> 
 def _generated(source: str, kind: str, call: Callable[[], bool], rate: int = _GENERATED_RATE,
                seconds: Optional[float] = None) -> Record:
     def loader():
-        if not call():
-            reason = _rheo.last_error()  # a value the library does not take
-            if reason:
-                raise ValueError(msg.source_refused(source, reason))
-            raise RecordError(msg.generator_refused(source))
+        if not call():  # a value the library does not take
+            raise refusal(f"source {msg.quoted(source)}", RecordError,
+                          msg.generator_refused(source))
         return None
     return Record(source, kind, loader, rate, seconds)
 
@@ -198,7 +196,7 @@ def square(hz: float, mv: float) -> Record:
 def _periodic(kind: str, hz: float, mv: float, source: Optional[str] = None) -> Record:
     source = source or f"{kind}:{hz:g}:{mv:g}"
     _range_checks(kind, source, hz, mv)
-    return _generated(source, kind, lambda: _rheo.load_waveform(_GENERATORS[kind][1], hz, mv))
+    return _generated(source, kind, lambda: _rheo.load_waveform(_PERIODIC[kind], hz, mv))
 
 
 def rect(ms: int, hz: float, mv: float) -> Record:
@@ -260,7 +258,8 @@ def builtin(name: str, noise: Optional[str] = None) -> Record:
     def loader():
         info = _rheo.load_builtin(record, noise_index)
         if info is None:
-            raise MemoryError(msg.no_memory(source))
+            raise refusal(f"the built-in record {msg.quoted(name)} could not be loaded",
+                          MemoryError, msg.no_memory(source))
         return info
     return Record(source, "builtin", loader, 0, None)
 
@@ -270,30 +269,16 @@ def _mit_loader(path: str) -> Callable[[], dict]:
         _files.check_readable(path)
         info, samples, notice = _rheo.load_mit(path)
         if info is None:
-            raise _why_header_failed(path)
+            raise refusal(f"{msg.quoted(path)} could not be loaded", RecordError,
+                          msg.not_wfdb_header(path))
         if notice:
             warnings.warn(notice, MissingSignalsWarning, stacklevel=3)
         _check_playable(path, info)
         if not samples:
-            raise MemoryError(msg.no_memory(path))
+            raise refusal(f"the samples of {msg.quoted(path)} could not be loaded", MemoryError,
+                          msg.no_memory(path))
         return info
     return loader
-
-
-def _why_header_failed(path: str) -> Exception:
-    parsed = _rheo.read_header(path)
-    if parsed is None:
-        return RecordError(msg.not_wfdb_header(path))
-    if not parsed["signals"]:
-        return RecordError(msg.no_dat_signal(path))
-    signal = _files.folder_of(path) + parsed["signals"][0]["file_name"]
-    try:
-        _files.check_readable(signal)
-    except OSError as error:
-        return RecordError(msg.signal_file(path, error.strerror))
-    except RecordError as error:
-        return RecordError(msg.signal_file(path, str(error)))
-    return MemoryError(msg.no_memory(path))
 
 
 def _check_playable(shown: str, info: dict) -> None:
@@ -310,7 +295,8 @@ def _file_loader(kind: str, path: str) -> Callable[[], dict]:
         _files.check_readable(path)
         info = call(path)
         if info is None:
-            raise RecordError(msg.not_loaded(kind, path))
+            raise refusal(f"{msg.quoted(path)} could not be loaded", RecordError,
+                          msg.not_loaded(kind, path))
         _check_playable(path, info)
         return info
     return loader
@@ -325,30 +311,36 @@ def _edf_loader(path: str) -> Callable[[], dict]:
         if failed_step:
             raise OSError(msg.edf_folder(path))
         if info is None:
-            raise RecordError(msg.not_loaded("edf", path))
+            raise refusal(f"{msg.quoted(path)} could not be converted", RecordError,
+                          msg.not_loaded("edf", path))
         _check_playable(path, info)
         if not samples:
-            raise MemoryError(msg.no_memory(path))
+            raise refusal(f"the samples of {msg.quoted(path)} could not be loaded", MemoryError,
+                          msg.no_memory(path))
         return info
     return loader
 
 
-def _check_name(kind: str, path: str) -> str:
-    """The file to load for a record source, with the rules the loaders apply to names."""
-    if kind == "mit" and not path.endswith(".hea") and os.path.exists(path + ".hea"):
-        path += ".hea"
+def _resolve(kind: str, path: str, by_name: bool) -> str:
+    """The file to load for a record source, found and checked as rheo finds and checks it: a
+    WFDB record in the current folder, then the WFDB path; then the name rules of the kind."""
+    if kind == "mit":
+        found = _rheo.find_record(path)
+        if found is not None:
+            path = found
+        elif by_name:
+            raise FileNotFoundError(errno.ENOENT,
+                                    _rheo.record_not_found(path, msg.quoted(path + ".hea")),
+                                    path + ".hea")
     _files.check_readable(path)
-    if kind == "mit" and not path.endswith(".hea"):
-        raise RecordError(msg.wrong_ending(path, "a WFDB header file", ".hea"))
-    if kind == "edf" and not path.endswith(".edf"):
-        raise RecordError(msg.wrong_ending(path, "an EDF file", ".edf"))
-    if kind == "aha" and ".txt" not in path.lower() and ".ecg" not in path.lower():
-        raise RecordError(msg.not_aha(path))
+    problem = _rheo.record_file_problem(kind, path)
+    if problem:
+        raise RecordError(problem)
     return path
 
 
-def _record(kind: str, path: str, source: str) -> Record:
-    path = _check_name(kind, path)
+def _record(kind: str, path: str, source: str, by_name: bool = False) -> Record:
+    path = _resolve(kind, path, by_name)
     if kind == "mit":
         loader = _mit_loader(path)
     elif kind == "edf":
@@ -358,22 +350,9 @@ def _record(kind: str, path: str, source: str) -> Record:
     return Record(source, kind, loader, 0, None)
 
 
-def _numbers(text: str, fields: Sequence[str], form: str) -> List[float]:
-    # Decimal numbers as the command line reads them: float() alone would also take blanks,
-    # "1_000" and "infinity".
-    if not all(f and not f.strip("0123456789+-.eE") for f in fields):
-        raise ValueError(msg.bad_form(text, form))
-    try:
-        values = [float(f) for f in fields]
-    except ValueError:
-        raise ValueError(msg.bad_form(text, form)) from None
-    if not all(math.isfinite(v) for v in values):
-        raise ValueError(msg.bad_form(text, form))
-    return values
-
-
 def load(source) -> Record:
-    """Loads a SOURCE as the `rheo` command line names it:
+    """Loads a SOURCE as the `rheo` command line names it, read by the command line's own
+    grammar:
 
     mit:PATH aha:PATH cse:PATH native:PATH edf:PATH builtin:NAME[+NOISE] sine:HZ:MV
     triangle:HZ:MV square:HZ:MV rect:MS:HZ:MV tripulse:MS:HZ:MV cal:HZ:MV autocal fixed:MV,
@@ -382,45 +361,22 @@ def load(source) -> Record:
     Raises FileNotFoundError, IsADirectoryError, PermissionError, ValueError (a bad SOURCE or a
     value out of range) or rheo.RecordError (a file the loader cannot use).
     """
-    if isinstance(source, os.PathLike):
-        source = os.fspath(source)
-        return _bare_path(source, source)
-    text = str(source)
-    prefix, colon, rest = text.partition(":")
-    if colon and prefix in _FILE_KINDS:
-        if not rest:
-            raise ValueError(msg.source_without_file(text, prefix))
-        return _record(prefix, rest, text)
-    if colon and prefix == "builtin":
-        name, plus, noise = rest.partition("+")
-        if not name or (plus and not noise):
-            raise ValueError(msg.bad_builtin_form(text))
-        return builtin(name, noise if plus else None)
-    if prefix in _GENERATORS:
-        pulse, _ = _GENERATORS[prefix]
-        fields = rest.split(":") if colon else []
-        form = f"{prefix}:MS:HZ:MV" if pulse else f"{prefix}:HZ:MV"
-        if len(fields) != (3 if pulse else 2):
-            raise ValueError(msg.bad_form(text, form))
-        values = _numbers(text, fields, form)
-        if pulse:
-            if not values[0].is_integer():
-                raise ValueError(msg.bad_form(text, form))
-            return _pulse(prefix, int(values[0]), values[1], values[2], text)
-        if prefix == "cal":
-            return _cal(values[0], values[1], text)
-        return _periodic(prefix, values[0], values[1], text)
-    if text == "autocal":
+    path_like = isinstance(source, os.PathLike)
+    text = os.fspath(source) if path_like else str(source)
+    parsed = _rheo.parse_source(text)  # ValueError with rheo's sentence
+    kind = parsed["kind"]
+    if kind in _FILE_KINDS:
+        return _record(kind, parsed["path"], text, parsed["by_name"])
+    if path_like:
+        raise ValueError(msg.not_a_record_path(text))
+    if kind == "builtin":
+        return builtin(parsed["name"], parsed["noise"] or None)
+    if kind == "autocal":
         return autocal()
-    if colon and prefix == "fixed":
-        return fixed(_numbers(text, [rest], "fixed:MV")[0], text)
-    return _bare_path(text, text)
-
-
-def _bare_path(path: str, source: str) -> Record:
-    # Read as rheo reads it: an ending that names the kind, or a WFDB record name (current
-    # folder, then the WFDB path, folder parts such as mitdb/100 included).
-    kind, resolved, by_name = _rheo.parse_bare_source(path)
-    if by_name:
-        resolved = _files.find_header(resolved)
-    return _record(kind, resolved, source)
+    if kind == "fixed":
+        return fixed(parsed["mv"], text)
+    if kind in ("rect", "tripulse"):
+        return _pulse(kind, parsed["ms"], parsed["hz"], parsed["mv"], text)
+    if kind == "cal":
+        return _cal(parsed["hz"], parsed["mv"], text)
+    return _periodic(kind, parsed["hz"], parsed["mv"], text)

@@ -26,6 +26,11 @@ inline pybind11::str Latin1(const char* text, size_t width) {
   return pybind11::reinterpret_steal<pybind11::str>(decoded);
 }
 
+// Keeps the kind and reason (RHEOGetLastErrorCode, RHEOGetLastError) of the export just called,
+// for the package's last_refusal(): the library's own would be replaced by the next export the
+// binding calls itself (a header freed). Called right after each export that can refuse.
+void KeepRefusal();
+
 // Called by the connection callback: the device is gone, so the running output ends by loss.
 void MarkOutputLost();
 

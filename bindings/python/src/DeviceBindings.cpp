@@ -38,6 +38,7 @@ void RegisterDevice(py::module_& module) {
         {
           py::gil_scoped_release release;
           connected = RHEOConnect(port, timeoutMs);
+          KeepRefusal();
           // RHEOConnect keeps no callback; RHEOInit on its running thread only sets ours.
           if (connected) RHEOInit(OnConnection);
         }

@@ -51,6 +51,7 @@ py::object LoadOneStep(Loader loader) {
   {
     py::gil_scoped_release release;
     header = loader();
+    KeepRefusal();
   }
   HeaderHolder holder(header);
   return Describe(header);
@@ -64,6 +65,7 @@ py::tuple LoadTwoSteps(ECG_HEADER* header, const std::string& notice) {
   if (header != nullptr) {
     py::gil_scoped_release release;
     samples = RHEOLoadMITDatabase(header);
+    if (!samples) KeepRefusal();
   }
   return py::make_tuple(Describe(header), samples, header != nullptr ? notice : std::string());
 }
@@ -83,8 +85,10 @@ py::tuple LoadEdf(const std::string& path) {
     return py::make_tuple(py::none(), false, "chdir");
   }
   ECG_HEADER* header = LoadDatabaseEDF(input.c_str(), WT_EDF_8LEAD);
+  KeepRefusal();
   HeaderHolder holder(header);
   const bool samples = header != nullptr && RHEOLoadMITDatabase(header);
+  if (header != nullptr && !samples) KeepRefusal();
   const bool returned = chdir(previous.c_str()) == 0;
   std::filesystem::remove_all(folder, failure);
   if (!returned) throw std::runtime_error("the working directory could not be restored");
@@ -126,7 +130,9 @@ py::object PreviewInto(py::array_t<double, py::array::c_style> out, int start, i
 template <typename Call>
 bool Released(Call call) {
   py::gil_scoped_release release;
-  return call();
+  const bool done = call();
+  KeepRefusal();
+  return done;
 }
 
 }  // namespace
@@ -158,6 +164,7 @@ void RegisterLoaders(py::module_& module) {
           py::gil_scoped_release release;
           header = RHEOLoadMITHeader(path.c_str());
           notice = RHEOGetLastError();
+          KeepRefusal();
         }
         return LoadTwoSteps(header, notice);
       },

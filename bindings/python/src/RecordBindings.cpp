@@ -6,6 +6,7 @@
 #include <rheo/error.h>
 #include <rheo/wfdb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,7 @@ struct Header {
   explicit Header(const std::string& path) {
     std::vector<char> copy = Writable(path);
     header = WFDBReadHeader(copy.data());
+    KeepRefusal();
   }
   ~Header() { WFDBFreeHeader(header); }
   Header(const Header&) = delete;
@@ -85,8 +87,9 @@ py::object ReadHeader(const std::string& path) {
 // values the way the library computes them (physical * gain + baseline, rounded); samples is None
 // when no signal file can be opened. The header gives the signals read: those of a signal file
 // that cannot be opened are left out, and notice names them ("" when none is). None when the
-// header cannot be parsed.
-py::object ReadSamples(const std::string& path, const std::string& directory, bool physical) {
+// header cannot be parsed. most: the frames to read at most from the start, -1 for all.
+py::object ReadSamples(const std::string& path, const std::string& directory, bool physical,
+                       long most) {
   Header parsed(path);
   if (parsed.header == nullptr) return py::none();
   WFDB_HEADER& header = *parsed.header;
@@ -96,6 +99,7 @@ py::object ReadSamples(const std::string& path, const std::string& directory, bo
   {
     py::gil_scoped_release release;
     opened = header.NumberOfSignals > 0 && WFDBLoadSignal(directory.c_str(), &header);
+    if (header.NumberOfSignals > 0) KeepRefusal();
     if (opened) notice = RHEOGetLastError();
   }
   const py::dict info = Describe(header);
@@ -104,11 +108,14 @@ py::object ReadSamples(const std::string& path, const std::string& directory, bo
     py::gil_scoped_release release;
     if (opened) {
       std::vector<double> chunk(static_cast<size_t>(kFramesPerRead) * signals);
-      for (;;) {
-        const int frames = WFDBNextSample(&header, chunk.data(), kFramesPerRead);
+      for (long read = 0; most < 0 || read < most;) {
+        const int ask = most < 0 ? kFramesPerRead
+                                 : static_cast<int>(std::min<long>(kFramesPerRead, most - read));
+        const int frames = WFDBNextSample(&header, chunk.data(), ask);
         if (frames <= 0) break;
         samples.insert(samples.end(), chunk.begin(), chunk.begin() + frames * signals);
-        if (frames < kFramesPerRead) break;
+        read += frames;
+        if (frames < ask) break;
       }
     }
   }
@@ -141,6 +148,7 @@ py::object ReadAnnotations(const std::string& headerPath, const std::string& ann
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(g_processWideMutex);
     opened = WFDBLoadAnnotation(annotationPath.c_str(), parsed.header);
+    KeepRefusal();
     WFDB_ANNOTATION annotation;
     while (opened && WFDBNextAnnotation(parsed.header, &annotation)) annotations.push_back(annotation);
   }
@@ -162,6 +170,7 @@ py::object SignalAmplitude(const std::string& path) {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(g_processWideMutex);
     amplitudes = WFDBSignalAmplitudeEx(copy.data(), &count);
+    KeepRefusal();
   }
   if (amplitudes == nullptr) return py::none();
   py::array_t<double> array(std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
@@ -175,13 +184,17 @@ bool NoiseTest(const std::string& signal, const std::string& noise, const std::s
   std::vector<char> s = Writable(signal), n = Writable(noise), o = Writable(output);
   py::gil_scoped_release release;
   std::lock_guard<std::mutex> lock(g_processWideMutex);
-  return WFDBNoiseTest(s.data(), n.data(), o.data(), snr);
+  const bool done = WFDBNoiseTest(s.data(), n.data(), o.data(), snr);
+  KeepRefusal();
+  return done;
 }
 
 template <bool (*Convert)(const char*, const char*)>
 bool Converted(const std::string& path, const std::string& destination) {
   py::gil_scoped_release release;
-  return Convert(path.c_str(), destination.c_str());
+  const bool done = Convert(path.c_str(), destination.c_str());
+  KeepRefusal();
+  return done;
 }
 
 // The annotations of one file with times in the record's samples; empty when it cannot be read.
@@ -297,7 +310,8 @@ void RegisterRecords(py::module_& module) {
              py::arg("codes"), "WFDBWriteAnnotations: (True, '') or (False, reason).");
   module.def("read_header", &ReadHeader, py::arg("path"), "WFDBReadHeader as a dict, or None.");
   module.def("read_samples", &ReadSamples, py::arg("path"), py::arg("directory"),
-             py::arg("physical"), "(header dict, samples array or None), or None.");
+             py::arg("physical"), py::arg("most") = -1,
+             "(header dict, samples array or None, notice), or None; most: frames at most.");
   module.def("read_annotations", &ReadAnnotations, py::arg("header_path"),
              py::arg("annotation_path"), "List of annotation tuples, or None.");
   module.def("signal_amplitude", &SignalAmplitude, py::arg("path"),

@@ -133,7 +133,7 @@ def test_refused_sources_say_why(tmp_path):
         ("rect:0:1:1", ValueError, "pulse width 0 ms is outside 1..1000 ms"),
         ("rect:1e9:1:1", ValueError, "pulse width 1000000000 ms is outside 1..1000 ms"),
         ("fixed:20", ValueError, "fixed voltage 20 mV is outside -10..10 mV"),
-        ("builtin:ANE20000\0", ValueError, "unknown built-in record"),
+        ("builtin:ANE20000\0", ValueError, "holds a NUL character"),
         ("rect:1.5:1:1", ValueError, "rect:MS:HZ:MV"),
         ("fixed:", ValueError, "fixed:MV"),
         (str(tmp_path / "absent.hea"), FileNotFoundError, "does not exist"),
@@ -142,7 +142,7 @@ def test_refused_sources_say_why(tmp_path):
         (str(fifo), rheo.RecordError, "not a regular file"),
         (str(garbage), rheo.RecordError, "not a WFDB header"),
         (str(nodat), rheo.RecordError, "no signal stored in a file"),
-        (str(nosignal), rheo.RecordError, "signal file of"),
+        (str(nosignal), FileNotFoundError, "signal file " + str(tmp_path / "nosignal.dat") + ": not found"),
         (str(nolead), rheo.RecordError, "labels 'MLIII'"),
         (f"aha:{wrong}", rheo.RecordError, "neither an AHA text file"),
         (f"edf:{wrong}", rheo.RecordError, "does not end in .edf"),
@@ -272,3 +272,25 @@ def test_refused_previews_say_why(short_record):
                          (lambda: rheo.sine(1, 1).preview(), "never ends")]:
         with pytest.raises(ValueError, match=reason):
             call()
+
+
+def test_a_library_refusal_carries_its_kind_and_reason(tmp_path):
+    garbage = tmp_path / "garbage.hea"
+    garbage.write_text("not a header\n")
+    (tmp_path / "nosignal.hea").write_text("nosignal 1 360 10\nnosignal.dat 16 200 16 0 0 0 0 I\n")
+    cases = [  # source, exception, kind, the library's reason
+        (str(garbage), rheo.RecordError, rheo.ErrorCode.FORMAT,
+         f"{garbage}: not a WFDB header that can be read"),
+        (str(tmp_path / "nosignal.hea"), FileNotFoundError, rheo.ErrorCode.FILE_NOT_FOUND,
+         f"signal file {tmp_path / 'nosignal.dat'}: not found"),
+        (f"cse:{garbage}", rheo.RecordError, rheo.ErrorCode.FORMAT, f"{garbage}: not a CSE record"),
+    ]
+    for source, exception, kind, reason in cases:
+        with pytest.raises(exception) as raised:
+            rheo.load(source)
+        assert (raised.value.code, raised.value.reason.startswith(reason)) == (kind, True), source
+        assert str(raised.value).endswith(raised.value.reason + ".")
+    with pytest.raises(ValueError) as raised:
+        rheo.fixed(float("nan"))
+    assert raised.value.code == rheo.ErrorCode.ARGUMENT
+    assert raised.value.reason == "fixed voltage nan mV is not a finite number"
