@@ -7,7 +7,8 @@
         run = sim.play(rec)
         run.wait()
         played = run.values()
-    header, samples = rheo.read_record("100s.hea")
+    rec = rheo.rdrecord("100s")                     # the field's names: rec.p_signal, rec.fs
+    ann = rheo.rdann("100s", "atr")                 # ann.sample, ann.symbol
 
 See docs/python.md for the walk-through.
 """
@@ -19,6 +20,7 @@ from ._errors import (AlreadyConnected, CallbackError, DeviceBusy, DeviceError, 
 from ._records import (ANNOTATION_DTYPE, Header, Signal, convert_aha, convert_edf, nst,
                        read_annotations, read_header, read_record, sigamp)
 from ._strips import strip
+from ._wfdb import Annotation, WfdbRecord, rdann, rdrecord, rdsamp
 from ._sources import (BUILTIN_NOISES, BUILTIN_RECORDS, LEADS, OUTPUTS, Lead, Record, autocal,
                        builtin, cal, fixed, load, rect, sine, square, triangle, tripulse)
 
@@ -36,5 +38,6 @@ __all__ = [
     "ANNOTATION_DTYPE", "Header", "Signal", "sigamp", "nst", "convert_edf", "convert_aha",
     "library_version", "strip", "Error", "DeviceError", "DeviceNotFound", "DeviceBusy", "DeviceLost",
     "AlreadyConnected", "RecordError", "ErrorCode", "CallbackError", "MissingSignalsWarning", "bxb",
-    "BxbResult", "sumstats", "write_annotations",
+    "BxbResult", "sumstats", "write_annotations", "rdrecord", "rdsamp", "rdann", "WfdbRecord",
+    "Annotation",
 ]

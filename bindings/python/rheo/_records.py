@@ -112,15 +112,16 @@ def read_record(record: PathLike, physical: bool = True) -> Tuple[Header, np.nda
     return _header(info, path), samples
 
 
-def _samples(path: str, physical: bool, most: int = -1, stacklevel: int = 3):
-    """(header dict, samples) of the record at path, the first most frames (-1: all)."""
+def _samples(path: str, physical: bool, most: int = -1, warn: bool = True):
+    """(header dict, samples) of the record at path, the first most frames (-1: all); warn: a
+    MissingSignalsWarning names the signals of a signal file that cannot be read."""
     result = _rheo.read_samples(path, _files.folder_of(path), physical, most)
     if result is None:
         raise refusal(f"{msg.quoted(path)} could not be read", RecordError,
                       msg.not_wfdb_header(path))
     info, samples, notice = result
-    if notice:
-        warnings.warn(notice, MissingSignalsWarning, stacklevel=stacklevel)
+    if notice and warn:
+        warnings.warn(notice, MissingSignalsWarning, stacklevel=3)
     if not info["signals"]:
         raise RecordError(msg.no_dat_signal(path))
     if samples is None:
