@@ -18,8 +18,9 @@ import numpy as np
 from . import _messages as msg
 from . import _rheo
 from . import _sources
+from . import _strips
 from ._errors import (AlreadyConnected, CallbackError, DeviceBusy, DeviceError, DeviceLost,
-                      DeviceNotFound)
+                      DeviceNotFound, RecordError)
 
 _WAIT_SLICE = 0.05  # s: how soon a Ctrl-C during run.wait() is acted on
 # After an output ended before its time, how long a loss report may take to follow.
@@ -321,6 +322,33 @@ class Run:
     def output_times(self) -> np.ndarray:
         """Seconds of output before each row of values()."""
         return self._raw.output_times()
+
+    def strip(self, path: Optional[str] = None, *, start: float = 0, seconds: float = 10.0,
+              layout: Optional[str] = None, speed: float = 25, gain: float = 10,
+              format: Optional[str] = None):
+        """A clinical strip of what was played (values()) from second start of the output for
+        seconds (default 10, at most what was played), as rheo.strip draws it; leads no signal
+        of the record stands behind are marked. Titled with the record and the simulator."""
+        played = self.values()
+        rate = self.record.rate
+        first = max(0, int(round(start * rate)))
+        rows = played[first:first + max(0, int(round(seconds * rate)))]
+        with _sources._lock:
+            self.record.activate()  # what stands behind each lead is the loaded record's
+            return _strips.strip(rows, rate, path, start=self.start + first / rate,
+                                 layout=layout, speed=speed, gain=gain,
+                                 title=f"{self.record.name} as played, {rate} samples/s",
+                                 device=f"{self._simulator.model} {self._simulator.serial}",
+                                 format=format, _loaded=True)
+
+    def _repr_svg_(self) -> Optional[str]:
+        # A notebook shows a finished run's first ten seconds as played.
+        if self.running or len(self.values()) == 0:
+            return None
+        try:
+            return self.strip()
+        except (ValueError, RecordError, RuntimeError):
+            return None
 
     @property
     def underruns(self) -> int:

@@ -47,6 +47,28 @@ _current: Optional["Record"] = None
 before_load: List[Callable[[], None]] = []
 
 
+class Preview(np.ndarray):
+    """Lead values of a preview: a float64 array (samples, 12) in mV, columns LEADS, that a
+    notebook shows as a strip; rate and start (s) say where it lies in its record."""
+    rate: float = 0.0
+    start: float = 0.0
+    title: str = ""
+
+    def __array_finalize__(self, source) -> None:
+        self.rate = getattr(source, "rate", 0.0)
+        self.start = getattr(source, "start", 0.0)
+        self.title = getattr(source, "title", "")
+
+    def _repr_svg_(self) -> Optional[str]:
+        if self.ndim != 2 or self.shape[1] != len(LEADS) or not self.rate or not len(self):
+            return None
+        shown = np.asarray(self[: int(round(10 * self.rate))])
+        try:
+            return _strips.strip(shown, self.rate, start=self.start, title=self.title)
+        except (ValueError, RuntimeError):
+            return None
+
+
 class Lead(NamedTuple):
     """A signal of a record and the output it plays on (None: on none)."""
     label: str
@@ -136,7 +158,10 @@ class Record:
                 if got == 0:
                     break
                 filled += got
-        return values[:filled]
+        shown = values[:filled].view(Preview)
+        shown.rate, shown.start = float(self.rate), float(start)
+        shown.title = f"{self.name}, {self.rate} samples/s (preview)"
+        return shown
 
     def strip(self, path: Optional[str] = None, *, start: int = 0, seconds: float = 10.0,
               layout: Optional[str] = None, speed: float = 25, gain: float = 10,
@@ -146,7 +171,7 @@ class Record:
         if self.seconds is not None:
             seconds = min(seconds, self.seconds - self.check_start(start))
         with _lock:
-            values = self.preview(start, seconds)
+            values = np.asarray(self.preview(start, seconds))
             return _strips.strip(values, self.rate, path, start=start, layout=layout,
                                  speed=speed, gain=gain, title=f"{self.name}, {self.rate} samples/s",
                                  format=format, _loaded=True)

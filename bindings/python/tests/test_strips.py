@@ -78,3 +78,19 @@ def test_a_planted_link_or_fifo_is_not_written_through(tmp_path):
     assert existing.read_text().startswith("<?xml")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo.svg", "old.svg", "strip.svg",
                                                           "target"]
+
+
+def test_a_preview_and_a_finished_run_show_themselves_as_strips(sim):
+    record = rheo.load(data_file("100s.hea"))
+    preview = record.preview(start=2, seconds=3)
+    svg = preview._repr_svg_()
+    assert "layout 12x1" in svg and "100s" in svg and "(preview)" in svg
+    assert (preview.rate, preview.start) == (360, 2)
+    np.testing.assert_array_equal(preview[:10], np.asarray(preview)[:10])  # still the values
+    run = sim.play(rheo.fixed(1))
+    assert run._repr_svg_() is None or not run.running  # nothing to show while it plays
+    assert run.wait(timeout=10)
+    drawn = run._repr_svg_()
+    assert "layout 12x1" in drawn and "as played" in drawn and sim.serial in drawn
+    assert drawn == run.strip()
+    assert run.strip(seconds=0.5) != drawn  # a part of what was played
