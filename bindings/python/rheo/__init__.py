@@ -19,6 +19,7 @@ from ._errors import (AlreadyConnected, CallbackError, DeviceBusy, DeviceError, 
                       DeviceNotFound, Error, ErrorCode, MissingSignalsWarning, RecordError)
 from ._records import (ANNOTATION_DTYPE, Header, Signal, convert_aha, convert_edf, nst,
                        read_annotations, read_header, read_record, sigamp)
+from ._plans import Evidence, PlanError, PlanResults, StepResult, run_plan
 from ._strips import strip
 from ._wfdb import Annotation, WfdbRecord, rdann, rdrecord, rdsamp
 from ._sources import (BUILTIN_NOISES, BUILTIN_RECORDS, LEADS, OUTPUTS, Lead, Record, autocal,
@@ -39,5 +40,5 @@ __all__ = [
     "library_version", "strip", "Error", "DeviceError", "DeviceNotFound", "DeviceBusy", "DeviceLost",
     "AlreadyConnected", "RecordError", "ErrorCode", "CallbackError", "MissingSignalsWarning", "bxb",
     "BxbResult", "sumstats", "write_annotations", "rdrecord", "rdsamp", "rdann", "WfdbRecord",
-    "Annotation",
+    "Annotation", "run_plan", "PlanResults", "StepResult", "Evidence", "PlanError",
 ]
