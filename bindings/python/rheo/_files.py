@@ -2,6 +2,7 @@
 and the lookup of a record by name."""
 import errno
 import os
+import shutil
 import stat
 
 from . import _messages as msg
@@ -76,3 +77,22 @@ def folder_of(path: str) -> str:
     """The folder part of path with its slash, '' for a bare name (the library's form)."""
     slash = path.rfind("/")
     return "" if slash < 0 else path[: slash + 1]
+
+
+def program(variable: str, name: str) -> str:
+    """A program of the project (rheo, rheo-devsim): the one $variable names, the one installed
+    beside the package (PREFIX/bin/NAME), else the first on PATH."""
+    named = os.environ.get(variable)
+    if named:
+        return named
+    prefix = os.path.dirname(os.path.abspath(__file__))
+    for _ in range(4):  # PREFIX/lib/python3/dist-packages/rheo
+        prefix = os.path.dirname(prefix)
+    beside = os.path.join(prefix, "bin", name)
+    if os.access(beside, os.X_OK):
+        return beside
+    found = shutil.which(name)
+    if found is None:
+        raise FileNotFoundError(errno.ENOENT, f"the program {name} is not on PATH; set {variable}",
+                                name)
+    return found

@@ -7,13 +7,12 @@ command line cannot disagree about a verdict.
 """
 import json
 import os
-import shutil
 import signal
 import subprocess
 import tempfile
 from typing import Dict, List, Mapping, NamedTuple, Optional, Union
 
-from . import _device
+from . import _device, _files
 from ._errors import AlreadyConnected, DeviceError, Error
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -67,25 +66,6 @@ class PlanError(Error, ValueError):
     message is its reason, naming the plan's line."""
 
 
-def rheo_program() -> str:
-    """The `rheo` program run_plan starts: $RHEO_CLI_BIN, the one installed beside the package
-    (PREFIX/bin/rheo), else the first on PATH."""
-    named = os.environ.get("RHEO_CLI_BIN")
-    if named:
-        return named
-    package = os.path.dirname(os.path.abspath(__file__))
-    prefix = package
-    for _ in range(4):  # PREFIX/lib/python3/dist-packages/rheo
-        prefix = os.path.dirname(prefix)
-    beside = os.path.join(prefix, "bin", "rheo")
-    if os.access(beside, os.X_OK):
-        return beside
-    found = shutil.which("rheo")
-    if found is None:
-        raise FileNotFoundError(2, "the rheo program is not on PATH; set RHEO_CLI_BIN", "rheo")
-    return found
-
-
 def _toml_value(value) -> str:
     if isinstance(value, bool):
         return "true" if value else "false"
@@ -124,7 +104,7 @@ def run_plan(path: PathLike, answers: Union[Mapping[int, object], PathLike, None
             f"this process drives the simulator {_device._open.serial}; run_plan plays on a "
             "connection of its own: close it first.")
     with tempfile.TemporaryDirectory(prefix="rheo-plan-") as folder:
-        command = [rheo_program(), "run", os.fspath(path), "--json", "-", "--quiet"]
+        command = [_files.program("RHEO_CLI_BIN", "rheo"), "run", os.fspath(path), "--json", "-", "--quiet"]
         if answers is not None:
             given = answers if isinstance(answers, (str, os.PathLike)) else \
                 _answers_file(answers, operator, folder)

@@ -12,6 +12,7 @@
 #include "Bindings.h"
 #include "LeadCoverage.h"
 #include "LeadStrip.h"
+#include "OutputRange.h"
 #include "StripLayout.h"
 #ifdef RHEO_LINK_PDF_CANVAS
 #include "PdfCanvas.h"
@@ -111,6 +112,25 @@ py::dict Describe() {
   return result;
 }
 
+// The samples of values (samples, 12 mV) that leave the output range of the loaded waveform's
+// output stage: (samples, per output channel, the sentence rheo prints; '' when none do).
+py::tuple Clipping(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+  if (values.ndim() != 2 || values.shape(1) != kLeadCount)
+    throw py::value_error("values must be an array of (samples, 12) lead values in mV");
+  RHEO_WAVEFORM_DESCRIPTION description{};
+  RHEODescribeWaveform(&description);
+  OutputClipping clipping(description.stage);
+  const auto view = values.unchecked<2>();
+  for (py::ssize_t n = 0; n < values.shape(0); ++n) {
+    std::array<double, kLeadCount> mv{};
+    for (int lead = 0; lead < kLeadCount; ++lead) mv[lead] = view(n, lead);
+    clipping.Add(mv);
+  }
+  std::vector<unsigned long long> perOutput;
+  for (int output = 0; output < kOutputCount; ++output) perOutput.push_back(clipping.OnOutput(output));
+  return py::make_tuple(clipping.Samples(), perOutput, clipping.Sentence(true));
+}
+
 }  // namespace
 
 void RegisterStrips(py::module_& module) {
@@ -127,5 +147,7 @@ void RegisterStrips(py::module_& module) {
   }, "The layout a strip of that many seconds gets when none is asked for.");
   module.def("pdf_unavailable", &PdfUnavailable,
              "Empty when PDF strips can be drawn, else the sentence that says why not.");
+  module.def("clipping", &Clipping, py::arg("values"),
+             "(samples, per output, sentence) of values beyond the loaded waveform's output range.");
   module.def("describe", &Describe, "What the loaded waveform drives, derives and reports.");
 }

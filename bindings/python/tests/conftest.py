@@ -3,9 +3,7 @@ session (set before the library first reads its locations), rheo-devsim processe
 pseudo-terminals, small records written by the tests, and the C API through ctypes as the
 reference the package is compared with."""
 import ctypes
-import itertools
 import os
-import signal
 import struct
 import subprocess
 import tempfile
@@ -18,10 +16,9 @@ for _name, _folder in (("RHEO_DEV_DIR", "dev"), ("RHEO_LOCK_DIR", "lock"), ("RHE
     os.environ[_name] = os.path.join(_WORK, _folder)
 
 import rheo  # noqa: E402  (after the locations are set)
+from rheo.pytest import VirtualSimulator  # noqa: E402
 
-DEVSIM = os.environ.get("RHEO_DEVSIM_BIN", "rheo-devsim")
 DATA = os.environ.get("RHEO_DATA_DIR", "")
-_ports = itertools.count(1)
 
 
 def data_file(name):
@@ -31,33 +28,18 @@ def data_file(name):
     return path
 
 
-class Devsim:
+class Devsim(VirtualSimulator):
     """A rheo-devsim process on its own port of the session's device folder."""
 
     def __init__(self, *options):
-        self.port = next(_ports)
-        self.summary = os.path.join(_WORK, f"summary{self.port}.json")
-        self.process = subprocess.Popen(
-            [DEVSIM, "--dir", os.environ["RHEO_DEV_DIR"], "--port", str(self.port),
-             "--summary", self.summary, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("ready "):
-            self.process.kill()
-            raise RuntimeError(f"rheo-devsim did not start: {line!r} {self.process.stderr.read()}")
-        self.node = line.split(" ", 1)[1].strip()
+        super().__init__(_WORK, *options, capture=False)
 
     def lock_file(self):
         return os.path.join(os.environ["RHEO_LOCK_DIR"], f"tarnwell.ACM{self.port}.lock")
 
     def stop(self):
         """Ends the simulator and returns its summary."""
-        import json
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(timeout=10)
-        with open(self.summary) as f:
-            return json.load(f)
+        return self.summary()
 
 
 @pytest.fixture

@@ -19,6 +19,8 @@ print(rheo._rheo.__file__)
 print(next(line.split()[-1] for line in open('/proc/self/maps') if 'librheo.so' in line))
 header = rheo.read_header(sys.argv[1])
 print(header.name, header.rate, header.frames, [s.description for s in header.signals])
+from importlib.metadata import entry_points
+print([e.value for e in entry_points(group="pytest11") if e.name == "rheo"])
 """
 
 
@@ -38,7 +40,7 @@ def main(cmake, build, python_dir, libdir):
                                 capture_output=True, text=True)
         if result.returncode != 0:
             sys.exit(f"install_check: the installed package does not import:\n{result.stderr}")
-        package, module, library, record = result.stdout.splitlines()
+        package, module, library, record, plugin = result.stdout.splitlines()
         package_dir = os.path.join(root, python_dir, "rheo")
         failures = []
         if os.path.dirname(package) != package_dir:
@@ -49,6 +51,8 @@ def main(cmake, build, python_dir, libdir):
             failures.append(f"librheo was loaded from {library}, not from {root}/{libdir}")
         if record != "rec 360 650000 ['MLII', 'V5']":
             failures.append(f"the installed package read the header as {record!r}")
+        if plugin != "['rheo.pytest']":
+            failures.append(f"the pytest plugin's entry point is {plugin}, not rheo.pytest")
         if any(name == "__pycache__" for name in os.listdir(package_dir)):
             failures.append("byte code was installed")
         if failures:

@@ -42,7 +42,9 @@ def test_read_record():
 
 def test_the_bench_example_passes(devsim):
     simulator = devsim()
-    result = run("-m", "pytest", "-q", "-p", "no:cacheprovider", example("test_bench.py"),
-                 RHEO_BENCH_PORT=str(simulator.port))
+    if not os.environ.get("RHEO_CLI_BIN"):
+        pytest.skip("RHEO_CLI_BIN is not set: the bench runs a test plan")
+    result = run("-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "rheo.pytest",
+                 "--rheo-port", str(simulator.port), example("test_bench.py"))
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "4 passed" in result.stdout
+    assert "7 passed" in result.stdout
