@@ -22,8 +22,8 @@ from ._records import (ANNOTATION_DTYPE, Header, Signal, convert_aha, convert_ed
 from ._plans import Evidence, PlanError, PlanResults, StepResult, run_plan
 from ._strips import strip
 from ._wfdb import Annotation, WfdbRecord, rdann, rdrecord, rdsamp
-from ._sources import (BUILTIN_NOISES, BUILTIN_RECORDS, LEADS, OUTPUTS, Lead, Record, autocal,
-                       builtin, cal, fixed, load, rect, sine, square, triangle, tripulse)
+from ._sources import (BUILTIN_NOISES, BUILTIN_RECORDS, LEADS, OUTPUTS, Lead, Preview, Record,
+                       autocal, builtin, cal, fixed, load, rect, sine, square, triangle, tripulse)
 
 
 def library_version() -> str:
@@ -40,5 +40,5 @@ __all__ = [
     "library_version", "strip", "Error", "DeviceError", "DeviceNotFound", "DeviceBusy", "DeviceLost",
     "AlreadyConnected", "RecordError", "ErrorCode", "CallbackError", "MissingSignalsWarning", "bxb",
     "BxbResult", "sumstats", "write_annotations", "rdrecord", "rdsamp", "rdann", "WfdbRecord",
-    "Annotation", "run_plan", "PlanResults", "StepResult", "Evidence", "PlanError",
+    "Annotation", "Preview", "run_plan", "PlanResults", "StepResult", "Evidence", "PlanError",
 ]
