@@ -346,7 +346,7 @@ class Run:
         if self.running or len(self.values()) == 0:
             return None
         try:
-            return self.strip()
+            return _strips.for_notebook(self.strip())
         except (ValueError, RecordError, RuntimeError):
             return None
 

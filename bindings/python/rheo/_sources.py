@@ -53,18 +53,21 @@ class Preview(np.ndarray):
     rate: float = 0.0
     start: float = 0.0
     title: str = ""
+    signal: Optional[List[bool]] = None  # per lead, whether a signal of the record is behind it
 
     def __array_finalize__(self, source) -> None:
         self.rate = getattr(source, "rate", 0.0)
         self.start = getattr(source, "start", 0.0)
         self.title = getattr(source, "title", "")
+        self.signal = getattr(source, "signal", None)
 
     def _repr_svg_(self) -> Optional[str]:
         if self.ndim != 2 or self.shape[1] != len(LEADS) or not self.rate or not len(self):
             return None
         shown = np.asarray(self[: int(round(10 * self.rate))])
         try:
-            return _strips.strip(shown, self.rate, start=self.start, title=self.title)
+            return _strips.for_notebook(_strips.strip(shown, self.rate, start=self.start,
+                                                      title=self.title, signal=self.signal))
         except (ValueError, RuntimeError):
             return None
 
@@ -158,7 +161,9 @@ class Record:
                 if got == 0:
                     break
                 filled += got
+            behind = [lead["kind"] != "absent" for lead in _rheo.describe()["leads"]]
         shown = values[:filled].view(Preview)
+        shown.signal = behind
         shown.rate, shown.start = float(self.rate), float(start)
         shown.title = f"{self.name}, {self.rate} samples/s (preview)"
         return shown
@@ -179,7 +184,7 @@ class Record:
     def _repr_svg_(self) -> Optional[str]:
         # A notebook shows the first ten seconds (or the whole of a shorter record).
         try:
-            return self.strip()
+            return _strips.for_notebook(self.strip())
         except (ValueError, RecordError, RuntimeError):
             return None
 

@@ -4,6 +4,7 @@ A strip is SVG text or PDF bytes; with a path it is written there (a new file be
 renamed over it when complete)."""
 import errno
 import os
+import re
 import stat
 import tempfile
 from typing import Optional, Sequence, Union
@@ -32,6 +33,15 @@ def _write_beside(path: str, data: bytes) -> None:
     except BaseException:
         os.unlink(temporary)
         raise
+
+
+def for_notebook(svg: Optional[str]) -> Optional[str]:
+    """An SVG strip sized for a notebook cell: as wide as the cell, its height by the drawing's
+    own proportions (its viewBox), rather than a sheet of paper in millimetres."""
+    if svg is None:
+        return None
+    return re.sub(r'<svg([^>]*?) width="[^"]*" height="[^"]*"', r'<svg\1 width="100%"', svg,
+                  count=1)
 
 
 def strip(values, rate: float, path: Optional[str] = None, *, start: float = 0.0,

@@ -52,7 +52,8 @@ def test_a_record_strip_marks_what_no_signal_stands_behind():
     assert "physionet" not in svg  # the record, not a machine path
     assert svg.count("no signal") == 6  # I, V1..V4, V6
     assert "no I" in svg  # III, aVR, aVL, aVF follow from II alone
-    assert record._repr_svg_() == svg
+    shown = record._repr_svg_()  # as wide as a notebook cell, in the drawing's proportions
+    assert shown == svg.replace('width="297mm" height="210mm"', 'width="100%"', 1)
 
 
 def test_an_endless_waveform_draws_ten_seconds():
@@ -85,6 +86,7 @@ def test_a_preview_and_a_finished_run_show_themselves_as_strips(sim):
     preview = record.preview(start=2, seconds=3)
     svg = preview._repr_svg_()
     assert "layout 12x1" in svg and "100s" in svg and "(preview)" in svg
+    assert svg.count("no signal") == 6  # I, V1..V4, V6, as the record's own strip
     assert (preview.rate, preview.start) == (360, 2)
     np.testing.assert_array_equal(preview[:10], np.asarray(preview)[:10])  # still the values
     run = sim.play(rheo.fixed(1))
@@ -92,5 +94,5 @@ def test_a_preview_and_a_finished_run_show_themselves_as_strips(sim):
     assert run.wait(timeout=10)
     drawn = run._repr_svg_()
     assert "layout 12x1" in drawn and "as played" in drawn and sim.serial in drawn
-    assert drawn == run.strip()
+    assert drawn == rheo._strips.for_notebook(run.strip())
     assert run.strip(seconds=0.5) != drawn  # a part of what was played
