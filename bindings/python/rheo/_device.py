@@ -20,7 +20,7 @@ from . import _rheo
 from . import _sources
 from . import _strips
 from ._errors import (AlreadyConnected, CallbackError, DeviceBusy, DeviceError, DeviceLost,
-                      DeviceNotFound, RecordError)
+                      DeviceNotFound, RecordError, refusal)
 
 _WAIT_SLICE = 0.05  # s: how soon a Ctrl-C during run.wait() is acted on
 # After an output ended before its time, how long a loss report may take to follow.
@@ -144,7 +144,8 @@ def connect(port: Union[int, str, os.PathLike, None] = None,
             if busy:
                 raise DeviceBusy(busy + ".")
             where = os.path.join(devices, "ttyACM0..127" if port is None else f"ttyACM{port}")
-            raise DeviceNotFound(msg.not_found(where, timeout))
+            # The library's reason says what its last search found (no node, no answer).
+            raise refusal(msg.not_found(where, timeout).rstrip("."), DeviceNotFound)
         _open = Simulator(port if port is not None else _port_of_this_process())
         return _open
 

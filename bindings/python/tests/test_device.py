@@ -71,8 +71,10 @@ def test_a_port_may_be_named_by_a_link_to_its_node(devsim, tmp_path):
 
 def test_refused_connections_say_why(devsim, tmp_path):
     absent = 120
-    with pytest.raises(rheo.DeviceNotFound, match=rf"ttyACM{absent} within 0.3 s"):
+    with pytest.raises(rheo.DeviceNotFound, match=rf"ttyACM{absent} within 0.3 s: .*ttyACM{absent}: "
+                                                  "no device node") as raised:
         rheo.connect(port=absent, timeout=0.3)
+    assert raised.value.code == rheo.ErrorCode.TIMED_OUT
 
     held = devsim()
     holder = subprocess.Popen(["sleep", "60"])
@@ -95,7 +97,8 @@ def test_refused_connections_say_why(devsim, tmp_path):
         os.unlink(planted.lock_file())
 
     silent = devsim("--silent")
-    with pytest.raises(rheo.DeviceNotFound, match="no simulator answered"):
+    with pytest.raises(rheo.DeviceNotFound,
+                       match="no simulator answered.*did not identify itself as the simulator"):
         rheo.connect(port=silent.port, timeout=0.5)
 
 
