@@ -143,8 +143,9 @@ def read_annotations(path: PathLike, annotator: str = "atr") -> np.ndarray:
         annotation = header[: -len(".hea")] + "." + annotator
     _files.check_readable(annotation)
     _files.check_readable(header)
-    if _rheo.read_header(header) is None:
-        raise RecordError(msg.not_wfdb_header(header))
+    if _rheo.read_header(header) is None:  # the annotation times need the record's rate
+        raise refusal(f"{msg.quoted(header)} could not be read", RecordError,
+                      msg.not_wfdb_header(header))
     found = _rheo.read_annotations(header, annotation)
     if found is None:
         raise refusal(f"{msg.quoted(annotation)} could not be read", RecordError,
@@ -168,12 +169,10 @@ def sigamp(record: PathLike) -> np.ndarray:
         header = _files.find_header(_record_name(record))
         record = header
     _files.check_readable(header)
-    parsed = _rheo.read_header(header)
-    if parsed is None:
-        raise RecordError(msg.not_wfdb_header(header))
     amplitudes = _rheo.signal_amplitude(record)
-    if amplitudes is None or len(amplitudes) != len(parsed["signals"]):
-        raise RecordError(msg.amplitude_failed(header))
+    if amplitudes is None:
+        raise refusal(f"the amplitudes of {msg.quoted(header)} could not be measured",
+                      RecordError, msg.amplitude_failed(header))
     return amplitudes
 
 

@@ -9,6 +9,7 @@ from typing import List, Optional, Sequence
 import numpy as np
 
 from . import _files
+from . import _messages as msg
 from . import _rheo
 from ._records import PathLike, _header, _samples
 from ._errors import RecordError, refusal
@@ -106,7 +107,7 @@ def _read(record_name: PathLike, sampfrom, sampto, channels, physical: bool) -> 
     path = _header_path(record_name)
     header = _rheo.read_header(path)
     if header is None:
-        raise refusal(f"{path!r} could not be read", RecordError)
+        raise refusal(f"{path!r} could not be read", RecordError, msg.not_wfdb_header(path))
     every = header["signals"]
     chosen = _channels(channels, len(every))
     frames = int(header["frames"])
@@ -212,10 +213,13 @@ def rdann(record_name: PathLike, extension: str, sampfrom: int = 0,
     header = _header_path(record_name)
     annotation = header[: -len(".hea")] + "." + extension
     _files.check_readable(annotation)
+    info = _rheo.read_header(header)
+    if info is None:
+        raise refusal(f"{header!r} could not be read", RecordError, msg.not_wfdb_header(header))
     found = _rheo.read_annotations(header, annotation)
     if found is None:
-        raise refusal(f"{annotation!r} could not be read", RecordError)
-    info = _rheo.read_header(header)
+        raise refusal(f"{annotation!r} could not be read", RecordError,
+                      msg.no_annotations(annotation))
     sampfrom = int(sampfrom)
     if sampfrom < 0:
         raise ValueError(f"sampfrom must not be negative, not {sampfrom}.")
@@ -233,7 +237,7 @@ def rdann(record_name: PathLike, extension: str, sampfrom: int = 0,
         chan=column(3),
         num=column(4),
         aux_note=[a[5] for a in kept],
-        fs=int(info["rate"]) if info is not None else None,
+        fs=int(info["rate"]),
         label_store=None,
         description=None,
         custom_labels=None,

@@ -30,6 +30,9 @@ inline pybind11::str Latin1(const char* text, size_t width) {
 // for the package's last_refusal(): the library's own would be replaced by the next export the
 // binding calls itself (a header freed). Called right after each export that can refuse.
 void KeepRefusal();
+// Keeps "no reason" instead: after a record-library export that states none of its own
+// (WFDBReadHeader, WFDBLoadAnnotation), the library's last refusal is an earlier call's.
+void ForgetRefusal();
 
 // Called by the connection callback: the device is gone, so the running output ends by loss.
 void MarkOutputLost();

@@ -111,6 +111,8 @@ void KeepRefusal() {
   t_kept.text = RHEOGetLastError();
 }
 
+void ForgetRefusal() { t_kept = KeptRefusal{}; }
+
 void RegisterNames(py::module_& module) {
   module.def("parse_source", &ParseSourceText, py::arg("text"),
              "A SOURCE as rheo reads it: a dict of kind, path, name, noise, hz, mv, ms and "

@@ -37,7 +37,7 @@ struct Header {
   explicit Header(const std::string& path) {
     std::vector<char> copy = Writable(path);
     header = WFDBReadHeader(copy.data());
-    KeepRefusal();
+    ForgetRefusal();
   }
   ~Header() { WFDBFreeHeader(header); }
   Header(const Header&) = delete;
@@ -148,7 +148,7 @@ py::object ReadAnnotations(const std::string& headerPath, const std::string& ann
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(g_processWideMutex);
     opened = WFDBLoadAnnotation(annotationPath.c_str(), parsed.header);
-    KeepRefusal();
+    ForgetRefusal();
     WFDB_ANNOTATION annotation;
     while (opened && WFDBNextAnnotation(parsed.header, &annotation)) annotations.push_back(annotation);
   }

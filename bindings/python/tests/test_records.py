@@ -151,3 +151,19 @@ def test_record_tools_refuse_with_reasons(tmp_path):
     for call, exception, reason in cases:
         with pytest.raises(exception, match=reason):
             call()
+
+
+def test_a_refusal_gives_the_reason_of_the_call_that_failed(tmp_path):
+    # The record library's header and annotation readers state no reason of their own: an
+    # earlier call's (here the amplitude's) must not be given as theirs.
+    (tmp_path / "g.hea").write_text("junk\n")
+    (tmp_path / "g.atr").write_bytes(b"x")
+    with pytest.raises(rheo.RecordError, match="amplitude of .*g.hea"):
+        rheo.sigamp(str(tmp_path / "g.hea"))
+    for read in (lambda: rheo.read_annotations(str(tmp_path / "g.atr")),
+                 lambda: rheo.rdann(str(tmp_path / "g"), "atr"),
+                 lambda: rheo.read_header(str(tmp_path / "g.hea"))):
+        with pytest.raises(rheo.RecordError) as raised:
+            read()
+        assert "amplitude" not in str(raised.value)
+        assert "is not a WFDB header that can be parsed" in str(raised.value)
