@@ -294,3 +294,22 @@ def test_a_library_refusal_carries_its_kind_and_reason(tmp_path):
         rheo.fixed(float("nan"))
     assert raised.value.code == rheo.ErrorCode.ARGUMENT
     assert raised.value.reason == "fixed voltage nan mV is not a finite number"
+
+
+def test_the_command_line_and_the_package_refuse_the_same_sources_in_the_same_words(tmp_path):
+    cli = os.environ.get("RHEO_CLI_BIN")
+    if not cli:
+        pytest.skip("RHEO_CLI_BIN is not set")
+    wrong = tmp_path / "wrong.dat"
+    wrong.write_text("x")
+    sources = ["no.such", "mit:", "builtin:", "builtin:X+", "sine:1", "sine:x:1", "sine:0x10:1",
+               "fixed:", "rect:1.5:1:1", "nothing", "mitdb/nothing", f"aha:{wrong}",
+               f"edf:{wrong}", f"mit:{wrong}", str(tmp_path / "absent.hea"), str(tmp_path)]
+    for source in sources:
+        with pytest.raises((ValueError, OSError)) as raised:
+            rheo.load(source)
+        error = raised.value
+        package = error.strerror if isinstance(error, OSError) else str(error)
+        run = subprocess.run([cli, "preview", source, "--seconds", "0.01", "--csv", "-"],
+                             capture_output=True, text=True, timeout=60, cwd=tmp_path)
+        assert run.returncode != 0 and run.stderr == f"rheo preview: {package}\n", source
