@@ -71,7 +71,8 @@ def _toml_value(value) -> str:
         return "true" if value else "false"
     if isinstance(value, (int, float)):
         return repr(value)
-    return json.dumps(str(value))  # a TOML basic string takes JSON's escapes
+    # A TOML basic string takes JSON's escapes; DEL, which JSON leaves as it is, must be one too.
+    return json.dumps(str(value), ensure_ascii=False).replace("\x7f", "\\u007f")
 
 
 def _answers_file(answers: Mapping[int, object], operator: Optional[str], folder: str) -> str:

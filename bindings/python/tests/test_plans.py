@@ -49,8 +49,10 @@ def test_a_plan_plays_and_gives_each_steps_verdict(devsim, plan, tmp_path):
 
 def test_a_failed_check_fails_its_step_and_the_run(devsim, plan):
     simulator = devsim()
-    results = rheo.run_plan(plan, answers={2: 2, 3: "no"}, port=simulator.port)
+    answer = 'no, "not" \\ \x7f é'  # passed on as written, whatever it holds
+    results = rheo.run_plan(plan, answers={2: 2, 3: answer}, port=simulator.port)
     assert [s.verdict for s in results] == ["pass", "fail", "fail"]
+    assert results[2].check["answer"] == answer
     assert not results.passed and results.exit_status == 1
     check = next(e for e in results[1].evidence if e.name == "check")
     assert not check.passed and "expected 1 ± 0.1" in check.text
