@@ -35,7 +35,8 @@ def plan(tmp_path):
 def test_a_plan_plays_and_gives_each_steps_verdict(devsim, plan, tmp_path):
     simulator = devsim()
     junit = tmp_path / "results.xml"
-    results = rheo.run_plan(plan, answers={2: 1.05, 3: "yes"}, junit=junit,
+    report = tmp_path / "report.pdf" if not rheo._rheo.pdf_unavailable() else None
+    results = rheo.run_plan(plan, answers={2: 1.05, 3: "yes"}, junit=junit, report=report,
                             port=simulator.port, operator="me")
     assert [s.verdict for s in results] == ["pass"] * 3 and results.passed
     assert (results.end, results.exit_status, results.facts["operator"]) == ("completed", 0, "me")
@@ -44,6 +45,7 @@ def test_a_plan_plays_and_gives_each_steps_verdict(devsim, plan, tmp_path):
     assert length.passed and re.match(r"\d+ of 720 samples played", length.text)
     assert results[1].check["answer"] == "1.05"
     assert junit.read_text().count("<testcase") == 3
+    assert report is None or report.read_bytes().startswith(b"%PDF")
     assert results.facts["serial_number"] and results[1].gap_before_seconds is not None
 
 
