@@ -66,10 +66,15 @@ bool LoadBuiltin(const Source& source, LoadedSource& loaded, std::string& error)
   return true;
 }
 
+}  // namespace
+
 // The EDF loader converts into a folder of the working directory and keeps the result as a cache
 // that it trusts even when the EDF file has changed. The host converts in a private temporary
 // folder instead, every time, and leaves nothing behind.
-bool LoadEdf(const std::string& path, LoadedSource& loaded, std::string& error) {
+bool LoadEdfRecord(const std::string& path, ECG_HEADER*& header, std::string& error,
+                   bool* asked) {
+  header = nullptr;
+  if (asked != nullptr) *asked = false;
   std::error_code failure;
   const std::filesystem::path input = std::filesystem::absolute(path, failure);
   const std::filesystem::path previous = std::filesystem::current_path(failure);
@@ -94,11 +99,12 @@ bool LoadEdf(const std::string& path, LoadedSource& loaded, std::string& error) 
       return false;
     }
   }
-  loaded.header = LoadDatabaseEDF(converted.c_str(), WT_EDF_8LEAD);
-  std::string reason = loaded.header == nullptr ? LibraryError(Quoted(path) + " could not be "
-                                                               "converted") : "";
-  const bool loadedSamples = loaded.header != nullptr && RHEOLoadMITDatabase(loaded.header);
-  if (loaded.header != nullptr && !loadedSamples)
+  header = LoadDatabaseEDF(converted.c_str(), WT_EDF_8LEAD);
+  if (asked != nullptr) *asked = true;
+  std::string reason = header == nullptr ? LibraryError(Quoted(path) + " could not be "
+                                                        "converted") : "";
+  const bool loadedSamples = header != nullptr && RHEOLoadMITDatabase(header);
+  if (header != nullptr && !loadedSamples)
     reason = LibraryError("the samples of " + Quoted(path) + " could not be loaded");
   const bool returned = chdir(previous.c_str()) == 0;
   std::filesystem::remove_all(pattern, failure);
@@ -106,12 +112,11 @@ bool LoadEdf(const std::string& path, LoadedSource& loaded, std::string& error) 
     error = "the working directory could not be restored after converting " + Quoted(path) + ".";
     return false;
   }
-  if (!loadedSamples) {
-    error = reason;
-    return false;
-  }
-  return true;
+  error = reason;
+  return loadedSamples;
 }
+
+namespace {
 
 bool LoadRecord(const Source& source, const std::string& path, LoadedSource& loaded,
                 std::string& error) {
@@ -128,7 +133,7 @@ bool LoadRecord(const Source& source, const std::string& path, LoadedSource& loa
       loaded.header = RHEOLoadDatabaseTarnwell(path.c_str());
       break;
     case Source::Kind::Edf:
-      return LoadEdf(path, loaded, error);
+      return LoadEdfRecord(path, loaded.header, error);
     default:
       break;
   }

@@ -38,6 +38,13 @@ struct LoadedSource {
 bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error,
                 const std::string& leadMap = "");
 
+// An EDF file converted (8 leads) in a private temporary folder, removed after, and its samples
+// loaded; false with one sentence in error. header is the loader's (null when it refused), to be
+// freed by the caller either way. asked: whether the library was asked (its last refusal is then
+// this load's). Changes the working directory while it converts.
+bool LoadEdfRecord(const std::string& path, ECG_HEADER*& header, std::string& error,
+                   bool* asked = nullptr);
+
 // The sentence for a --start at or past the end of the loaded source; empty when it is inside.
 std::string StartPastEnd(const LoadedSource& loaded, double start);
 

@@ -73,16 +73,16 @@ _ERRNO = {FileNotFoundError: errno.ENOENT, PermissionError: errno.EACCES}
 
 
 def refusal(what: str, otherwise: Type[BaseException] = Error,
-            fallback: Optional[str] = None) -> BaseException:
-    """The exception for the refusal the library just made: "WHAT: REASON." of its kind's class.
-    Without a reason from the library (a refusal it gives no kind for), `otherwise` with the
-    fallback text (or "WHAT.")."""
+            fallback: Optional[str] = None, sentence: Optional[str] = None) -> BaseException:
+    """The exception for the refusal the library just made: "WHAT: REASON." of its kind's class
+    (or the sentence given, which already holds the reason). Without a reason from the library
+    (a refusal it gives no kind for), `otherwise` with the fallback text (or "WHAT.")."""
     code, reason = _rheo.last_refusal()
     kind = ErrorCode(code) if code in ErrorCode._value2member_map_ else ErrorCode.OTHER
     if kind in (ErrorCode.NONE, ErrorCode.SIGNALS_MISSING) or not reason:
         cls, text = otherwise, fallback if fallback is not None else what + "."
     else:
-        cls, text = _BY_CODE[kind], f"{what}: {reason}."
+        cls, text = _BY_CODE[kind], sentence or f"{what}: {reason}."
     if issubclass(cls, OSError):
         number = _ERRNO.get(cls, errno.ENAMETOOLONG if kind == ErrorCode.PATH_TOO_LONG else errno.EIO)
         error: BaseException = cls(number, text)

@@ -80,13 +80,7 @@ def not_loaded(kind, path) -> str:
                 "gives, a text file twelve whole numbers per line."),
         "native": (f"{quoted(path)} is not a native text record: its first lines must be the "
                    "rate, the sample count and \"start\"."),
-        "edf": (f"{quoted(path)} is not an EDF file that can be converted (version \"0\", a "
-                "valid header and data records)."),
     }[kind]
-
-
-def edf_folder(path) -> str:
-    return f"no temporary folder could be made to convert {quoted(path)}."
 
 
 def no_samples(what) -> str:

@@ -337,16 +337,12 @@ def _edf_loader(path: str) -> Callable[[], dict]:
         _files.check_readable(path)
         if _rheo.on_dispatcher():  # the EDF loader must not run on a library thread
             raise RuntimeError(msg.edf_in_callback())
-        info, samples, failed_step = _rheo.load_edf(path)
-        if failed_step:
-            raise OSError(msg.edf_folder(path))
-        if info is None:
-            raise refusal(f"{msg.quoted(path)} could not be converted", RecordError,
-                          msg.not_loaded("edf", path))
+        info, loaded, sentence = _rheo.load_edf(path)
+        if not loaded:
+            # In the tools' sentence; without a kind the library was never asked (the temporary
+            # folder to convert in could not be made).
+            raise refusal(path, OSError, sentence, sentence=sentence)
         _check_playable(path, info)
-        if not samples:
-            raise refusal(f"the samples of {msg.quoted(path)} could not be loaded", MemoryError,
-                          msg.no_memory(path))
         return info
     return loader
 

@@ -4,15 +4,13 @@
 #include <rheo/error.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Bindings.h"
+#include "SourceLoader.h"
 
 namespace py = pybind11;
 
@@ -70,29 +68,19 @@ py::tuple LoadTwoSteps(ECG_HEADER* header, const std::string& notice) {
   return py::make_tuple(Describe(header), samples, header != nullptr ? notice : std::string());
 }
 
-// The EDF loader converts into the folder "c:\Physionet" of the working directory, which a
-// Python program should not find made in its folder. The module converts in a private temporary
-// folder instead, every time, and removes it. The GIL stays held while the working
-// directory is changed, so no other Python thread opens a relative path meanwhile.
+// The EDF load of the tools (tools/common), which converts in a private temporary folder rather
+// than the loader's own folder of the working directory: (header dict or None, loaded, the
+// tools' sentence when not). The GIL stays held while the working directory is changed, so no
+// other Python thread opens a relative path meanwhile.
 py::tuple LoadEdf(const std::string& path) {
-  std::error_code failure;
-  const std::filesystem::path input = std::filesystem::absolute(path, failure);
-  const std::filesystem::path previous = std::filesystem::current_path(failure);
-  char folder[] = "/tmp/rheo-edf-XXXXXX";
-  if (failure || mkdtemp(folder) == nullptr) return py::make_tuple(py::none(), false, "mkdtemp");
-  if (chdir(folder) != 0) {
-    std::filesystem::remove_all(folder, failure);
-    return py::make_tuple(py::none(), false, "chdir");
-  }
-  ECG_HEADER* header = LoadDatabaseEDF(input.c_str(), WT_EDF_8LEAD);
-  KeepRefusal();
+  ECG_HEADER* header = nullptr;
+  std::string error;
+  bool asked = false;
+  const bool loaded = LoadEdfRecord(path, header, error, &asked);
+  if (asked) KeepRefusal();
+  else ForgetRefusal();
   HeaderHolder holder(header);
-  const bool samples = header != nullptr && RHEOLoadMITDatabase(header);
-  if (header != nullptr && !samples) KeepRefusal();
-  const bool returned = chdir(previous.c_str()) == 0;
-  std::filesystem::remove_all(folder, failure);
-  if (!returned) throw std::runtime_error("the working directory could not be restored");
-  return py::make_tuple(Describe(header), samples, "");
+  return py::make_tuple(Describe(header), loaded, error);
 }
 
 // Where the preview callback, on the calling thread with the library lock held, writes its rows:
@@ -172,8 +160,8 @@ void RegisterLoaders(py::module_& module) {
       "RHEOLoadMITHeader + RHEOLoadMITDatabase: (header dict or None, samples read, notice of "
       "signals not read).");
   module.def("load_edf", &LoadEdf, py::arg("path"),
-             "LoadDatabaseEDF (8 leads) in a private folder + RHEOLoadMITDatabase: "
-             "(header dict or None, samples read, failed step).");
+             "The tools' EDF load (8 leads, converted in a private folder, samples read): "
+             "(header dict or None, loaded, the sentence when not).");
   module.def(
       "load_aha",
       [](const std::string& path) { return LoadOneStep([&] { return RHEOLoadDatabaseAHA(path.c_str()); }); },

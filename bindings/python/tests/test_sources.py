@@ -58,6 +58,22 @@ def test_shared_recordings_load_as_the_command_line_loads_them():
     assert not any(name.startswith("c:") for name in os.listdir("."))
 
 
+def test_an_edf_file_of_any_ending_case_loads_as_the_command_line_loads_it(tmp_path):
+    # The ending is matched in any case, as rheo matches it; the converter takes only ".edf",
+    # so the shared EDF load converts a copy.
+    shouting = tmp_path / "100S.EDF"
+    shouting.write_bytes(open(data_file("100s.edf"), "rb").read())
+    edf = rheo.load(str(shouting))
+    assert (edf.kind, edf.rate, edf.samples) == ("edf", 360, 25200)
+    np.testing.assert_array_equal(edf.preview(seconds=2),
+                                  rheo.load(data_file("100s.edf")).preview(seconds=2))
+    (tmp_path / "bad.edf").write_text("not an EDF file")
+    with pytest.raises(rheo.RecordError) as raised:
+        rheo.load(str(tmp_path / "bad.edf"))
+    assert raised.value.code == rheo.ErrorCode.FORMAT
+    assert str(raised.value) == f"{tmp_path / 'bad.edf'}: not an EDF file that can be converted."
+
+
 def test_a_bare_record_name_is_found_in_the_current_folder_and_the_wfdb_path(tmp_path, monkeypatch):
     write_record(str(tmp_path), "named", 250, 500, ["II"])
     monkeypatch.chdir(tmp_path)
