@@ -24,7 +24,10 @@ DATA = os.environ.get("RHEO_DATA_DIR", "")
 def data_file(name):
     path = os.path.join(DATA, name)  # a file, or a record named without its .hea
     if not os.path.exists(path) and not os.path.exists(path + ".hea"):
-        pytest.skip(f"the shared recording {name} is not in {DATA or '(RHEO_DATA_DIR unset)'}")
+        missing = f"the shared recording {name} is not in {DATA or '(RHEO_DATA_DIR unset)'}"
+        if os.environ.get("RHEO_REQUIRE_RECORDINGS") == "1":  # CI: never skipped quietly
+            pytest.fail(missing)
+        pytest.skip(missing)
     return path
 
 
