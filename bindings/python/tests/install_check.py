@@ -20,7 +20,7 @@ print(next(line.split()[-1] for line in open('/proc/self/maps') if 'librheo.so' 
 header = rheo.read_header(sys.argv[1])
 print(header.name, header.rate, header.frames, [s.description for s in header.signals])
 from importlib.metadata import entry_points
-print([e.value for e in entry_points(group="pytest11") if e.name == "rheo"])
+print([e.value for e in entry_points(group="pytest11") if e.name == "rheo.pytest"])
 """
 
 
