@@ -145,7 +145,13 @@ def _read(record_name: PathLike, sampfrom, sampto, channels, physical: bool) -> 
         init_value = [int(v) for v in digital[0]] if len(digital) else init_value
         checksum = [int(np.sum(digital[:, j].astype(np.int64))) & 0xFFFF
                     for j in range(digital.shape[1])]
-    base_time = _base_time(described.base_time)
+    try:
+        base_time = _base_time(described.base_time)
+        base_date = _base_date(described.base_date)
+    except ValueError:
+        raise RecordError(f"the base time and date {described.base_time!r} "
+                          f"{described.base_date!r} of {path!r} are not HH:MM:SS and "
+                          "DD/MM/YYYY.") from None
     if base_time is not None and sampfrom:
         moved = datetime.datetime.combine(datetime.date(2000, 1, 1), base_time) + \
             datetime.timedelta(seconds=sampfrom / described.rate)
@@ -158,7 +164,7 @@ def _read(record_name: PathLike, sampfrom, sampto, channels, physical: bool) -> 
         base_counter=None,
         sig_len=sampto - sampfrom,
         base_time=base_time,
-        base_date=_base_date(described.base_date),
+        base_date=base_date,
         comments=list(described.comments),
         sig_name=[s.description for s in signals],
         p_signal=np.ascontiguousarray(selected, dtype=np.float64) if physical else None,

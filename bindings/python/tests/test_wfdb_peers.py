@@ -226,3 +226,11 @@ def test_bad_ranges_and_channels_are_refused_with_the_reason():
             (dict(channels=[9]), "channel 9 is not one of the record's")]:
         with pytest.raises(ValueError, match=reason):
             rheo.rdrecord(record, **arguments)
+
+
+def test_a_base_time_and_date_not_of_the_format_are_refused_with_the_reason(tmp_path):
+    record = write_frames_record(tmp_path)
+    header = tmp_path / "frames.hea"
+    header.write_text(header.read_text().replace("10:20:30.5 01/02/2003", "10:2x:30 1/2"))
+    with pytest.raises(rheo.RecordError, match=r"'10:2x:30' '1/2' .* not HH:MM:SS and DD/MM/YYYY"):
+        rheo.rdrecord(record)
