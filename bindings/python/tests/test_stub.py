@@ -1,7 +1,9 @@
 """The type stub of the extension module (_rheo.pyi) names what the module defines, no more and
-no less, class members included; and the package's __all__ is its public names."""
+no less, class members included; the package's __all__ is its public names; and its error kinds
+are the library's."""
 import ast
 import os
+import re
 import types
 
 import rheo
@@ -36,3 +38,16 @@ def test_all_is_the_packages_public_names():
               and not isinstance(getattr(rheo, name), types.ModuleType)}
     assert sorted(rheo.__all__) == sorted(public)
     assert len(rheo.__all__) == len(set(rheo.__all__))
+
+
+def test_the_error_codes_are_those_of_error_h():
+    # Each kind the library defines has its name and number in rheo.ErrorCode and a class in the
+    # one table: a kind added to error.h and not here would be raised as of no kind.
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "..", "include", "rheo", "error.h")
+    with open(header) as file:
+        defined = dict((name, int(value)) for name, value in
+                       re.findall(r"RHEO_ERROR_([A-Z_]+)\s*=\s*(\d+)", file.read()))
+    assert {code.name: code.value for code in rheo.ErrorCode} == defined
+    from rheo._errors import _BY_CODE
+    assert sorted(_BY_CODE) == sorted(c for c in rheo.ErrorCode
+                                      if c.name not in ("NONE", "SIGNALS_MISSING"))
