@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <rheo/wfdb.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -168,6 +170,62 @@ TEST(RecordWriter, Format212PairsSpanTheWritersCalls) {
     std::vector<int> stored;
     EXPECT_EQ(pack(cut, &stored), expected) << cut.front();
     EXPECT_EQ(stored, expectedStored) << cut.front();
+  }
+}
+
+// The checksums and initial values follow each sample to its signal for frames of every width:
+// up to 64 samples the writer sums each place of the frame apart, wider ones sample by sample;
+// frames that straddle the 1024-sample chunks the format packs, whether the samples come one by
+// one or in pieces. The expectation is the plain sum, sample by sample, of what was stored.
+TEST(RecordWriter, ChecksumsFollowEverySampleToItsSignalInFramesOfAnyWidth) {
+  const struct {
+    const char* what;
+    std::vector<int> samplesPerFrame;
+  } cases[] = {
+      {"6 wide", {2, 1, 3}},
+      {"64 wide", std::vector<int>(64, 1)},
+      {"65 wide", std::vector<int>(65, 1)},
+      {"67 wide, one signal of 40 samples a frame", {1, 40, 1, 25}},
+      {"130 wide, one signal", {130}},
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> signalOf;
+    for (size_t s = 0; s < c.samplesPerFrame.size(); ++s)
+      signalOf.insert(signalOf.end(), c.samplesPerFrame[s], s);
+    const size_t width = signalOf.size();
+    // Over three chunks, and a frame cut short at the end.
+    std::vector<int> stream;
+    for (size_t k = 0; k < 3 * kSampleWriterChunk + width / 2 + 7; ++k)
+      stream.push_back(static_cast<int>((k * 2654435761u) >> 18 & 0x3FFF) - 0x2000);  // 14 bits
+    std::vector<uint32_t> sums(c.samplesPerFrame.size(), 0);
+    std::vector<int> firsts(c.samplesPerFrame.size(), 0);
+    for (size_t k = 0; k < stream.size(); ++k) {
+      const int stored = ((stream[k] & 0xFFF) ^ 0x800) - 0x800;
+      const size_t signal = signalOf[k % width];
+      sums[signal] += static_cast<uint32_t>(stored);
+      if (k < width && (k == 0 || signalOf[k - 1] != signal)) firsts[signal] = stored;
+    }
+    for (const bool oneByOne : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (oneByOne ? ", one by one" : ", in pieces"));
+      SignalFileWriter writer(g_SampleWriter212, c.samplesPerFrame);
+      FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      ASSERT_TRUE(writer.Start(file));
+      if (oneByOne) {
+        for (int value : stream) writer.Put(value);
+      } else {
+        for (size_t done = 0, piece = 1; done < stream.size(); done += piece, piece = piece * 3 + 1)
+          writer.Put(stream.data() + done, std::min(piece, stream.size() - done));
+      }
+      EXPECT_TRUE(writer.Close());
+      std::fclose(file);
+      std::vector<SignalLine> lines = Lines(212, c.samplesPerFrame);
+      writer.Sign(lines);
+      for (size_t s = 0; s < lines.size(); ++s) {
+        EXPECT_EQ(lines[s].checksum, static_cast<int16_t>(sums[s] & 0xFFFF)) << "signal " << s;
+        EXPECT_EQ(lines[s].initialValue, firsts[s]) << "signal " << s;
+      }
+    }
   }
 }
 
