@@ -1154,7 +1154,12 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "rheo info: no device connected within 300 ms: " + dev + "/ttyACM9: no device node."},
       {{"info", "--timeout", "soon"}, 2,
        "rheo info: --timeout expects a whole number from 1 to 600000, not 'soon'."},
-      {{"play", "sine:1:2", "--bogus"}, 2, "rheo play: unknown option '--bogus'."},
+      {{"play", "sine:1:2", "--bogus"}, 2, "rheo play: unknown option '--bogus'; the options are --svg, --pdf, --layout, --speed, "
+       "--gain, --csv, --precision, --port, --start, --seconds, --loop, --quiet, --map, --json "
+       "and --log."},
+      {{"dac", "1", "-x"}, 2, "rheo dac: unknown option '-x'; its only option is --port."},
+      {{"sumstats", "--all"}, 2, "rheo sumstats: unknown option '--all'; the command takes no "
+                                 "options."},
       {{"play", "cal:1:1", "--start", "10"}, 2,
        "rheo play: --start 10 is past the end of 'cal:1:1', which lasts 10 s."},
       {{"preview", "sine:1:2", "--svg", dir + "/no/such/dir/x.svg"}, 1,

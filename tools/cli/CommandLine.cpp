@@ -18,6 +18,19 @@ std::string FormatNumber(double value) {
   return text;
 }
 
+// Every option of the table, so that a mistyped one is answered with the right one (and the
+// documentation check reads from here what each command takes).
+std::string OptionList(const std::vector<OptionRule>& rules) {
+  if (rules.empty()) return "the command takes no options";
+  if (rules.size() == 1) return std::string("its only option is ") + rules[0].name;
+  std::string list = "the options are ";
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (i > 0) list += i + 1 == rules.size() ? " and " : ", ";
+    list += rules[i].name;
+  }
+  return list;
+}
+
 }  // namespace
 
 bool SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& rules,
@@ -40,7 +53,7 @@ bool SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& rule
     for (const OptionRule& candidate : rules)
       if (argument == candidate.name) rule = &candidate;
     if (rule == nullptr) {
-      error = "unknown option '" + argument + "'.";
+      error = "unknown option '" + argument + "'; " + OptionList(rules) + ".";
       return false;
     }
     if (!rule->takesValue) {

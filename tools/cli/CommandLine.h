@@ -24,7 +24,8 @@ struct CommandLine {
 };
 
 // argv[0] is the command's name and is skipped. "--help" or "-h" anywhere sets help and ends the
-// split. False with a sentence in error for an unknown option or a missing value.
+// split. False with a sentence in error for an unknown option (listing the table's options) or a
+// missing value.
 bool SplitCommandLine(int argc, char** argv, const std::vector<OptionRule>& rules,
                       CommandLine& line, std::string& error);
 
