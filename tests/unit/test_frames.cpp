@@ -63,7 +63,9 @@ TEST_F(FrameTest, MappingToAMissingSignalCountsAsUnmapped) {
   LoadSignals(WT_MIT, 360, {{1.0}});
   g_ECGMappingLead[LEAD_I] = 0;
   g_ECGMappingLead[LEAD_V1] = 5;  // no such signal
-  EXPECT_EQ(Frame()[7], static_cast<int>(0.33333333333 * 1.0 * 0.592731022038923 / 5 * 2000 + 2048));
+  // V1 carries the terminal alone: (I + II) / 3 = 1/3 mV, x 0.5927 = 0.19758 mV at the DAC,
+  // 2048 + 0.19758 / 5 x 2000 = 2127.03, code 2127.
+  EXPECT_EQ(Frame()[7], 2127);
 }
 
 TEST_F(FrameTest, LimbLeadsDerivedFromIAndII) {
@@ -83,10 +85,12 @@ TEST_F(FrameTest, SixLeadEdfNeverPlaysV5AndV6) {
   LoadConstantSignals(WT_EDF_6LEAD, 500, 2, 2.0);
   for (int lead = 0; lead < 8; ++lead) g_ECGMappingLead[lead] = lead;
   const std::vector<int> frame = Frame();
-  const double w = 0.33333333333 * 4.0;
-  EXPECT_EQ(frame[2], static_cast<int>(w / 1.665 / 5 * 2000 + 2048)) << "V6";
-  EXPECT_EQ(frame[3], frame[2]) << "V5";
-  EXPECT_EQ(frame[4], static_cast<int>((2.0 + w) / 1.665 / 5 * 2000 + 2048)) << "V4";
+  // Worked by hand: the terminal (I + II) / 3 = 4/3 mV. V6 and V5 carry it alone: 1.3333 / 1.665
+  // = 0.80080 mV at the DAC, 2048 + 0.80080 / 5 x 2000 = 2368.3, code 2368. V4 adds its 2 mV:
+  // 3.3333 / 1.665 = 2.00200 mV, 2048 + 800.8 = 2848.8, code 2848.
+  EXPECT_EQ(frame[2], 2368) << "V6";
+  EXPECT_EQ(frame[3], 2368) << "V5";
+  EXPECT_EQ(frame[4], 2848) << "V4";
   const std::vector<double> leads = Leads(0);
   EXPECT_DOUBLE_EQ(leads[9], 2.0);
   EXPECT_DOUBLE_EQ(leads[10], 0.0);
