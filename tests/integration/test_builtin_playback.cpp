@@ -9,16 +9,15 @@
 #include <cmath>
 #include <vector>
 
+#include "PredictedFrames.h"
 #include "SimulatorFixture.h"
 #include "builtin/CTSCSE.h"
 #include "playback/DacConversion.h"
-#include "playback/FramePreparation.h"
 #include "playback/WaveformState.h"
 
 namespace {
 
 using std::chrono::seconds;
-using Frame = std::array<int, 8>;
 
 // Full scale (the output range) spans 2000 codes either side of the centre of a 12-bit device.
 constexpr double kCodesPerRange = 2000.0;
@@ -38,13 +37,6 @@ class BuiltinPlaybackTest : public SimulatorTest {
     m_header = RHEOLoadDatabaseCTS_CSE(record, noise);
     ASSERT_NE(m_header, nullptr);
   }
-  // The codes of every loaded sample as the direct mode gives them now (output stopped).
-  static std::vector<Frame> PredictedFrames() {
-    std::vector<Frame> frames(g_nSampleCount);
-    for (uint64_t i = 0; i < g_nSampleCount; ++i)
-      DoPrepareRawDataDirectModeEx(static_cast<int>(i), frames[i].data());
-    return frames;
-  }
   ECG_HEADER* m_header = nullptr;
 };
 
@@ -56,7 +48,7 @@ TEST_F(BuiltinPlaybackTest, MainsNoiseRidesOnTheCodesUntilSwitchedOff) {
 
   // A calibration record with steps, a triangle and an ST plateau; first without noise.
   Load(CAL20110, CTSCSE_Noise_None);
-  const std::vector<Frame> clean = PredictedFrames();
+  const std::vector<Frame> clean = PredictedStoredFrames();
   Load(CAL20110, CTSCSE_Noise_50HZ);
   const uint64_t firstNoise = g_nNoiseCurrent;  // no output runs: nothing moves it now
   const double codesPerMicrovolt = kCodesPerRange / g_fVoltageRange / 1000.0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PredictedFrames.h"
 #include "SimulatorFixture.h"
 #include "TempDir.h"
 #include "playback/FramePreparation.h"
@@ -20,7 +21,6 @@ namespace {
 
 using devsim::MessageKind;
 using std::chrono::seconds;
-using Frame = std::array<int, 8>;
 
 constexpr int kSamplesPerPacket = 250;  // 12-bit device
 
@@ -48,17 +48,11 @@ class CseNativePlaybackTest : public SimulatorTest {
   }
   // Plays the loaded record once and checks every slot: the predictions, then the rest of the
   // last packet, every slot of it the last frame.
-  static void ExpectPlayedOnce(devsim::VirtualSimulator& simulator,
-                               const std::vector<Frame>& predicted) {
+  static void ExpectPlayedWhole(devsim::VirtualSimulator& simulator,
+                                const std::vector<Frame>& predicted) {
     ASSERT_TRUE(RHEOOutputWaveform(0, nullptr, nullptr));
     ASSERT_TRUE(simulator.WaitForCount(MessageKind::Stop, 2, seconds(30)));
-    const std::vector<Frame> played = simulator.PlayedFrames();
-    const size_t packets = (predicted.size() + kSamplesPerPacket - 1) / kSamplesPerPacket;
-    ASSERT_EQ(played.size(), packets * kSamplesPerPacket) << "the whole record, nothing more";
-    for (size_t i = 0; i < predicted.size(); ++i)
-      ASSERT_EQ(played[i], predicted[i]) << "slot " << i;
-    for (size_t i = predicted.size(); i < played.size(); ++i)
-      ASSERT_EQ(played[i], predicted.back()) << "padding slot " << i;
+    ExpectPlayedOnce(simulator.PlayedFrames(), predicted, kSamplesPerPacket);
     EXPECT_EQ(simulator.MalformedPackets(), 0u);
   }
 
@@ -89,9 +83,7 @@ TEST_F(CseNativePlaybackTest, DcdRecordPlaysDirectAt500SamplesPerSecond) {
     for (int i = 0; i < kFrames; ++i)
       ASSERT_EQ(g_pECGData[j][i], Microvolts(storedLead[j], i) / 1000.0) << j << "," << i;
 
-  std::vector<Frame> predicted(kFrames);
-  for (int i = 0; i < kFrames; ++i) DoPrepareRawDataDirectModeEx(i, predicted[i].data());
-  ExpectPlayedOnce(simulator, predicted);
+  ExpectPlayedWhole(simulator, PredictedStoredFrames());
   ASSERT_EQ(simulator.StartCommands().size(), 1u);
   EXPECT_EQ(simulator.StartCommands()[0].reload, 53615) << "500 samples per second";
 }
@@ -119,7 +111,7 @@ TEST_F(CseNativePlaybackTest, NativeRecordPlaysInterpolatedAt1000SamplesPerSecon
     g_nSampleCurrent = ms;
     PrepareRawData(predicted[ms].data());
   }
-  ExpectPlayedOnce(simulator, predicted);
+  ExpectPlayedWhole(simulator, predicted);
   ASSERT_EQ(simulator.StartCommands().size(), 1u);
   EXPECT_EQ(simulator.StartCommands()[0].reload, 59615) << "1000 samples per second";
 }

@@ -26,9 +26,9 @@
 
 #include "HardwareBlock.h"
 #include "HostObservers.h"
+#include "PredictedFrames.h"
 #include "SimulatorFixture.h"
 #include "device/Device.h"
-#include "playback/FramePreparation.h"
 #include "playback/WaveformState.h"
 #include "Recordings.h"
 
@@ -39,7 +39,6 @@ namespace {
 using devsim::MessageKind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Frame = std::array<int, 8>;
 using Bytes = std::vector<uint8_t>;
 
 // ---- what the host receives -------------------------------------------------------------
@@ -109,13 +108,6 @@ void ExpectReturnsWithin(const char* what, seconds limit, const std::function<vo
   }
 }
 
-// The codes the direct mode gives for every stored sample.
-std::vector<Frame> PredictedStoredFrames() {
-  std::vector<Frame> frames(g_nSampleCount);
-  for (uint64_t i = 0; i < g_nSampleCount; ++i)
-    DoPrepareRawDataDirectModeEx(static_cast<int>(i), frames[i].data());
-  return frames;
-}
 
 class DeviceFaultTest : public SimulatorTest {
  protected:

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "HostObservers.h"
+#include "PredictedFrames.h"
 #include "SimulatorFixture.h"
-#include "playback/FramePreparation.h"
 #include "playback/WaveformState.h"
 
 namespace {
@@ -24,7 +24,6 @@ using devsim::MessageKind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
-using Frame = std::array<int, 8>;
 
 constexpr uint64_t kSlotsPerPacket = 250;  // 12-bit device
 
@@ -60,12 +59,6 @@ class OutputEndTest : public SimulatorTest {
   static bool WaitForLastRecord(seconds timeout) {
     std::unique_lock<std::mutex> lock(g_leads.mutex);
     return g_leads.lastCame.wait_for(lock, timeout, [] { return g_leads.last; });
-  }
-  static std::vector<Frame> PredictedStoredFrames() {
-    std::vector<Frame> frames(g_nSampleCount);
-    for (uint64_t i = 0; i < g_nSampleCount; ++i)
-      DoPrepareRawDataDirectModeEx(static_cast<int>(i), frames[i].data());
-    return frames;
   }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HostObservers.h"
+#include "PredictedFrames.h"
 #include "SimulatorFixture.h"
 #include "device/Device.h"
 #include "playback/FramePreparation.h"
@@ -23,7 +24,6 @@ namespace {
 using devsim::MessageKind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Frame = std::array<int, 8>;
 
 struct LeadRecord {
   double outputTime, recordTime;
@@ -54,26 +54,9 @@ class PlaybackTest : public SimulatorTest {
     std::lock_guard<std::mutex> lock(g_recordsMutex);
     g_records.clear();
   }
-  // The codes the direct mode gives for every stored sample (output stopped).
-  static std::vector<Frame> PredictedStoredFrames() {
-    std::vector<Frame> frames(g_nSampleCount);
-    for (uint64_t i = 0; i < g_nSampleCount; ++i)
-      DoPrepareRawDataDirectModeEx(static_cast<int>(i), frames[i].data());
-    return frames;
-  }
   // Waits until the output has ended by itself (the simulator has received the stop command).
   static bool WaitForEnd(devsim::VirtualSimulator& simulator, seconds timeout) {
     return simulator.WaitForCount(MessageKind::Stop, 2, timeout);
-  }
-  // Every played slot equals the prediction: first the data, then the rest of the last packet,
-  // every slot of it the last frame.
-  static void ExpectPlayedOnce(const std::vector<Frame>& played, const std::vector<Frame>& predicted,
-                               int samplesPerPacket) {
-    const size_t packets = (predicted.size() + samplesPerPacket - 1) / samplesPerPacket;
-    ASSERT_EQ(played.size(), packets * samplesPerPacket) << "the whole record, nothing more";
-    for (size_t i = 0; i < predicted.size(); ++i) ASSERT_EQ(played[i], predicted[i]) << "slot " << i;
-    for (size_t i = predicted.size(); i < played.size(); ++i)
-      ASSERT_EQ(played[i], predicted.back()) << "padding slot " << i;
   }
 };
 
