@@ -551,8 +551,9 @@ TEST_F(CliTest, StripsClipToTheirBandAndSayWhatHasNoSignal) {
 }
 
 // A record's missing samples ("no sample" codes) are a gap in the strip, drawn like an absent
-// lead instead of the value the library holds there; and a record without one of its signal
-// files is previewed with the signals present, the others named on standard error.
+// lead instead of the value the library holds there, in the preview and in what was played; and
+// a record without one of its signal files is previewed with the signals present, the others
+// named on standard error.
 TEST_F(CliTest, StripsDrawGapsAndMissingSignalFilesAreNamed) {
   // One signal at 100/s, 2 s: a 1 mV square wave with no sample from 0.5 s to 1.1 s.
   std::string bytes;
@@ -566,31 +567,47 @@ TEST_F(CliTest, StripsDrawGapsAndMissingSignalFilesAreNamed) {
       << "gap 3 100 200\ngap.dat 16 1000/mV 16 0 0 0 0 II\n"
       << "lost.dat 16 1000/mV 16 0 0 0 0 V1\nlost.dat 16 1000/mV 16 0 0 0 0 V2\n";
   const std::string svgPath = m_dir.File("gap.svg");
-  const Result result = RunCli({"preview", m_dir.File("gap.hea"), "--seconds", "2", "--svg", svgPath});
+  Result result = RunCli({"preview", m_dir.File("gap.hea"), "--seconds", "2", "--svg", svgPath});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "rheo preview: gap: signals V1, V2 not read (signal file " +
                             m_dir.File("lost.dat") + ": not found).\n");
-  const std::string svg = ReadFile(svgPath);
-  const size_t at = svg.find("data-lead=\"II\"");
-  ASSERT_NE(at, std::string::npos);
-  const std::string group = svg.substr(at, svg.find("</g>", at) - at);
-  EXPECT_EQ(Between(Between(group, "class=\"gap-note\"", "</text>") + "<", ">", "<"), "no signal");
-  // The gap's grey line, and the trace on both sides of it but not within.
-  const std::string gap = Between(Between(group, "class=\"no-signal\"", "/>"), "d=\"M", "\"");
-  ASSERT_FALSE(gap.empty());
-  const double x0 = std::stod(gap), x1 = std::stod(gap.substr(gap.find('H') + 1));
-  EXPECT_NEAR(x1 - x0, 0.6 * 25, 0.01);  // 0.6 s at 25 mm/s
-  int traces = 0, before = 0, after = 0;
-  for (size_t t = 0; (t = group.find("class=\"trace\"", t)) != std::string::npos; ++t) {
-    ++traces;
-    for (const auto& [x, y] : Points(Between(group.substr(t), "points=\"", "\""))) {
-      ASSERT_TRUE(x <= x0 + 1e-6 || x >= x1 - 1e-6) << x << " lies in the gap";
-      (x < x0 + 1e-6 ? before : after)++;
+  const std::string previewed = ReadFile(svgPath);
+  // What the device played of it shows the same gap, on the output's clock.
+  StartSimulator(0);
+  result = RunCli({"play", m_dir.File("gap.hea"), "--quiet", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string played = ReadFile(svgPath);
+  // The header names the record, not the path it was read from.
+  const auto title = [](const std::string& svg) {
+    return Between(Between(svg, "class=\"title\"", "</text>") + "<", ">", "<");
+  };
+  EXPECT_EQ(title(previewed), "gap: 0 s to 2 s");
+  EXPECT_EQ(title(played).rfind("what ", 0), 0u) << title(played);
+  EXPECT_NE(title(played).find(" played of gap from 0 s"), std::string::npos) << title(played);
+  EXPECT_NE(played.find("100 samples/s, 00:00:02.000 long"), std::string::npos);
+  for (const std::string* svg : {&previewed, &played}) {
+    SCOPED_TRACE(svg == &previewed ? "preview" : "play");
+    const size_t at = svg->find("data-lead=\"II\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string group = svg->substr(at, svg->find("</g>", at) - at);
+    EXPECT_EQ(Between(Between(group, "class=\"gap-note\"", "</text>") + "<", ">", "<"), "no signal");
+    // The gap's grey line, and the trace on both sides of it but not within.
+    const std::string gap = Between(Between(group, "class=\"no-signal\"", "/>"), "d=\"M", "\"");
+    ASSERT_FALSE(gap.empty());
+    const double x0 = std::stod(gap), x1 = std::stod(gap.substr(gap.find('H') + 1));
+    EXPECT_NEAR(x1 - x0, 0.6 * 25, 0.01);  // 0.6 s at 25 mm/s
+    int traces = 0, before = 0, after = 0;
+    for (size_t t = 0; (t = group.find("class=\"trace\"", t)) != std::string::npos; ++t) {
+      ++traces;
+      for (const auto& [x, y] : Points(Between(group.substr(t), "points=\"", "\""))) {
+        ASSERT_TRUE(x <= x0 + 1e-6 || x >= x1 - 1e-6) << x << " lies in the gap";
+        (x < x0 + 1e-6 ? before : after)++;
+      }
     }
+    EXPECT_EQ(traces, 2);
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0);
   }
-  EXPECT_EQ(traces, 2);
-  EXPECT_GT(before, 0);
-  EXPECT_GT(after, 0);
 }
 
 // What the library reported while the device played, against the simulator's capture of the

@@ -6,6 +6,7 @@
 #include "LeadStrip.h"
 #include "PdfDocument.h"
 #include "PlanResults.h"
+#include "SourceTitle.h"
 #include "StripLayout.h"
 #include "TimeText.h"
 
@@ -143,10 +144,7 @@ void StepPage(PdfDocument& canvas, const RunResults& results, size_t n) {
   strip.seconds = GeometryOf(strip.options).pageSeconds;
   strip.title = "Step " + std::to_string(n + 1) + " of " + std::to_string(results.steps.size()) +
                 ": " + Cut(step.name, 60);
-  std::string about = step.comments;
-  if (step.rate > 0) about += (about.empty() ? "" : "; ") + std::to_string(step.rate) + " samples/s";
-  if (step.recordSeconds > 0) about += ", " + FormatTime(step.recordSeconds) + " long";
-  strip.device = Cut(about, 64);
+  strip.device = Cut(SourceAbout(step.comments, step.rate, step.recordSeconds), 64);
   char shown[160];
   snprintf(shown, sizeof shown, "from %s for %s, first %s shown",
            FormatTime(step.step->start).substr(0, 8).c_str(), Duration(step.seconds).c_str(),

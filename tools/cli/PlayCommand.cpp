@@ -19,10 +19,12 @@
 #include "DeviceSession.h"
 #include "Interrupt.h"
 #include "JsonText.h"
+#include "LeadGaps.h"
 #include "LeadMap.h"
 #include "OutputWait.h"
 #include "RunLog.h"
 #include "SourceLoader.h"
+#include "SourceTitle.h"
 #include "StripOutput.h"
 #include "TextFile.h"
 
@@ -118,6 +120,23 @@ const char* EndName(OutputEnd end) {
   return kNames[static_cast<int>(end)];
 }
 
+// The gaps of a record played from recordStart, found in record time, in the output time of the
+// strip: the first sample played (at recordStart) was reported at outputStart, and each loop of
+// passSeconds plays the same stretch again, until the strip's seconds are drawn.
+LeadGaps GapsInOutputTime(const LeadGaps& gaps, double recordStart, double outputStart,
+                          double passSeconds, double seconds) {
+  LeadGaps shifted{};
+  if (passSeconds <= 0) return shifted;
+  for (double pass = 0; pass < seconds; pass += passSeconds)
+    for (int lead = 0; lead < kLeadCount; ++lead)
+      for (const auto& [from, to] : gaps[lead]) {
+        const double at = from - recordStart + pass;
+        if (at >= seconds) break;
+        shifted[lead].emplace_back(outputStart + at, outputStart + to - recordStart + pass);
+      }
+  return shifted;
+}
+
 void PrintHelp() {
   printf("usage: rheo play SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet]\n"
          "                 [--map LEAD=SIG,...] [--svg FILE | --pdf FILE | --csv FILE]\n"
@@ -203,6 +222,16 @@ int RunPlay(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(g_report.mutex);
     g_report.clipping = OutputClipping(loaded.stage);
     g_report.keep = target.kind != StripTarget::Kind::None;
+  }
+  // A record's gaps, in record time, read before the device is busy: at most the samples a strip
+  // keeps, from the start (each loop plays again from there).
+  LeadGaps gaps{};
+  if (target.kind != StripTarget::Kind::None && target.kind != StripTarget::Kind::Csv &&
+      loaded.source.kind == Source::Kind::Mit && loaded.header != nullptr && loaded.rate > 0) {
+    const double kept = static_cast<double>(kMostKeptSamples) / loaded.rate;
+    const double window = std::min(stripSeconds > 0 ? stripSeconds : kept, kept);
+    gaps = FindLeadGaps(loaded.source.path, *loaded.header, start,
+                        std::min(start + window, loaded.seconds));
   }
 
   DeviceSession session;
@@ -307,14 +336,18 @@ int RunPlay(int argc, char** argv) {
     const double rate = loaded.rate > 0 ? loaded.rate : 1000;
     char title[512];
     snprintf(title, sizeof title, "what %s played of %s from %.6g s", node.c_str(),
-             loaded.text.c_str(), start);
+             SourceName(loaded).c_str(), start);
     Strip strip;
     strip.samples = &played;
     strip.start = played.front().time;
     strip.seconds = seconds > 0 ? seconds : played.back().time - played.front().time + 1 / rate;
     strip.coverage = loaded.coverage;
+    strip.gaps = GapsInOutputTime(gaps, start, strip.start, loaded.seconds - start, strip.seconds);
     strip.title = title;
     strip.device = "played on " + serial + " (" + std::to_string(dacBits) + "-bit DAC)";
+    if (const std::string about = SourceAbout(HeaderComments(loaded), loaded.rate, loaded.seconds);
+        !about.empty())
+      strip.device += "; " + about;
     strip.made = NowText();
     if (!WriteStripTarget(target, strip, error)) return Fail(kCommand, error);
     written = target.path;

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "LeadGaps.h"
 #include "SourceLoader.h"
+#include "SourceTitle.h"
 #include "StripOutput.h"
 
 namespace {
@@ -124,7 +125,7 @@ int RunPreview(int argc, char** argv) {
     return Fail(kCommand, "the library gave no lead values for '" + loaded.text + "'.");
 
   char title[512];
-  snprintf(title, sizeof title, "%s: %.6g s to %.6g s", loaded.text.c_str(), start,
+  snprintf(title, sizeof title, "%s: %.6g s to %.6g s", SourceName(loaded).c_str(), start,
            last.back().time + 1.0 / loaded.rate);
   Strip strip;
   strip.fetch = fetch;
@@ -134,6 +135,7 @@ int RunPreview(int argc, char** argv) {
   if (loaded.source.kind == Source::Kind::Mit && loaded.header != nullptr)
     strip.gaps = FindLeadGaps(loaded.source.path, *loaded.header, start, end);
   strip.title = title;
+  strip.device = SourceAbout(HeaderComments(loaded), loaded.rate, loaded.seconds);
   strip.made = "previewed " + NowText();
   if (!WriteStripTarget(target, strip, error)) {
     if (refusedAt < 0) return Fail(kCommand, error);

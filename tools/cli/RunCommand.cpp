@@ -31,6 +31,7 @@
 #include "PlanResults.h"
 #include "Sha256.h"
 #include "SourceLoader.h"
+#include "SourceTitle.h"
 #include "StripLayout.h"
 #include "StripOutput.h"
 #include "TextFile.h"
@@ -137,24 +138,6 @@ bool ReadSmallFile(const std::string& path, uintmax_t most, std::string& text, s
   return true;
 }
 
-// The comment lines of a WFDB header ("69 M 1085 1629 x1; Aldomet, Inderal"), for the report.
-std::string HeaderComments(const LoadedSource& loaded) {
-  if (loaded.source.kind != Source::Kind::Mit) return "";
-  std::string path = loaded.source.path;
-  if (path.size() < 4 || path.substr(path.size() - 4) != ".hea") path += ".hea";
-  std::string text, error, comments;
-  if (!ReadSmallFile(path, 64 << 10, text, error)) return "";
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] != '#') continue;
-    line.erase(0, line.find_first_not_of("# "));
-    line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (!line.empty()) comments += (comments.empty() ? "" : "; ") + line;
-  }
-  return comments;
-}
-
 struct StepSource {
   std::string name, comments;
   int rate = 0;
@@ -175,10 +158,7 @@ bool CheckSources(const Plan& plan, std::vector<StepSource>& sources, std::strin
       return false;
     }
     StepSource source;
-    source.name = loaded.source.IsRecord() && loaded.header != nullptr
-                      ? std::string(loaded.header->RecordName)
-                      : step.source;
-    if (source.name.empty()) source.name = step.source;
+    source.name = SourceName(loaded);
     if (!step.noise.empty()) source.name += " + " + step.noise + " noise";
     source.comments = HeaderComments(loaded);
     source.rate = loaded.rate;
