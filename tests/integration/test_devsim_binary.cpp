@@ -241,6 +241,16 @@ TEST_F(DevsimTest, BinaryActsOnThePlaybackOptions) {
     EXPECT_TRUE(sawStatus);
     ASSERT_TRUE(device.Write({'S'}));
   }
+  // The capture is on disk while the simulator still runs: its run, ended, drawn by rheo strip.
+  const auto giveUp = SteadyClock::now() + kPatience;
+  while (ReadFile(capture).find("# end ") == std::string::npos && SteadyClock::now() < giveUp)
+    std::this_thread::sleep_for(milliseconds(20));
+  const std::string drawn = dir + "/drawn.txt";
+  const std::string strip = std::string(RHEO_CLI_BIN) + " strip " + capture + " --dac 12 --svg " +
+                            dir + "/capture.svg >" + drawn + " 2>&1";
+  EXPECT_EQ(std::system(strip.c_str()), 0) << ReadFile(drawn);
+  EXPECT_EQ(ReadFile(drawn), "wrote " + dir + "/capture.svg: 250 slots of 12-bit codes at 1000 "
+                             "samples/s\n");
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(Finish(child), 0);
   const std::string text = ReadFile(summary);

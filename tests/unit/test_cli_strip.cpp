@@ -179,6 +179,13 @@ TEST(CliCaptureCsv, ReadsSlotsAndRefusesOtherFiles) {
       << error;
   ASSERT_EQ(slots.size(), 2u);
   EXPECT_EQ(slots[1][7], 4095);
+  // Read while the simulator writes: the last line, cut within a code, is not taken as 40.
+  ASSERT_TRUE(ReadCaptureCsv("index,c0,c1,c2,c3,c4,c5,c6,c7\n0,1,2,3,4,5,6,7,8\n"
+                             "1,2048,2048,2048,2048,2048,2048,2048,40",
+                             4095, slots, error))
+      << error;
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0][7], 8);
   const struct {
     const char* text;
     const char* reason;

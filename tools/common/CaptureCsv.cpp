@@ -42,10 +42,13 @@ bool ReadCaptureRuns(const std::string& text, int maxCode, std::vector<CaptureRu
   while (begin < text.size()) {
     ++number;
     size_t at = text.find('\n', begin);
+    // A last line without its end is one the simulator is still writing: what it holds so far
+    // may read as a slot with a code cut short.
+    if (at == std::string::npos) break;
     const char* p = text.data() + begin;
-    const char* end = text.data() + (at == std::string::npos ? text.size() : at);
+    const char* end = text.data() + at;
     const size_t lineStart = begin;
-    begin = at == std::string::npos ? text.size() : at + 1;
+    begin = at + 1;
     auto bad = [&](const std::string& why) {
       error = "line " + std::to_string(number) + " " + why + ".";
       return false;

@@ -10,7 +10,8 @@
 #include <vector>
 
 // The slots of text in play order. False with a sentence (naming the line) for a header or a
-// line of another form, a code outside 0..maxCode, or an index out of sequence.
+// line of another form, a code outside 0..maxCode, or an index out of sequence. A last line
+// without its line end is left out: the simulator is still writing it.
 bool ReadCaptureCsv(const std::string& text, int maxCode, std::vector<std::array<int, 8>>& slots,
                     std::string& error);
 
