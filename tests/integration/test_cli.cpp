@@ -1165,6 +1165,8 @@ TEST_F(CliTest, ErrorsAreOneSentenceNamingTheInput) {
        "rheo play: unknown built-in noise 'HUM'; the noises are 50HZ, 60HZ, BL, BL_HF and HF_05, "
        "HF_10 .. HF_50."},
       {{"play", "sine:1"}, 2, "rheo play: source 'sine:1' is not of the form sine:HZ:MV with numbers."},
+      {{"preview", "fixed:99", "--csv", "x"}, 2,
+       "rheo preview: source 'fixed:99': fixed voltage 99 mV is outside -10..10 mV."},
       {{"play", "sine:1:2", "--port", "9"}, 1,
        "rheo play: no device connected within 5000 ms: " + dev + "/ttyACM9: no device node."},
       {{"info", "--port", "9", "--timeout", "300"}, 1,

@@ -2,6 +2,7 @@
 #include "SourceLoader.h"
 
 #include <rheo/describe.h>
+#include <rheo/error.h>
 #include <rheo/extra.h>
 #include <strings.h>
 #include <unistd.h>
@@ -219,6 +220,8 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
   if (!source.IsRecord()) {
     if (!LoadGenerated(source, loaded)) {
       const std::string reason = RHEOGetLastError();  // a value the library does not take
+      // A value out of range is the text's fault, as the parser's range checks say of the others.
+      loaded.badForm = RHEOGetLastErrorCode() == RHEO_ERROR_ARGUMENT;
       error = reason.empty() ? "the library refused to generate " + Quoted(text) + "."
                              : "source " + Quoted(text) + ": " + reason + ".";
       return false;
