@@ -577,6 +577,16 @@ TEST_F(CliTest, StripsDrawGapsAndMissingSignalFilesAreNamed) {
   result = RunCli({"play", m_dir.File("gap.hea"), "--quiet", "--svg", svgPath});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string played = ReadFile(svgPath);
+  // Looped, each pass plays the gap again: from 0.5 s and from 2.5 s of 3.
+  result = RunCli({"play", m_dir.File("gap.hea"), "--quiet", "--loop", "--seconds", "3",
+                   "--layout", "12x1", "--svg", svgPath});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string looped = ReadFile(svgPath);
+  const size_t second = looped.find("data-lead=\"II\"");
+  ASSERT_NE(second, std::string::npos);
+  const std::string loopedII = looped.substr(second, looped.find("</g>", second) - second);
+  const std::string gaps = Between(Between(loopedII, "class=\"no-signal\"", "/>"), "d=\"", "\"");
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 'M'), 2) << gaps;
   // The header names the record, not the path it was read from.
   const auto title = [](const std::string& svg) {
     return Between(Between(svg, "class=\"title\"", "</text>") + "<", ">", "<");
