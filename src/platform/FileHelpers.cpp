@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "platform/Refusal.h"
 
@@ -141,6 +143,15 @@ std::FILE* OpenRegularStream(const char* path, LinkRule links) {
   return file;
 }
 
+bool CStreamBuffer::Attach(std::FILE* stream) {
+  if (stream == nullptr) return false;
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[kStreamBufferBytes]);
+  if (bytes == nullptr || setvbuf(stream, bytes.get(), _IOFBF, kStreamBufferBytes) != 0)
+    return false;
+  m_bytes = std::move(bytes);
+  return true;
+}
+
 int CreateNewFile(const char* path, unsigned int mode) {
   if (path == nullptr) {
     SetRefusal(Refusal::FileCannotCreate);
@@ -204,6 +215,7 @@ bool COutputFile::Open(const std::string& path, WriteRule rule, unsigned int mod
     SetRefusal(Refusal::FileCannotCreate, path);
     return false;
   }
+  (void)m_buffer.Attach(m_pStream);
   m_strWritten = written;
   m_strTarget = path;
   return true;

@@ -4,7 +4,9 @@
 #ifndef RHEO_PLATFORM_FILE_HELPERS_H
 #define RHEO_PLATFORM_FILE_HELPERS_H
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Writes "/tmp" into buffer, zero-padding the first size bytes; returns the length written (4).
@@ -57,12 +59,34 @@ std::FILE* OpenRegularStream(const char* path, LinkRule links);
 // the descriptor, or -1 with the refusal recorded (Refusal::FileExists when the name is taken).
 int CreateNewFile(const char* path, unsigned int mode);
 
+// Bytes of the stdio buffer of a stream that carries samples: glibc sizes a stream's buffer by
+// the file system's block (4 KiB here), one system call per 4 KiB.
+constexpr size_t kStreamBufferBytes = size_t{64} << 10;
+
+// A kStreamBufferBytes buffer for one stream, given before the stream's first read or write. It
+// must outlive the stream: close the stream before the buffer goes.
+class CStreamBuffer {
+ public:
+  // False, with the stream's own buffer kept, when no memory is left.
+  bool Attach(std::FILE* stream);
+
+ private:
+  std::unique_ptr<char[]> m_bytes;
+};
+
 enum class WriteRule {
   CreateNew,  // the file is created at its own name, which must be free
   Replace,    // written beside its name and renamed over it on Commit: an earlier regular file
               // of that name stays whole until then; a link, FIFO, directory or device there is
               // refused
 };
+// No fsync before the rename. On ext4 (auto_da_alloc, the default) a rename over an existing file
+// starts the writeback of the new file's data itself, without waiting for it, so that after a
+// crash the name holds the old file or the new one, not an empty one; that start is what a
+// replace costs beyond the writes. It is kept for every file a user keeps (records, reports):
+// writing under the final name or removing the old file first would save it but could lose the
+// old record in a crash. Temporary records are created under free names (CreateNew), where
+// nothing is renamed over and nothing is flushed.
 
 // A file being written: what Commit has not made final is removed again, also on destruction.
 class COutputFile {
@@ -82,6 +106,7 @@ class COutputFile {
   void Discard();
 
  private:
+  CStreamBuffer m_buffer;  // declared first: it outlives the stream
   std::FILE* m_pStream = nullptr;
   std::string m_strWritten;  // the file made, until committed
   std::string m_strTarget;   // the name it gets on Commit

@@ -66,8 +66,10 @@ int ahaecg2mit(const char* filePath, const char* destFolder) {
   ConvertedRecordPaths paths;
   if (!ConvertedRecordPathsFor(filePath, ".txt", destFolder, &paths)) return 0;
 
+  CStreamBuffer inputBuffer;  // outlives the stream
   FILE* input = OpenRegularStream(filePath, LinkRule::Follow);
   if (input == nullptr) return 0;
+  (void)inputBuffer.Attach(input);
   // Both files are written beside the record's and replace it only once whole.
   COutputFile signalFile, headerFile;
   SignalFileWriter output(*GetSampleWriter(kAhaFormat), std::vector<int>(kAhaSignals, 1));

@@ -357,8 +357,10 @@ double CalcSamplingFrequency(EDF_HEADER* header) {
 int edf2mit(const char* filePath, const char* destFolder) {
   ConvertedRecordPaths paths;
   if (!ConvertedRecordPathsFor(filePath, ".edf", destFolder, &paths)) return 0;
+  CStreamBuffer inputBuffer;  // outlives the stream
   FilePtr input(OpenRegularStream(filePath, LinkRule::Follow));
   if (input == nullptr) return 0;
+  (void)inputBuffer.Attach(input.get());
   // Taken before the data are read: a file changed meanwhile no longer matches it.
   const std::string source = SourceComment("EDF", filePath);
 

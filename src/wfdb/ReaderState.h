@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "platform/FileHelpers.h"
 
 // Samples decoded ahead of the frames asked for, so that a call for one frame copies values
 // instead of reading and decoding a group. It belongs to the header: made when its signal file is
@@ -25,6 +28,8 @@ struct WFDB_SAMPLE_BLOCK {
   // The reader of a record in several files or with skewed signals, else null (the stream is
   // then the signal file's own); replaced with the signal file.
   WFDB_MERGED_READER* pMerged = nullptr;
+  // The stdio buffers of the header's signal files, replaced with them once they are closed.
+  std::vector<CStreamBuffer> buffers;
   int value[kCapacity];  // signed ADC values in stream order
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileHelpers.h"
@@ -102,6 +103,16 @@ bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links) 
     return false;
   }
   if (files.empty()) return false;
+  // Declared after the files' loop and before their closing on every way out: a buffer outlives
+  // its stream.
+  std::vector<CStreamBuffer> buffers;
+  try {
+    buffers.resize(files.size());
+  } catch (const std::bad_alloc&) {
+    for (FILE* file : files) std::fclose(file);
+    return false;
+  }
+  for (size_t k = 0; k < files.size(); ++k) (void)buffers[k].Attach(files[k]);
 
   WFDB_READER_STATE state = LoadReaderState(pHeader);
   WFDB_SAMPLE_BLOCK* block = state.pBlock;
@@ -126,6 +137,7 @@ bool LoadSignalFile(const char* pathName, WFDB_HEADER* pHeader, LinkRule links) 
   if (state.pSignalFile != nullptr) std::fclose(state.pSignalFile);
   delete block->pMerged;
   block->pMerged = merged;
+  block->buffers = std::move(buffers);
   state.pSignalFile = files[0];
   state.lastValue = 0;
   state.hasLastValue = 0;

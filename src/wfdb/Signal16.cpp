@@ -16,7 +16,7 @@ class Reader16 {
   // The file belongs to one header, which one thread reads at a time. An odd last byte is
   // consumed and holds no sample.
   size_t Fill(int* raw, size_t wanted) {
-    // A block's worth in one read: a read this large skips the stream's own buffer.
+    // A block's worth a read, out of the stream's 64 KiB buffer (LoadSignalFile gives it).
     constexpr size_t kChunk = WFDB_SAMPLE_BLOCK::kCapacity;
     unsigned char bytes[2 * kChunk];
     size_t n = 0;

@@ -45,7 +45,7 @@ class Reader212 {
       m_state.hasLastValue = 0;
       values[n++] = SignExtend(m_state.lastValue);
     }
-    // A block's worth in one read: a read this large skips the stream's own buffer.
+    // A block's worth a read, out of the stream's 64 KiB buffer (LoadSignalFile gives it).
     constexpr size_t kChunkGroups = WFDB_SAMPLE_BLOCK::kCapacity / 2;
     unsigned char bytes[3 * kChunkGroups];
     while (n < wanted) {
