@@ -1,24 +1,36 @@
 // EDF to WFDB conversion of a one-hour, eight-signal, 500 Hz EDF file (one-second data records,
-// about 29 MB) into a temporary folder, and the yardstick of copying its bytes once. Reports the
-// time per second of record.
-#include <benchmark/benchmark.h>
+// about 29 MB), each run a process of its own, against the yardstick of copying the file's bytes
+// once in a process of its own (read and write in 64 KiB pieces, as cat would). Both write over
+// the output of the run before, so both pay what the file system does on a replace. Each is timed
+// with the input in the page cache (warm) and evicted from it (cold); before every run the outputs
+// are written back, so that no run pays for the writeback of the one before. Asserts nothing.
+//
+//   bench_edf2mit [REPEATS]           medians of REPEATS runs (default 5) of each
+//   bench_edf2mit --convert IN DIR    one conversion (the timed process)
+//   bench_edf2mit --copy IN OUT       one copy (the timed process)
+#include <fcntl.h>
 #include <rheo/wfdb.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 constexpr int kSignals = 8;
 constexpr int kRate = 500;
 constexpr int kRecords = 60 * 60;  // one-second data records
-
-std::string g_strDirectory;
 
 std::string Field(const std::string& text, size_t width) {
   std::string field = text.substr(0, width);
@@ -63,83 +75,99 @@ bool WriteEdf(const std::string& path) {
     }
     written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
   }
+  written = std::fflush(file) == 0 && fsync(fileno(file)) == 0 && written;
   return std::fclose(file) == 0 && written;
 }
 
-void BM_ConvertEdf(benchmark::State& state) {
-  const std::string input = g_strDirectory + "/long.edf";
-  const std::string output = g_strDirectory + "/out";
-  long seconds = 0;
-  for (auto _ : state) {
-    if (!WFDBConvertEDF(input.c_str(), output.c_str())) {
-      state.SkipWithError("the conversion failed");
-      break;
-    }
-    seconds += kRecords;
-  }
-  // Shown as a time per second of record ("1.23us").
-  state.counters["per_record_second"] = benchmark::Counter(
-      static_cast<double>(seconds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_ConvertEdf)->Unit(benchmark::kMillisecond);
-
-// The yardstick: the input read once and the output's bytes written once (as cat would), in
-// 64 KiB pieces, into a file of the size the conversion writes.
-void BM_YardstickCat(benchmark::State& state) {
-  const std::string input = g_strDirectory + "/long.edf";
-  const std::string output = g_strDirectory + "/cat.dat";
-  uintmax_t outputBytes = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(g_strDirectory + "/out", error))
-    outputBytes += entry.file_size(error);
+int Copy(const char* from, const char* to) {
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) return 1;
   std::vector<char> piece(1 << 16);
-  long seconds = 0;
-  for (auto _ : state) {
-    FILE* in = std::fopen(input.c_str(), "rb");
-    FILE* out = std::fopen(output.c_str(), "wb");
-    bool ok = in != nullptr && out != nullptr;
-    uintmax_t left = outputBytes;
-    size_t got = 0;
-    while (ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
-      const size_t put = static_cast<size_t>(std::min<uintmax_t>(left, got));
-      ok = std::fwrite(piece.data(), 1, put, out) == put;
-      left -= put;
-    }
-    while (ok && left > 0) {  // an output larger than the input
-      const size_t put = static_cast<size_t>(std::min<uintmax_t>(left, piece.size()));
-      ok = std::fwrite(piece.data(), 1, put, out) == put;
-      left -= put;
-    }
-    if (in != nullptr) std::fclose(in);
-    if (out != nullptr && std::fclose(out) != 0) ok = false;
-    if (!ok) {
-      state.SkipWithError("cannot copy the input");
-      break;
-    }
-    seconds += kRecords;
+  for (ssize_t got; (got = read(in, piece.data(), piece.size())) != 0;) {
+    if (got < 0 || write(out, piece.data(), static_cast<size_t>(got)) != got) return 1;
   }
-  state.counters["per_record_second"] = benchmark::Counter(
-      static_cast<double>(seconds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  close(in);
+  return close(out) == 0 ? 0 : 1;
 }
-BENCHMARK(BM_YardstickCat)->Unit(benchmark::kMillisecond);
+
+// Writes back what the file still has to write, and with evict drops its pages from the cache,
+// or with !evict reads it through so that it is all there.
+void SetCacheState(const std::string& path, bool evict) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fdatasync(fd);
+  if (evict) {
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  } else {
+    std::vector<char> piece(1 << 16);
+    while (read(fd, piece.data(), piece.size()) > 0) {
+    }
+  }
+  close(fd);
+}
+
+// Milliseconds that the process of these arguments took from its start to its end; negative when
+// it failed.
+double TimeProcess(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--convert") == 0)
+    return WFDBConvertEDF(argv[2], argv[3]) ? 0 : 1;
+  if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return Copy(argv[2], argv[3]);
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
   char pattern[] = "/tmp/rheo-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
-  g_strDirectory = pattern;
+  const std::string dir = pattern;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string input = dir + "/long.edf", copy = dir + "/copy.edf";
+  const std::vector<std::string> outputs = {dir + "/out/long.dat", dir + "/out/long.hea", copy};
+  const std::vector<std::string> convert = {self, "--convert", input, dir + "/out"};
+  const std::vector<std::string> cat = {self, "--copy", input, copy};
   std::error_code error;
   int status = 1;
-  if (std::filesystem::create_directory(g_strDirectory + "/out", error) &&
-      WriteEdf(g_strDirectory + "/long.edf")) {
-    benchmark::Initialize(&argc, argv);
-    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-      status = 0;
+  // A first run of each, untimed, leaves the outputs that the timed runs replace.
+  if (std::filesystem::create_directory(dir + "/out", error) && WriteEdf(input) &&
+      TimeProcess(convert) >= 0 && TimeProcess(cat) >= 0) {
+    status = 0;
+    for (const bool cold : {false, true}) {
+      std::vector<double> converted, copied;
+      for (int r = 0; r < repeats && status == 0; ++r) {
+        for (auto* times : {&converted, &copied}) {
+          for (const std::string& output : outputs) SetCacheState(output, true);
+          SetCacheState(input, cold);
+          const double ms = TimeProcess(times == &converted ? convert : cat);
+          if (ms < 0) status = 1;
+          times->push_back(ms);
+        }
+      }
+      if (status != 0) break;
+      std::printf(
+          "%s cache: conversion %.3f ms, copy %.3f ms (medians of %d runs, each a process)\n",
+          cold ? "cold" : "warm", Median(converted), Median(copied), repeats);
     }
   }
-  std::filesystem::remove_all(g_strDirectory, error);
+  if (status != 0) std::fprintf(stderr, "bench_edf2mit: a conversion or a copy failed\n");
+  std::filesystem::remove_all(dir, error);
   return status;
 }

@@ -1,10 +1,12 @@
 // Noise stress test of a 30-minute, two-signal, 360 Hz format-212 record with a 5-minute
-// two-signal noise record (reused from its start), written into a temporary folder. Reports the
-// time per second of record mixed.
+// two-signal noise record (reused from its start), written into a temporary folder, and the
+// yardstick of a decode + mix + encode loop over the same files. Reports the time per second of
+// record mixed.
 #include <benchmark/benchmark.h>
 #include <rheo/wfdb.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +77,69 @@ void BM_NoiseStressTest(benchmark::State& state) {
       static_cast<double>(seconds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NoiseStressTest)->Unit(benchmark::kMillisecond);
+
+std::vector<int> Decode212(const std::vector<unsigned char>& bytes) {
+  std::vector<int> values(bytes.size() / 3 * 2);
+  const unsigned char* b = bytes.data();
+  for (size_t k = 0; k < values.size(); k += 2, b += 3) {
+    values[k] = static_cast<int16_t>((b[0] | ((b[1] & 0x0F) << 8)) << 4) >> 4;
+    values[k + 1] = static_cast<int16_t>((b[2] | ((b[1] & 0xF0) << 4)) << 4) >> 4;
+  }
+  return values;
+}
+
+bool ReadAll(const std::string& path, std::vector<unsigned char>& bytes) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fseek(file, 0, SEEK_END);
+  bytes.resize(static_cast<size_t>(std::ftell(file)));
+  std::rewind(file);
+  const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  return read;
+}
+
+// The yardstick: both records' files read and decoded once, every value mixed as the test mixes
+// it (the signal less its baseline plus the scaled noise, the noise record started over where it
+// ends, cut to an integer), packed into format 212 and written once over the last run's file.
+void BM_YardstickMix(benchmark::State& state) {
+  const std::string output = g_strDirectory + "/yardstick.dat";
+  std::vector<unsigned char> signalBytes, noiseBytes, packed;
+  long seconds = 0;
+  for (auto _ : state) {
+    if (!ReadAll(g_strDirectory + "/signal.dat", signalBytes) ||
+        !ReadAll(g_strDirectory + "/noise.dat", noiseBytes)) {
+      state.SkipWithError("cannot read the records");
+      break;
+    }
+    const std::vector<int> signal = Decode212(signalBytes), noise = Decode212(noiseBytes);
+    packed.resize(signal.size() / 2 * 3);
+    const double gain = 0.3, base = 1024, offset = 0;
+    unsigned char* out = packed.data();
+    for (size_t k = 0, n = 0; k < signal.size(); k += 2, n += 2, out += 3) {
+      if (n == noise.size()) n = 0;
+      const auto mix = [&](size_t j, size_t m) {
+        const double value = signal[j] - base + gain * noise[m] - offset;
+        return static_cast<unsigned>(static_cast<int64_t>(value));
+      };
+      const unsigned a = mix(k, n), b = mix(k + 1, n + 1);
+      out[0] = static_cast<unsigned char>(a & 0xFF);
+      out[1] = static_cast<unsigned char>(((a >> 8) & 0x0F) | ((b >> 4) & 0xF0));
+      out[2] = static_cast<unsigned char>(b & 0xFF);
+    }
+    FILE* file = std::fopen(output.c_str(), "wb");
+    const bool written = file != nullptr &&
+                         std::fwrite(packed.data(), 1, packed.size(), file) == packed.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
+      state.SkipWithError("cannot write the mix");
+      break;
+    }
+    seconds += kSignalSeconds;
+  }
+  state.counters["per_record_second"] = benchmark::Counter(
+      static_cast<double>(seconds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_YardstickMix)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,14 @@
 // Reading a long WFDB record in physical units: every frame of a 30-minute, two-signal, 360 Hz
 // format-212 record through WFDBNextSample, one frame per call and in blocks, and through the
-// record loader (RHEOLoadMITDatabase). Reports ns per frame. The yardstick reads the file's bytes
-// once and decodes them into the same doubles in one tight loop.
+// record loader (RHEOLoadMITDatabase). Reports ns per frame. The readers' yardstick reads the
+// file's bytes once and decodes them into the same doubles in one tight loop; the loader's decodes
+// them into the int16 codes it stores.
 #include <benchmark/benchmark.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,22 +84,36 @@ void BM_ReadWholeRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWholeRecord)->Arg(1)->Arg(360)->Unit(benchmark::kMillisecond);
 
-// The yardstick: the signal file read once and decoded as the reader does, (adc - baseline) / gain.
-void BM_YardstickDecode(benchmark::State& state) {
-  const std::string path = g_strRecordDir + "/bench.dat";
+// The whole signal file into bytes, which has its size, in one read.
+bool ReadSignalFile(std::vector<unsigned char>& bytes) {
+  FILE* file = std::fopen((g_strRecordDir + "/bench.dat").c_str(), "rb");
+  if (file == nullptr) return false;
+  const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  return read;
+}
+
+// A yardstick: the signal file read once a run, its bytes decoded by decode(bytes).
+template <class Decode>
+void RunYardstick(benchmark::State& state, Decode decode) {
   std::vector<unsigned char> bytes(static_cast<size_t>(kFrames) * kSignals * 3 / 2);
-  std::vector<double> values(static_cast<size_t>(kFrames) * kSignals);
-  const double gain = 200, baseline = 1024;
   long frames = 0;
   for (auto _ : state) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr || std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    if (!ReadSignalFile(bytes)) {
       state.SkipWithError("cannot read the benchmark record");
-      if (file != nullptr) std::fclose(file);
       break;
     }
-    std::fclose(file);
-    const unsigned char* b = bytes.data();
+    decode(bytes.data());
+    frames += kFrames;
+  }
+  SetPerFrame(state, frames);
+}
+
+// The readers' yardstick: decoded as the reader does, (adc - baseline) / gain, into doubles.
+void BM_YardstickDecode(benchmark::State& state) {
+  std::vector<double> values(static_cast<size_t>(kFrames) * kSignals);
+  const double gain = 200, baseline = 1024;
+  RunYardstick(state, [&](const unsigned char* b) {
     double* out = values.data();
     for (long f = 0; f < kFrames; ++f, b += 3, out += 2) {
       int first = b[0] | ((b[1] & 0x0F) << 8);
@@ -108,11 +124,27 @@ void BM_YardstickDecode(benchmark::State& state) {
       out[1] = (static_cast<double>(second) - baseline) / gain;
     }
     benchmark::DoNotOptimize(values.data());
-    frames += kFrames;
-  }
-  SetPerFrame(state, frames);
+  });
 }
 BENCHMARK(BM_YardstickDecode)->Unit(benchmark::kMillisecond);
+
+// The loader's yardstick: decoded into what the loader stores, one int16 array of codes per
+// signal.
+void BM_YardstickDecodeCodes(benchmark::State& state) {
+  std::vector<int16_t> first(static_cast<size_t>(kFrames)), second(static_cast<size_t>(kFrames));
+  RunYardstick(state, [&](const unsigned char* b) {
+    for (size_t f = 0; f < static_cast<size_t>(kFrames); ++f, b += 3) {
+      // Bit 11 to the sign.
+      first[f] =
+          static_cast<int16_t>(static_cast<int16_t>((b[0] | ((b[1] & 0x0F) << 8)) << 4) >> 4);
+      second[f] =
+          static_cast<int16_t>(static_cast<int16_t>((b[2] | ((b[1] & 0xF0) << 4)) << 4) >> 4);
+    }
+    benchmark::DoNotOptimize(first.data());
+    benchmark::DoNotOptimize(second.data());
+  });
+}
+BENCHMARK(BM_YardstickDecodeCodes)->Unit(benchmark::kMillisecond);
 
 // The whole record into the playback buffers, its header parsed each time (a header's load reads
 // on from where its signal file stands).

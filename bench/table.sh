@@ -18,6 +18,16 @@ run() {  # program -> CSV of the medians in $work/program.csv
     --benchmark_format=csv 2>/dev/null >"$work/$1.csv"
 }
 
+counter() {  # program benchmark -> the last column (its counter) of the median
+  awk -F, -v name="\"$2_median\"" '$1 == name { print $NF }' "$work/$1.csv"
+}
+
+# ms of CPU per second of output that building the packets of 1000 samples/s takes alone
+packet_cost() {
+  awk -v t="$(median bench_packets "$1")" -v n="$(counter bench_packets "$1")" \
+    'BEGIN { printf "%.4f", (n > 0) ? t * 1000 / n / 10 : 0 }'
+}
+
 median() {  # program benchmark -> real time of the median, in ms
   awk -F, -v name="\"$2_median\"" '$1 == name {
       t = $3; u = $5
@@ -33,7 +43,8 @@ row() {  # label figure yardstick unit goal
 
 run bench_wfdb_read
 run bench_nst
-run bench_edf2mit
+run bench_packets
+"$bin/bench_edf2mit" "$repeats" >"$work/edf.txt"
 "$bin/bench_output_cpu" "$seconds" >"$work/output.txt"
 # Output of a twelve-lead record: six minutes of the day-long record's kind, looping.
 mkdir "$work/record"
@@ -46,28 +57,38 @@ rm -rf "$work/record"
 frames=648000  # the reading benchmarks' record: 30 min at 360 frames/s
 per_frame() { awk -v t="$1" -v n="$frames" 'BEGIN { printf "%.3f", t * 1e6 / n }'; }
 yard=$(median bench_wfdb_read BM_YardstickDecode)
+codes=$(median bench_wfdb_read BM_YardstickDecodeCodes)
+edf() {  # warm|cold conversion|copy -> ms, from "warm cache: conversion A ms, copy B ms ..."
+  awk -v state="$1" -v what="$2" '$1 == state {
+      for (k = 1; k < NF; ++k) if ($k == what || $k == what ",") { printf "%s", $(k + 1); exit } }
+    ' "$work/edf.txt"
+}
 
 printf "%-44s %10s %10s %-7s %7s   %s\n" "figure" "value" "yardstick" "unit" "ratio" "goal"
 row "WFDBNextSample, one frame per call" "$(per_frame "$(median bench_wfdb_read BM_ReadWholeRecord/1)")" \
-  "$(per_frame "$yard")" "ns/frm" "ratio <= 2"
+  "$(per_frame "$yard")" "ns/frm" "ratio <= 1.5 (yardstick: decode into doubles)"
 row "WFDBNextSample, blocks of 360 frames" "$(per_frame "$(median bench_wfdb_read BM_ReadWholeRecord/360)")" \
-  "$(per_frame "$yard")" "ns/frm" "ratio <= 1.2"
-row "RHEOLoadMITDatabase, 30 min, 2 signals" "$(median bench_wfdb_read BM_LoadMITDatabase)" "$yard" "ms" \
-  "ratio <= 1.5"
-row "noise stress test, 30 min, 2 signals" "$(median bench_nst BM_NoiseStressTest)" 20 "ms" \
-  "ratio <= 1 (yardstick: 20 ms)"
-row "EDF conversion, 1 h, 8 signals, 500 Hz" "$(median bench_edf2mit BM_ConvertEdf)" \
-  "$(median bench_edf2mit BM_YardstickCat)" "ms" "ratio <= 2 (yardstick: copy)"
+  "$(per_frame "$yard")" "ns/frm" "ratio <= 1.2 (yardstick: decode into doubles)"
+row "RHEOLoadMITDatabase, 30 min, 2 signals" "$(median bench_wfdb_read BM_LoadMITDatabase)" \
+  "$codes" "ms" "ratio <= 1.1 (yardstick: decode into int16)"
+row "noise stress test, 30 min, 2 signals" "$(median bench_nst BM_NoiseStressTest)" \
+  "$(median bench_nst BM_YardstickMix)" "ms" "ratio <= 2 (yardstick: decode+mix+encode)"
+row "EDF conversion, 1 h, 8 signals, warm cache" "$(edf warm conversion)" "$(edf warm copy)" "ms" \
+  "ratio <= 2 (yardstick: copy; processes)"
+row "EDF conversion, 1 h, 8 signals, cold cache" "$(edf cold conversion)" "$(edf cold copy)" "ms" \
+  "ratio <= 2 (yardstick: copy; processes)"
 
 cpu=$(sed -n 's/.*(\([0-9.]*\) % of a core).*/\1/p' "$work/output.txt")
 wakeups=$(sed -n 's/.* \([0-9.]*\) wake-ups per second$/\1/p' "$work/output.txt")
 p99=$(sed -n 's/.*"p99":\([0-9.]*\).*/\1/p' "$work/output.txt")
-row "playback CPU, sine at 1000/s" "$cpu" 0.5 "% core" \
-  "ratio <= 1 (yardstick: 0.5 %)"
+row "playback CPU, sine at 1000/s" "$cpu" "$(packet_cost BM_Packet12BitSine)" "% core" \
+  "reported (yardstick: building its packets)"
 recordCpu=$(sed -n 's/.*(\([0-9.]*\) % of a core).*/\1/p' "$work/record.txt")
-row "playback CPU, 12-lead record at 1000/s" "${recordCpu:-0}" 0.5 "% core" \
-  "ratio <= 1 (yardstick: 0.5 %)"
-row "playback request-to-packet latency, p99" "$p99" 1 "ms" "ratio <= 1 (yardstick: 1 ms)"
+row "playback CPU, 12-lead record at 1000/s" "${recordCpu:-0}" \
+  "$(packet_cost BM_Packet12BitRecord)" "% core" "reported (yardstick: building its packets)"
+row "playback request-to-packet latency, p99" "$p99" \
+  "$(awk -v t="$(median bench_packets BM_Packet12BitSine)" 'BEGIN { printf "%.4f", t }')" "ms" \
+  "reported (yardstick: building one packet)"
 row "playback wake-ups of the library threads" "$wakeups" 0 "per s" "reported"
 
 load=$(sed -n 's/^load: \([0-9.]*\) s,.*/\1/p' "$work/day.txt")
