@@ -227,45 +227,50 @@ std::vector<SignalLine> SignalLines(const std::string& name, const Layout& layou
 
 // Copies the data records frame by frame and counts the frames into *frames. A record whose last
 // signal got no sample ends the input; a record cut short inside it has its missing samples
-// written as 0.
+// written as 0. EDF's samples are 16-bit little-endian, format 16's too: each is copied as it is.
 bool CopySamples(FILE* input, SignalFileWriter& output, const Layout& layout, int64_t* frames) {
   const size_t signals = layout.signals.size();
-  std::vector<std::vector<unsigned char>> blocks(signals);
-  size_t frameSamples = 0;
+  std::vector<size_t> first(signals);  // each signal's first sample in a data record
+  size_t recordSamples = 0, frameSamples = 0;
   for (size_t i = 0; i < signals; ++i) {
-    blocks[i].resize(static_cast<size_t>(layout.signals[i].samplesPerRecord) * kSampleBytes);
+    first[i] = recordSamples;
+    recordSamples += static_cast<size_t>(layout.signals[i].samplesPerRecord);
     frameSamples += static_cast<size_t>(layout.signals[i].samplesPerFrame);
   }
+  const auto framesPerRecord = static_cast<size_t>(layout.framesPerRecord);
+  std::vector<unsigned char> bytes(recordSamples * kSampleBytes);
+  std::vector<int16_t> data(recordSamples);
   // One data record's samples in stream order.
-  std::vector<int> record(frameSamples * static_cast<size_t>(layout.framesPerRecord));
+  std::vector<int16_t> record(frameSamples * framesPerRecord);
 
   *frames = 0;
   for (;;) {
-    size_t lastRead = 0;
-    for (size_t i = 0; i < signals; ++i) {
-      std::vector<unsigned char>& block = blocks[i];
-      lastRead = std::fread(block.data(), kSampleBytes, block.size() / kSampleBytes, input);
-      // Also the byte of a sample cut in half is cleared.
-      std::fill(block.begin() + static_cast<std::ptrdiff_t>(lastRead * kSampleBytes), block.end(),
-                0);
-    }
+    // One read of the whole record; the signals' blocks follow each other in it.
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), input);
     if (std::ferror(input) != 0) return false;
-    if (lastRead == 0) return true;
+    const size_t whole = got / kSampleBytes;  // also the byte of a sample cut in half is cleared
+    if (whole <= first.back()) return true;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(whole * kSampleBytes), bytes.end(), 0);
+    for (size_t k = 0; k < recordSamples; ++k) {
+      data[k] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
+    }
 
-    // Signal by signal into its places in the frames: each signal's block is one run of bytes.
+    // Signal by signal into its places in the frames: each signal's block is one run of samples.
     size_t offset = 0;  // of the signal's first sample in a frame
     for (size_t i = 0; i < signals; ++i) {
       const auto samples = static_cast<size_t>(layout.signals[i].samplesPerFrame);
-      const unsigned char* in = blocks[i].data();
-      int* out = record.data() + offset;
-      for (int frame = 0; frame < layout.framesPerRecord; ++frame, out += frameSamples) {
-        for (size_t k = 0; k < samples; ++k, in += kSampleBytes) {
-          out[k] = static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
-        }
+      const int16_t* in = data.data() + first[i];
+      int16_t* out = record.data() + offset;
+      if (samples == 1) {
+        for (size_t frame = 0; frame < framesPerRecord; ++frame)
+          out[frame * frameSamples] = in[frame];
+      } else {
+        for (size_t frame = 0; frame < framesPerRecord; ++frame, out += frameSamples, in += samples)
+          std::copy_n(in, samples, out);
       }
       offset += samples;
     }
-    output.Put(record.data(), record.size());
+    output.PutCodes16(record.data(), record.size());
     *frames += layout.framesPerRecord;
   }
 }

@@ -1,6 +1,8 @@
 // Writing WFDB records: output files, the signal stream with its checksums, the header text.
 #include "wfdb/RecordWriter.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -75,46 +77,68 @@ void SignalFileWriter::Flush() {
 
 void SignalFileWriter::Write(const int* values, size_t count) {
   if (m_state.pFile == nullptr) return;
-  const size_t width = m_signalOf.size();
   for (size_t done = 0; done < count;) {
     const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
     m_format.Put(m_state, values + done, m_stored.data(), n);
-    size_t k = 0;
-    // The first frame gives each signal its initial value: its first sample.
-    for (; k < n && !m_pastFirstFrame; ++k) {
-      const size_t signal = m_signalOf[m_position];
-      if (m_position == 0 || m_signalOf[m_position - 1] != signal) m_first[signal] = m_stored[k];
-      m_sums[signal] += static_cast<uint32_t>(m_stored[k]);
-      if (++m_position == width) {
-        m_position = 0;
-        m_pastFirstFrame = true;
-      }
-    }
-    // Locals, so that the stores into the sums cannot make the compiler reload them.
-    uint32_t* const sums = m_sums.data();
-    const size_t* const signalOf = m_signalOf.data();
-    const int* const stored = m_stored.data();
-    size_t position = m_position;
-    if (width <= kNarrowFrame) {
-      // Each place in the frame summed in a register: adding into one sum in memory sample
-      // after sample waits on the store before. A sum modulo 2^32 does not depend on the order.
-      for (size_t place = 0; place < width; ++place) {
-        uint32_t sum = 0;
-        for (size_t j = k + (place + width - position) % width; j < n; j += width) {
-          sum += static_cast<uint32_t>(stored[j]);
-        }
-        sums[signalOf[place]] += sum;
-      }
-      position = (position + (n - k)) % width;
-    } else {
-      for (; k < n; ++k) {
-        sums[signalOf[position]] += static_cast<uint32_t>(stored[k]);
-        if (++position == width) position = 0;
-      }
-    }
-    m_position = position;
+    Account(m_stored.data(), n);
     done += n;
   }
+}
+
+void SignalFileWriter::PutCodes16(const int16_t* values, size_t count) {
+  Flush();
+  if (m_state.pFile == nullptr) return;
+  if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && &m_format == &g_SampleWriter16) {
+    // Format 16 is the host's own int16 layout: the samples are their bytes.
+    (void)std::fwrite(values, sizeof *values, count, m_state.pFile);
+    Account(values, count);
+    return;
+  }
+  int wide[kSampleWriterChunk];
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < kSampleWriterChunk ? count - done : kSampleWriterChunk;
+    std::copy_n(values + done, n, wide);
+    Write(wide, n);
+    done += n;
+  }
+}
+
+template <class Stored>
+void SignalFileWriter::Account(const Stored* stored, size_t n) {
+  const size_t width = m_signalOf.size();
+  size_t k = 0;
+  // The first frame gives each signal its initial value: its first sample.
+  for (; k < n && !m_pastFirstFrame; ++k) {
+    const size_t signal = m_signalOf[m_position];
+    if (m_position == 0 || m_signalOf[m_position - 1] != signal) m_first[signal] = stored[k];
+    m_sums[signal] += static_cast<uint32_t>(static_cast<int>(stored[k]));
+    if (++m_position == width) {
+      m_position = 0;
+      m_pastFirstFrame = true;
+    }
+  }
+  // Locals, so that the stores into the sums cannot make the compiler reload them.
+  uint32_t* const sums = m_sums.data();
+  const size_t* const signalOf = m_signalOf.data();
+  size_t position = m_position;
+  const auto add = [&](size_t j) {
+    sums[signalOf[position]] += static_cast<uint32_t>(static_cast<int>(stored[j]));
+    if (++position == width) position = 0;
+  };
+  if (width <= kNarrowFrame) {
+    // Whole frames summed place by place into lanes: adding into one sum in memory sample after
+    // sample waits on the store before, and lanes of a frame add side by side. A sum modulo
+    // 2^32 does not depend on the order.
+    for (; k < n && position != 0; ++k) add(k);
+    uint32_t lane[kNarrowFrame] = {};
+    for (; k + width <= n; k += width) {
+      for (size_t place = 0; place < width; ++place)
+        lane[place] += static_cast<uint32_t>(static_cast<int>(stored[k + place]));
+    }
+    for (size_t place = 0; place < width; ++place) sums[signalOf[place]] += lane[place];
+  }
+  for (; k < n; ++k) add(k);
+  m_position = position;
 }
 
 bool SignalFileWriter::Close() {

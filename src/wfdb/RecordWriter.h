@@ -100,6 +100,9 @@ class SignalFileWriter {
     if (m_pending.size() == kSampleWriterChunk) Flush();
   }
   void Put(const int* values, size_t count);
+  // The same for samples that are int16 already: a format-16 writer stores their bytes as they
+  // are.
+  void PutCodes16(const int16_t* values, size_t count);
   // Writes what the format holds back and flushes the stream; false when anything was lost.
   bool Close();
 
@@ -109,6 +112,9 @@ class SignalFileWriter {
  private:
   void Flush();
   void Write(const int* values, size_t count);
+  // Adds n stored samples, the next of the stream, to the signals' initial values and checksums.
+  template <class Stored>
+  void Account(const Stored* stored, size_t n);
 
   const SAMPLE_WRITER& m_format;
   SAMPLE_WRITER_STATE m_state;
