@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <sys/types.h>
 #include <type_traits>
 
@@ -95,14 +96,70 @@ bool ReadFrameBySample(WFDB_HEADER* pHeader, WFDB_READER_STATE& state, int64_t w
   return true;
 }
 
-// Converts frames of one sample per signal; the value is the general rule's (a sum from 0 of the
-// one physical value, NaN for the format's "no sample" code; ADC values as they are). A signal count known here (Signals > 0) keeps the gains and baselines in
-// registers and lets the compiler convert a frame's values together.
+// The value of a signed ADC value under the general rule for one sample a frame: a sum from 0 of
+// its physical value, NaN for the format's "no sample" code.
+inline double FrameValue(const WFDB_SIGNAL& signal, int value) {
+  return value == InvalidCodeOf(signal) ? kNoSample : 0.0 + PhysicalValue(signal, value);
+}
+
+// Makes the block's table for the header's first signals as their lines stand now; null, with
+// no table left, when there are too many signals or no memory.
+[[gnu::noinline]] inline const double* MakeCodeValues(const WFDB_HEADER* pHeader,
+                                                      WFDB_SAMPLE_BLOCK& block, size_t signals) {
+  constexpr size_t kCodes = WFDB_SAMPLE_BLOCK::kCodes;
+  try {
+    block.scale.resize(signals);
+    block.physical.resize(signals * kCodes);
+  } catch (const std::bad_alloc&) {
+    block.scale.clear();
+    block.physical.clear();
+    return nullptr;
+  }
+  for (size_t i = 0; i < signals; ++i) {
+    const WFDB_SIGNAL& signal = pHeader->Signal[i];
+    block.scale[i] = {signal.ADCBaseLine, signal.ADCGain};
+    for (size_t k = 0; k < kCodes; ++k)
+      block.physical[i * kCodes + k] = FrameValue(signal, static_cast<int>(k) - 2048);
+  }
+  return block.physical.data();
+}
+
+// The physical values of format 212's codes for the first signals of the header (FrameValue of
+// code c at [signal * kCodes + c + 2048]), made anew when a signal's scale changed; null unless
+// all of them are format 212, or when no memory is left. A table look-up instead of a division:
+// a call for one frame would wait on the division.
+inline const double* CodeValues(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block,
+                                size_t signals) {
+  bool same = block.scale.size() == signals;
+  for (size_t i = 0; i < signals; ++i) {
+    const WFDB_SIGNAL& signal = pHeader->Signal[i];
+    if (signal.Format != 212) return nullptr;
+    same = same && block.scale[i] == WFDB_SAMPLE_BLOCK::CODE_SCALE{signal.ADCBaseLine, signal.ADCGain};
+  }
+  return same ? block.physical.data() : MakeCodeValues(pHeader, block, signals);
+}
+
+// Converts frames of one sample per signal; the value is FrameValue's, ADC values as they are. A
+// signal count known here (Signals > 0) keeps the gains and baselines in registers and lets the
+// compiler convert a frame's values together.
 template <size_t Signals, class Value>
-void ConvertFrames(const WFDB_HEADER* pHeader, const int* in, Value* out, size_t frames,
-                   size_t signals) {
+void ConvertFrames(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block, const int* in, Value* out,
+                   size_t frames, size_t signals) {
   constexpr size_t kMaxSignals = 64;
   const size_t n = Signals > 0 ? Signals : signals;
+  if constexpr (std::is_same_v<Value, double>) {
+    if (const double* table = CodeValues(pHeader, block, n)) {
+      constexpr size_t kCodes = WFDB_SAMPLE_BLOCK::kCodes;
+      for (size_t f = 0; f < frames; ++f, in += n, out += n) {
+        for (size_t i = 0; i < n; ++i) {
+          // A 212 signal read by another format's decoder may hold any value.
+          const auto k = static_cast<unsigned>(in[i] + 2048);
+          out[i] = k < kCodes ? table[i * kCodes + k] : FrameValue(pHeader->Signal[i], in[i]);
+        }
+      }
+      return;
+    }
+  }
   double base[Signals > 0 ? Signals : kMaxSignals], gain[Signals > 0 ? Signals : kMaxSignals];
   int invalid[Signals > 0 ? Signals : kMaxSignals];
   if constexpr (std::is_same_v<Value, double>) {
@@ -131,12 +188,13 @@ void ConvertFrames(const WFDB_HEADER* pHeader, const int* in, Value* out, size_t
 }
 
 template <class Value>
-[[gnu::noinline]] void ConvertOtherFrames(const WFDB_HEADER* pHeader, const int* in, Value* out,
-                                          size_t frames, size_t signals) {
+[[gnu::noinline]] void ConvertOtherFrames(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block,
+                                          const int* in, Value* out, size_t frames,
+                                          size_t signals) {
   if (signals == 1) {
-    ConvertFrames<1>(pHeader, in, out, frames, signals);
+    ConvertFrames<1>(pHeader, block, in, out, frames, signals);
   } else {
-    ConvertFrames<0>(pHeader, in, out, frames, signals);
+    ConvertFrames<0>(pHeader, block, in, out, frames, signals);
   }
 }
 
@@ -148,9 +206,9 @@ inline void CopyHeldFrames(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block,
   const int* in = block.value + block.next;
   // Two signals, the usual record, here; the others out of line, so that this path stays short.
   if (signals == 2) {
-    ConvertFrames<2>(pHeader, in, values, frames, signals);
+    ConvertFrames<2>(pHeader, block, in, values, frames, signals);
   } else {
-    ConvertOtherFrames(pHeader, in, values, frames, signals);
+    ConvertOtherFrames(pHeader, block, in, values, frames, signals);
   }
   block.next += frames * signals;
 }

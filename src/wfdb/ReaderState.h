@@ -30,6 +30,18 @@ struct WFDB_SAMPLE_BLOCK {
   WFDB_MERGED_READER* pMerged = nullptr;
   // The stdio buffers of the header's signal files, replaced with them once they are closed.
   std::vector<CStreamBuffer> buffers;
+  // Physical values of format 212's 4096 codes, kCodes per signal, for the signals' scales in
+  // scale (the host may change a header between calls); made by the first physical read.
+  static constexpr size_t kCodes = 4096;
+  struct CODE_SCALE {
+    int baseline;
+    double gain;
+    bool operator==(const CODE_SCALE& other) const {
+      return baseline == other.baseline && std::memcmp(&gain, &other.gain, sizeof gain) == 0;
+    }
+  };
+  std::vector<CODE_SCALE> scale;
+  std::vector<double> physical;
   int value[kCapacity];  // signed ADC values in stream order
 };
 
@@ -54,6 +66,11 @@ inline WFDB_READER_STATE LoadReaderState(const WFDB_HEADER* pHeader) {
 
 inline void StoreReaderState(WFDB_HEADER* pHeader, const WFDB_READER_STATE& state) {
   std::memcpy(pHeader->Reserved, &state, sizeof state);
+}
+
+// Whether the signal's line still has the scale that the block's table was made for.
+inline bool HasTableScale(const WFDB_SAMPLE_BLOCK& block, const WFDB_SIGNAL& signal, size_t i) {
+  return std::memcmp(&signal.Format, block.scale[i], WFDB_SAMPLE_BLOCK::kScaleBytes) == 0;
 }
 
 // The sample block alone, for the short path of a read: a header holds one exactly while it

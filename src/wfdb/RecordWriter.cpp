@@ -11,6 +11,19 @@ namespace {
 // Frames up to this many samples wide are summed place by place.
 constexpr size_t kNarrowFrame = 64;
 
+// Adds the whole frames of stored from k on, place by place, into lanes; returns the sample after
+// them. Width is Width when that is not 0: the common widths (two signals, eight and twelve leads)
+// then add a frame's places side by side.
+template <size_t Width, class Stored>
+size_t SumFrames(const Stored* stored, size_t k, size_t n, size_t width, uint32_t* lane) {
+  const size_t w = Width != 0 ? Width : width;
+  for (; k + w <= n; k += w) {
+    for (size_t place = 0; place < w; ++place)
+      lane[place] += static_cast<uint32_t>(static_cast<int>(stored[k + place]));
+  }
+  return k;
+}
+
 }  // namespace
 
 const SAMPLE_WRITER* GetSampleWriter(int format) {
@@ -131,9 +144,11 @@ void SignalFileWriter::Account(const Stored* stored, size_t n) {
     // 2^32 does not depend on the order.
     for (; k < n && position != 0; ++k) add(k);
     uint32_t lane[kNarrowFrame] = {};
-    for (; k + width <= n; k += width) {
-      for (size_t place = 0; place < width; ++place)
-        lane[place] += static_cast<uint32_t>(static_cast<int>(stored[k + place]));
+    switch (width) {
+      case 2: k = SumFrames<2>(stored, k, n, 2, lane); break;
+      case 8: k = SumFrames<8>(stored, k, n, 8, lane); break;
+      case 12: k = SumFrames<12>(stored, k, n, 12, lane); break;
+      default: k = SumFrames<0>(stored, k, n, width, lane); break;
     }
     for (size_t place = 0; place < width; ++place) sums[signalOf[place]] += lane[place];
   }

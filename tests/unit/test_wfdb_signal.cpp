@@ -194,6 +194,44 @@ TEST(SignalDecoding, PhysicalAndADCUnits) {
   EXPECT_FALSE(GetNextSampleWithoutDAC(header.get(), nullptr));
 }
 
+// Physical values follow the header as it stands at each call: a host may change a signal's
+// gain, baseline or format between reads of frames already decoded.
+TEST(SignalDecoding, PhysicalValuesFollowScalesChangedBetweenCalls) {
+  TempDir dir;
+  const std::vector<int> frames = {1224, 97, 1424, -2048, 824, 5, 1024, 6, 1224, 7, -2048, 8};
+  HeaderPtr header = OpenRecord(dir, "rec 2 360 6\nrec.dat 212 200 11 1024\nrec.dat 212 100\n",
+                                Pack212(frames));
+  ASSERT_NE(header, nullptr);
+  WFDB_SIGNAL& first = header->Signal[0];
+  struct Step {
+    const char* what;
+    void (*change)(WFDB_SIGNAL&);
+    double expected[2];
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Step steps[] = {
+      {"as read", [](WFDB_SIGNAL&) {}, {1.0, 0.97}},
+      {"the same scale", [](WFDB_SIGNAL&) {}, {2.0, nan}},
+      {"a new gain", [](WFDB_SIGNAL& s) { s.ADCGain = 400; }, {-0.5, 0.05}},
+      {"a new baseline", [](WFDB_SIGNAL& s) { s.ADCBaseLine = 0; }, {2.56, 0.06}},
+      {"a negative gain", [](WFDB_SIGNAL& s) { s.ADCGain = -400; }, {-3.06, 0.07}},
+      // Format 212's no-sample code is a value in format 16.
+      {"another format", [](WFDB_SIGNAL& s) { s.Format = 16; }, {5.12, 0.08}},
+  };
+  for (const Step& step : steps) {
+    step.change(first);
+    double values[2];
+    ASSERT_EQ(WFDBNextSample(header.get(), values, 1), 1) << step.what;
+    for (int i = 0; i < 2; ++i) {
+      if (std::isnan(step.expected[i])) {
+        EXPECT_TRUE(std::isnan(values[i])) << step.what;
+      } else {
+        EXPECT_DOUBLE_EQ(values[i], step.expected[i]) << step.what << ", signal " << i;
+      }
+    }
+  }
+}
+
 // Signal 0 has two samples in each frame (frame width 3): its value is their mean, truncated
 // toward zero in ADC units.
 TEST(SignalDecoding, SeveralSamplesPerFrameGiveTheirMean) {
