@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <sys/types.h>
@@ -107,36 +108,58 @@ inline double FrameValue(const WFDB_SIGNAL& signal, int value) {
 [[gnu::noinline]] inline const double* MakeCodeValues(const WFDB_HEADER* pHeader,
                                                       WFDB_SAMPLE_BLOCK& block, size_t signals) {
   constexpr size_t kCodes = WFDB_SAMPLE_BLOCK::kCodes;
+  block.tableSignals = 0;
+  if (signals > WFDB_SAMPLE_BLOCK::kMaxTableSignals) return nullptr;
   try {
-    block.scale.resize(signals);
     block.physical.resize(signals * kCodes);
   } catch (const std::bad_alloc&) {
-    block.scale.clear();
-    block.physical.clear();
     return nullptr;
   }
   for (size_t i = 0; i < signals; ++i) {
     const WFDB_SIGNAL& signal = pHeader->Signal[i];
-    block.scale[i] = {signal.ADCBaseLine, signal.ADCGain};
+    std::memcpy(block.scale[i], &signal.Format, WFDB_SAMPLE_BLOCK::kScaleBytes);
     for (size_t k = 0; k < kCodes; ++k)
       block.physical[i * kCodes + k] = FrameValue(signal, static_cast<int>(k) - 2048);
   }
+  block.tableSignals = signals;
   return block.physical.data();
 }
 
 // The physical values of format 212's codes for the first signals of the header (FrameValue of
 // code c at [signal * kCodes + c + 2048]), made anew when a signal's scale changed; null unless
 // all of them are format 212, or when no memory is left. A table look-up instead of a division:
-// a call for one frame would wait on the division.
+// in blocks the divisions would set the pace.
 inline const double* CodeValues(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block,
                                 size_t signals) {
-  bool same = block.scale.size() == signals;
+  bool same = block.tableSignals == signals;
   for (size_t i = 0; i < signals; ++i) {
     const WFDB_SIGNAL& signal = pHeader->Signal[i];
     if (signal.Format != 212) return nullptr;
-    same = same && block.scale[i] == WFDB_SAMPLE_BLOCK::CODE_SCALE{signal.ADCBaseLine, signal.ADCGain};
+    same = same && HasTableScale(block, signal, i);
   }
   return same ? block.physical.data() : MakeCodeValues(pHeader, block, signals);
+}
+
+// One frame of a two-signal record from the block's table, the most common call, with no more
+// than its checks: false, with nothing read, unless the block holds the frame and its table
+// still fits both signals' lines (so both have one sample a frame and format 212).
+inline bool TakeOneFrameOfTwo(const WFDB_HEADER* pHeader, double* values) {
+  if (pHeader == nullptr || values == nullptr || pHeader->NumberOfSignals != 2) return false;
+  WFDB_SAMPLE_BLOCK* block = LoadSampleBlock(pHeader);
+  if (block == nullptr || block->tableSignals != 2 || block->end - block->next < 2) return false;
+  // Both lines compared, and both codes checked, before one branch each.
+  if ((TableScaleDiffers(*block, pHeader->Signal[0], 0) |
+       TableScaleDiffers(*block, pHeader->Signal[1], 1)) != 0)
+    return false;
+  constexpr size_t kCodes = WFDB_SAMPLE_BLOCK::kCodes;
+  const int* in = block->value + block->next;
+  const auto first = static_cast<unsigned>(in[0] + 2048), second = static_cast<unsigned>(in[1] + 2048);
+  if ((first | second) >= kCodes) return false;
+  const double* table = block->physical.data();
+  values[0] = table[first];
+  values[1] = table[kCodes + second];
+  block->next += 2;
+  return true;
 }
 
 // Converts frames of one sample per signal; the value is FrameValue's, ADC values as they are. A

@@ -30,17 +30,15 @@ struct WFDB_SAMPLE_BLOCK {
   WFDB_MERGED_READER* pMerged = nullptr;
   // The stdio buffers of the header's signal files, replaced with them once they are closed.
   std::vector<CStreamBuffer> buffers;
-  // Physical values of format 212's 4096 codes, kCodes per signal, for the signals' scales in
-  // scale (the host may change a header between calls); made by the first physical read.
+  // Physical values of format 212's 4096 codes, kCodes for each of the first tableSignals
+  // signals, made by the first physical read for each signal's line from Format to ADCBaseLine
+  // as it stood (scale): the host may change a header between calls.
   static constexpr size_t kCodes = 4096;
-  struct CODE_SCALE {
-    int baseline;
-    double gain;
-    bool operator==(const CODE_SCALE& other) const {
-      return baseline == other.baseline && std::memcmp(&gain, &other.gain, sizeof gain) == 0;
-    }
-  };
-  std::vector<CODE_SCALE> scale;
+  static constexpr size_t kMaxTableSignals = 64;
+  static constexpr size_t kScaleBytes =
+      offsetof(WFDB_SIGNAL, ADCBaseLine) + sizeof(int) - offsetof(WFDB_SIGNAL, Format);
+  size_t tableSignals = 0;
+  unsigned char scale[kMaxTableSignals][kScaleBytes];
   std::vector<double> physical;
   int value[kCapacity];  // signed ADC values in stream order
 };
@@ -71,6 +69,26 @@ inline void StoreReaderState(WFDB_HEADER* pHeader, const WFDB_READER_STATE& stat
 // Whether the signal's line still has the scale that the block's table was made for.
 inline bool HasTableScale(const WFDB_SAMPLE_BLOCK& block, const WFDB_SIGNAL& signal, size_t i) {
   return std::memcmp(&signal.Format, block.scale[i], WFDB_SAMPLE_BLOCK::kScaleBytes) == 0;
+}
+
+// Nonzero where the scale differs, without a branch, for the short path: the words of the
+// line's format and samples a frame, gain and baseline (the last overlapping the gain) against
+// the table's. Skew and byte offset, between them, change no value.
+inline uint64_t TableScaleDiffers(const WFDB_SAMPLE_BLOCK& block, const WFDB_SIGNAL& signal,
+                                  size_t i) {
+  constexpr size_t kGain = offsetof(WFDB_SIGNAL, ADCGain) - offsetof(WFDB_SIGNAL, Format);
+  constexpr size_t kLast = WFDB_SAMPLE_BLOCK::kScaleBytes - 8;
+  static_assert(offsetof(WFDB_SIGNAL, SamplesPerFrame) - offsetof(WFDB_SIGNAL, Format) == 4 &&
+                kLast > kGain && kLast < kGain + 8);
+  const auto* line = reinterpret_cast<const unsigned char*>(&signal.Format);
+  uint64_t difference = 0;
+  for (size_t at : {size_t{0}, kGain, kLast}) {
+    uint64_t mine, kept;
+    std::memcpy(&mine, line + at, sizeof mine);
+    std::memcpy(&kept, block.scale[i] + at, sizeof kept);
+    difference |= mine ^ kept;
+  }
+  return difference;
 }
 
 // The sample block alone, for the short path of a read: a header holds one exactly while it

@@ -226,13 +226,23 @@ WFDB_HEADER* OpenRecord(const std::string& headerPath, bool withAnnotations, Lin
   return header;
 }
 
+namespace {
+
 // The reader's own entries check the signal file. Frames already decoded are the same in every
 // format, and are taken here without the reader's call.
-int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count) {
+[[gnu::noinline]] int NextSampleOfHandler(WFDB_HEADER* pHeader, double* values, int count) {
   const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
   if (handler == nullptr) return 0;
   if (TakeHeldFrames(pHeader, values, count)) return count;
   return handler->NextSample(pHeader, values, count);
+}
+
+}  // namespace
+
+// The short path apart, so that it saves no registers for the others.
+int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count) {
+  if (count == 1 && TakeOneFrameOfTwo(pHeader, values)) return 1;
+  return NextSampleOfHandler(pHeader, values, count);
 }
 
 bool WFDBSeek(WFDB_HEADER* pHeader, int position) {
