@@ -68,12 +68,17 @@ double SnapToADC(double value, int samplesPerFrame) {
 }
 
 // Truncation toward zero that stays defined for values far outside any record's range.
-int64_t IntegerPart(double value) {
-  constexpr double kLimit = 4.0e18;
+constexpr double kIntegerLimit = 4.0e18;
+
+[[gnu::noinline]] int64_t IntegerPartOutside(double value) {
   if (std::isnan(value)) return 0;
-  if (value >= kLimit) return static_cast<int64_t>(kLimit);
-  if (value <= -kLimit) return -static_cast<int64_t>(kLimit);
-  return static_cast<int64_t>(value);
+  return value > 0 ? static_cast<int64_t>(kIntegerLimit) : -static_cast<int64_t>(kIntegerLimit);
+}
+
+// NaN fails both comparisons, and goes out of line with the values beyond the limit.
+inline int64_t IntegerPart(double value) {
+  if (value > -kIntegerLimit && value < kIntegerLimit) return static_cast<int64_t>(value);
+  return IntegerPartOutside(value);
 }
 
 // Everything a run opens, released on every way out of it; output files not committed are
@@ -158,7 +163,8 @@ class SnappedValues {
   }
 
  private:
-  void SnapEach(const int* in, double* out, size_t frames, size_t stride) {
+  // Out of line, so that Snap's loop keeps its registers.
+  [[gnu::noinline]] void SnapEach(const int* in, double* out, size_t frames, size_t stride) {
     const int64_t lowest = m_lowest;
     const size_t count = m_count;
     double* const value = m_value.get();
@@ -352,29 +358,22 @@ class Mixer {
         const size_t width = g_vecNoiseItem[n].Noise.size();
         m_terms[n] = {g_vecNoiseItem[n].EffectiveRatio[i], m_noiseFrames[n].data() + i % width, width};
       }
-      const Term* const terms = m_terms.data();
-      const double* in = m_frames.data() + i;
-      int* out = m_values.data() + i;
-      const double base = m_pSignal->Signal[i].ADCBaseLine;
-      const double offset = static_cast<double>(m_offset[i]);
-      double input = 0.0;
-      int64_t output = 0;
-      for (size_t f = 0; f < frames; ++f, in += m_signals, out += m_signals) {
-        if (std::isnan(*in)) {
-          *out = kNoOutputSample;
-          continue;
-        }
-        input = *in - base;
-        double noise = 0.0;
-        for (size_t n = 0; n < items; ++n) {
-          const double sample = terms[n].noise[f * terms[n].stride];
-          if (!std::isnan(sample)) noise += terms[n].gain * sample;
-        }
-        output = IntegerPart(input + noise - offset);
-        *out = static_cast<int>(output);  // the format keeps the low bits
+      // One noise record, the usual test, with its term in registers.
+      if (items == 1) {
+        const Term term = m_terms[0];
+        MixSignal(i, frames, [&term](size_t f, double& noise) {
+          const double sample = term.noise[f * term.stride];
+          if (!std::isnan(sample)) noise += term.gain * sample;
+        });
+      } else {
+        const Term* const terms = m_terms.data();
+        MixSignal(i, frames, [terms, items](size_t f, double& noise) {
+          for (size_t n = 0; n < items; ++n) {
+            const double sample = terms[n].noise[f * terms[n].stride];
+            if (!std::isnan(sample)) noise += terms[n].gain * sample;
+          }
+        });
       }
-      m_input[i] = input;
-      m_output[i] = output;
     }
     for (size_t n = 0; n < items; ++n) {
       NOISE_ITEM& item = g_vecNoiseItem[n];
@@ -386,6 +385,31 @@ class Mixer {
       }
     }
     m_writer.Put(m_values.data(), frames * m_signals);
+  }
+
+  // Signal i's values of the block; addNoise(f, noise) adds frame f's noise terms, in item
+  // order, to noise (which starts from 0).
+  template <class AddNoise>
+  void MixSignal(size_t i, size_t frames, AddNoise addNoise) {
+    const double* in = m_frames.data() + i;
+    int* out = m_values.data() + i;
+    const double base = m_pSignal->Signal[i].ADCBaseLine;
+    const double offset = static_cast<double>(m_offset[i]);
+    double input = 0.0;
+    int64_t output = 0;
+    for (size_t f = 0; f < frames; ++f, in += m_signals, out += m_signals) {
+      if (std::isnan(*in)) {
+        *out = kNoOutputSample;
+        continue;
+      }
+      input = *in - base;
+      double noise = 0.0;
+      addNoise(f, noise);
+      output = IntegerPart(input + noise - offset);
+      *out = static_cast<int>(output);  // the format keeps the low bits
+    }
+    m_input[i] = input;
+    m_output[i] = output;
   }
 
   WFDB_HEADER* m_pSignal;
