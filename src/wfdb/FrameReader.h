@@ -153,7 +153,8 @@ inline bool TakeOneFrameOfTwo(const WFDB_HEADER* pHeader, double* values) {
     return false;
   constexpr size_t kCodes = WFDB_SAMPLE_BLOCK::kCodes;
   const int* in = block->value + block->next;
-  const auto first = static_cast<unsigned>(in[0] + 2048), second = static_cast<unsigned>(in[1] + 2048);
+  const unsigned first = static_cast<unsigned>(in[0]) + 2048u;
+  const unsigned second = static_cast<unsigned>(in[1]) + 2048u;
   if ((first | second) >= kCodes) return false;
   const double* table = block->physical.data();
   values[0] = table[first];
@@ -176,7 +177,7 @@ void ConvertFrames(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block, const i
       for (size_t f = 0; f < frames; ++f, in += n, out += n) {
         for (size_t i = 0; i < n; ++i) {
           // A 212 signal read by another format's decoder may hold any value.
-          const auto k = static_cast<unsigned>(in[i] + 2048);
+          const auto k = static_cast<unsigned>(in[i]) + 2048u;
           out[i] = k < kCodes ? table[i * kCodes + k] : FrameValue(pHeader->Signal[i], in[i]);
         }
       }
