@@ -18,8 +18,10 @@ run() {  # program -> CSV of the medians in $work/program.csv
     --benchmark_format=csv 2>/dev/null >"$work/$1.csv"
 }
 
+# The median's row, or with REPEATS=1 (no aggregates) the one run's.
 counter() {  # program benchmark -> the last column (its counter) of the median
-  awk -F, -v name="\"$2_median\"" '$1 == name { print $NF }' "$work/$1.csv"
+  awk -F, -v name="\"$2_median\"" -v one="\"$2\"" '$1 == name || $1 == one { print $NF; exit }' \
+    "$work/$1.csv"
 }
 
 # ms of CPU per second of output that building the packets of 1000 samples/s takes alone
@@ -29,10 +31,10 @@ packet_cost() {
 }
 
 median() {  # program benchmark -> real time of the median, in ms
-  awk -F, -v name="\"$2_median\"" '$1 == name {
+  awk -F, -v name="\"$2_median\"" -v one="\"$2\"" '$1 == name || $1 == one {
       t = $3; u = $5
       if (u == "ns") t /= 1e6; else if (u == "us") t /= 1e3; else if (u == "s") t *= 1e3
-      printf "%.3f", t }' "$work/$1.csv"
+      printf "%.3f", t; exit }' "$work/$1.csv"
 }
 
 row() {  # label figure yardstick unit goal
