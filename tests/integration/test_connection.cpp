@@ -40,6 +40,10 @@ TEST_F(ConnectionTest, ConnectFindsTheSimulatorAndFreeReleasesIt) {
   RHEOFree();  // without any init: nothing to do
   auto& simulator = StartSimulator(2);
   ASSERT_TRUE(RHEOConnect(-1, 5000));
+  // The monitor starts with the first claim, from the connection thread, just after the host is
+  // told; until it has named itself it carries its creator's name.
+  for (int n = 0; n < 500 && ThreadsNamed("rheo-monitor") == 0; ++n)
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(ConnectionThreadCount(), 1);
   EXPECT_EQ(ReadLockOwner(2), getpid());
   EXPECT_TRUE(DeviceIsAlive());
