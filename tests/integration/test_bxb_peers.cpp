@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,12 +69,47 @@ class BxbPeers : public ::testing::Test {
     return list;
   }
 
-  void Write(const std::string& annotator, std::vector<WFDB_ANNOTATION> list) {
+  void Write(const std::string& annotator, std::vector<WFDB_ANNOTATION> list,
+             const std::string& record = "100s") {
     std::stable_sort(list.begin(), list.end(),
                      [](const WFDB_ANNOTATION& a, const WFDB_ANNOTATION& b) { return a.Time < b.Time; });
-    ASSERT_TRUE(WFDBWriteAnnotations(m_dir.File("100s." + annotator).c_str(), list.data(),
+    ASSERT_TRUE(WFDBWriteAnnotations(m_dir.File(record + "." + annotator).c_str(), list.data(),
                                      static_cast<int>(list.size())))
         << RHEOGetLastError();
+  }
+
+  // Every report of the peer's `bxb -r record -a ref test peerOptions` and of `rheo bxb`: the
+  // standard and condensed ones, with and without SVEB, and both line tables written twice
+  // (headings once).
+  void ExpectSameReports(const std::string& record, const std::string& reference,
+                         const std::string& test, const std::string& peerOptions,
+                         const std::string& rheoOptions) {
+    const std::string peer = "bxb -r " + record + " -a " + reference + " " + test + " " + peerOptions;
+    const std::string ours =
+        "bxb " + record + " --ref " + reference + " --test " + test + " " + rheoOptions;
+    for (const auto& [peerFormat, ourFormat] :
+         std::vector<std::pair<std::string, std::string>>{{"-s -", ""},
+                                                          {"-S -", "--sveb"},
+                                                          {"-c -", "--format condensed"},
+                                                          {"-C -", "--format condensed --sveb"}}) {
+      SCOPED_TRACE(peerFormat);
+      const Output expected = Peer(peer + " " + peerFormat);
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      const Output actual = Rheo(ours + " " + ourFormat);
+      ASSERT_EQ(actual.status, 0) << actual.err;
+      EXPECT_EQ(actual.out, expected.out);
+    }
+    for (const auto& [peerFormat, ourFormat] :
+         std::vector<std::pair<std::string, std::string>>{{"-l", ""}, {"-L", "--sveb"}}) {
+      SCOPED_TRACE(peerFormat);
+      for (const char* file : {"p1", "p2", "r1", "r2"}) std::filesystem::remove(m_dir.File(file));
+      for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(Peer(peer + " " + peerFormat + " p1 p2").status, 0);
+        ASSERT_EQ(Rheo(ours + " --format line --out r1 --out-shutdown r2 " + ourFormat).status, 0);
+      }
+      EXPECT_EQ(Slurp(m_dir.File("r1")), Slurp(m_dir.File("p1")));
+      EXPECT_EQ(Slurp(m_dir.File("r2")), Slurp(m_dir.File("p2")));
+    }
   }
 
   Output Run(const std::string& command) {
@@ -230,36 +267,11 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
       const std::string make = std::string(c.detector) + " -r 100s" + (gqrs ? " -o gqrs" : "");
       ASSERT_EQ(Peer(make).status, 0);
     }
-    const std::string peer = "bxb -r 100s -a atr " + test + " " + c.peerOptions;
+    ExpectSameReports("100s", "atr", test, c.peerOptions, c.rheoOptions);
+    // The tables of all cases, for the aggregate below.
     const std::string ours = "bxb 100s --ref atr --test " + test + " " + c.rheoOptions;
-    for (const auto& [peerFormat, ourFormat] :
-         std::vector<std::pair<std::string, std::string>>{{"-s -", ""},
-                                                          {"-S -", "--sveb"},
-                                                          {"-c -", "--format condensed"},
-                                                          {"-C -", "--format condensed --sveb"}}) {
-      SCOPED_TRACE(peerFormat);
-      const Output expected = Peer(peer + " " + peerFormat);
-      ASSERT_EQ(expected.status, 0) << expected.err;
-      const Output actual = Rheo(ours + " " + ourFormat);
-      ASSERT_EQ(actual.status, 0) << actual.err;
-      EXPECT_EQ(actual.out, expected.out);
-    }
-    // Line tables, twice into the same files: headings once, then a row per run.
-    for (const auto& [peerFormat, ourFormat] :
-         std::vector<std::pair<std::string, std::string>>{{"-l", ""}, {"-L", "--sveb"}}) {
-      SCOPED_TRACE(peerFormat);
-      for (const char* file : {"p1", "p2", "r1", "r2"}) std::filesystem::remove(m_dir.File(file));
-      for (int run = 0; run < 2; ++run) {
-        ASSERT_EQ(Peer(peer + " " + peerFormat + " p1 p2").status, 0);
-        ASSERT_EQ(Rheo(ours + " --format line --out r1 --out-shutdown r2 " + ourFormat).status, 0);
-      }
-      EXPECT_EQ(Slurp(m_dir.File("r1")), Slurp(m_dir.File("p1")));
-      EXPECT_EQ(Slurp(m_dir.File("r2")), Slurp(m_dir.File("p2")));
-      // The tables of all cases, for the aggregate below.
-      const std::string all = std::string(" all") + peerFormat.substr(1);
-      ASSERT_EQ(Rheo(ours + " --format line --out" + all + "1 --out-shutdown" + all + "2 " +
-                     ourFormat).status, 0);
-    }
+    ASSERT_EQ(Rheo(ours + " --format line --out alll1 --out-shutdown alll2").status, 0);
+    ASSERT_EQ(Rheo(ours + " --format line --out allL1 --out-shutdown allL2 --sveb").status, 0);
   }
   // Aggregates over the records (here: the cases) of all four tables.
   for (const char* table : {"alll1", "alll2", "allL1", "allL2"}) {
@@ -273,6 +285,208 @@ TEST_F(BxbPeers, EveryReportEqualsThePeers) {
   EXPECT_NE(refused.status, 0);
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("column headings"), std::string::npos) << refused.err;
+}
+
+// Annotations from a compact text: "100:900:100N" beats every 100 samples from 100 to 900,
+// "3000V" one annotation, "3500~48" a noise annotation of subtype 48 (a shutdown), "-3000:5000"
+// everything in that span removed. Annotations of one time keep the order given.
+std::vector<WFDB_ANNOTATION> Marks(const std::string& text) {
+  static const std::string kLabels = "NVAFQ~[]+!";
+  static const unsigned char kCodes[] = {kN, kV, kA, kF, kQ, kNoise, 32, 33, 28, 31};
+  std::vector<WFDB_ANNOTATION> marks;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    long from = 0, to = 0, step = 0;
+    int used = 0;
+    if (word[0] == '-') {
+      EXPECT_EQ(std::sscanf(word.c_str(), "-%ld:%ld", &from, &to), 2) << word;
+      marks.erase(std::remove_if(marks.begin(), marks.end(),
+                                 [&](const WFDB_ANNOTATION& a) {
+                                   return a.Time >= from && a.Time <= to;
+                                 }),
+                  marks.end());
+      continue;
+    }
+    if (std::sscanf(word.c_str(), "%ld:%ld:%ld%n", &from, &to, &step, &used) != 3) {
+      EXPECT_EQ(std::sscanf(word.c_str(), "%ld%n", &from, &used), 1) << word;
+      to = from;
+      step = 1;
+    }
+    const size_t label = kLabels.find(word[used]);
+    EXPECT_NE(label, std::string::npos) << word;
+    const unsigned short subtype =
+        static_cast<unsigned short>(std::atoi(word.c_str() + used + 1));
+    for (long time = from; time <= to; time += step)
+      marks.push_back(Mark(static_cast<unsigned>(time), kCodes[label], subtype));
+  }
+  std::stable_sort(marks.begin(), marks.end(), [](const WFDB_ANNOTATION& a,
+                                                  const WFDB_ANNOTATION& b) { return a.Time < b.Time; });
+  return marks;
+}
+
+// One case for each way the comparison was once seen to differ from the peer's (most of them
+// first found by random perturbations of 100s.atr), on a record of 1 sample per second: every
+// time is a whole sample, the default window of 0.15 s is replaced by 5 samples, and a sample of
+// shutdown shows in the seconds.
+TEST_F(BxbPeers, EachDifferenceOnceFoundStaysMended) {
+  std::ofstream(m_dir.File("one.hea")) << "one 1 1 100000\none.dat 16 200 16 0 0 0 0 I\n";
+  const std::string beats = "100:9900:100N ";
+  const std::string shift = " -7000:7000 7002N";  // one interval error, to show how many count
+  struct Fixture {
+    const char* name;
+    std::string reference, test;
+    const char* options;  // the peer's; ours are their long forms
+  } fixtures[] = {
+      // the comparison's end, given or at the last beat, is part of it
+      {"a beat at the end sample", beats, beats + "-2900:2900 2902N", "-t 3000"},
+      {"an interval whose test beat lies past the end", beats, beats + "-3000:3000", "-t 3000"},
+      {"an interval whose reference beat lies past the end", beats + "-3000:3000", beats,
+       "-t 3000"},
+      {"-t 0 ends at the last beat, not at a later annotation", beats,
+       "100:3000:100N 5000+ 6000~", "-t 0"},
+      // test beats of one time
+      {"of two test beats at one time the first matches", beats, beats + "3000V" + shift, ""},
+      {"a reference beat repeated: no interval", beats + "3000V" + shift, beats, ""},
+      // the start
+      {"a test beat matching the beat before the start", beats, beats + "-1100:1100 1003N",
+       "-f 1000"},
+      {"an unmatched test beat before the start", beats + "-1000:1000",
+       beats + "-1000:1100 997N", "-f 1000"},
+      {"an unmatched test beat after the start, the next one nearer",
+       beats + "-1000:1000", beats + "-1000:1000 1003N" + shift, "-f 1000"},
+      {"an unmatched test beat after the start, the next one farther",
+       beats + "-1000:1000", beats + "-1000:1100 1003N" + shift, "-f 1000"},
+      {"two unmatched test beats after the start", beats + "-1000:1000",
+       beats + "-1000:1000 1003N 1004N" + shift, "-f 1000"},
+      {"an unmatched test beat at sample 0", beats, beats + "0N 3N", "-f 0"},
+      // shutdown
+      {"a beat at the resume is missed in shutdown", beats,
+       beats + "-3000:5000 3000~48 5000~", ""},
+      {"a shutdown open at the end covers the beat at the end", beats,
+       "100:2900:100N 3500~48", "-t 5000"},
+      {"lone shutdown marks in a row", beats, beats + "-3000:5000 3500~48 4500~48", ""},
+      {"shutdown, shutdown, resume", beats, beats + "-3000:5000 3000~48 4000~48 5000~", ""},
+      {"a lone mark after another annotation", beats,
+       beats + "-3000:5000 3200+ 3500~48 3800+ 4500~48", ""},
+      {"a lone mark last in the file after an interval", beats,
+       "100:2900:100N 3200~48 3400~ 4500~48", ""},
+      {"the reference's lone mark last in the file after an interval",
+       "100:2900:100N 3500~48 4500~48", beats, ""},
+      {"a shutdown after the end, read ahead", beats, beats + "-6000:7000 6000~48 7000~",
+       "-t 5850"},
+      {"a shutdown after the end, not read", beats, beats + "-6000:7000 6000~48 7000~",
+       "-t 5750"},
+      // ventricular flutter
+      {"a reference episode", beats + "3000[ 5000]", beats + shift, ""},
+      {"a reference episode, test beats shifted", beats + "3000[ 5000]",
+       "102:9902:100N", ""},
+      {"a reference episode begun before its beat", "3000[ " + beats + "5000]",
+       beats + "-3000:5000", ""},
+      {"test beats at a reference episode's edges", beats + "-2950:5050 3000[ 5000]",
+       beats + "-2950:5050 2999N 3000N 5000N 5001N", ""},
+      {"the interval after a reference episode", beats + "3000[ 5000]",
+       beats + "-4000:5100" + shift, ""},
+      {"a test episode", beats, beats + "3000[ 5000]" + shift, ""},
+      {"a test episode, reference beats missing", beats + "-4000:5100",
+       beats + "3000[ 5000]" + shift, ""},
+      {"an open reference episode", beats + "3000[", beats, "-t 6000"},
+      {"a test episode within the reference's", beats + "3000[ 8000]",
+       beats + "4000[ 5000]", ""},
+      {"a reference episode outlasting the test's", beats + "4000[ 7000]",
+       beats + "3000[ 5000]", ""},
+      {"a test episode begun before the start", beats, beats + "-900:1500 800[ 1400]",
+       "-f 1000"},
+      {"a test episode ended before the start", beats, beats + "500[ 920]" + shift, "-f 1000"},
+      {"a reference episode ended before the start", beats + "500[ 950]", beats + shift,
+       "-f 1000"},
+      {"a shutdown within a test episode", beats, beats + "3000[ 4000~48 4500~ 8000]", ""},
+      {"-t 0 with a test episode at the end", beats, beats + "8000[ 9950]", "-t 0"},
+      // no interval at all: the line table's placeholder
+      {"no interval", "500N", "500N", ""},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    Write("ref", Marks(f.reference), "one");
+    Write("tst", Marks(f.test), "one");
+    std::string ours = std::string(" ") + f.options;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {" -f ", " --start "}, {" -t ", " --end "}})
+      for (size_t at; (at = ours.find(from)) != std::string::npos;) ours.replace(at, 4, to);
+    const std::string start = std::string(f.options).find("-f") == std::string::npos ? " -f 0" : "";
+    ExpectSameReports("one", "ref", "tst", f.options + start + " -w 5",
+                      ours + (start.empty() ? "" : " --start 0") + " --window 5");
+  }
+}
+
+// Random perturbations of 100s.atr, of both files, from a fixed seed: missed, extra, shifted and
+// relabelled beats, shutdowns of both kinds, flutter episodes, and random starts, ends and windows.
+TEST_F(BxbPeers, RandomPerturbationsEqualThePeers) {
+  std::mt19937 random(20270102);
+  auto below = [&](unsigned n) { return static_cast<long>(random() % n); };
+  auto chance = [&](double p) { return random() % 1000 < p * 1000; };
+  const unsigned char labels[] = {kN, kN, kN, kV, kV, kA, kF, kQ, 12, 38, 10, 7, 11, 34, 2, 9};
+  auto perturb = [&](std::vector<WFDB_ANNOTATION> in, double level) {
+    std::vector<WFDB_ANNOTATION> out;
+    for (WFDB_ANNOTATION a : in) {
+      if (IsBeat(a)) {
+        if (chance(level * 0.15)) continue;
+        if (chance(level * 0.3))
+          a.Time = static_cast<unsigned>(std::max(0L, a.Time + below(161) - 80));
+        if (chance(level * 0.3)) a.Type = labels[below(sizeof labels)];
+      }
+      out.push_back(a);
+    }
+    for (long k = below(static_cast<unsigned>(10 * level) + 1); k > 0; --k)
+      out.push_back(Mark(static_cast<unsigned>(below(21600)), labels[below(sizeof labels)]));
+    if (chance(level * 0.5)) {
+      const unsigned from = static_cast<unsigned>(below(21000));
+      const unsigned to = std::min(21599u, from + 50 + static_cast<unsigned>(below(4000)));
+      if (chance(0.7))
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&](const WFDB_ANNOTATION& a) {
+                                   return a.Time >= from && a.Time <= to;
+                                 }),
+                  out.end());
+      if (chance(0.5)) {
+        out.push_back(Mark(from, kNoise, kShutdown));
+        if (chance(0.8)) out.push_back(Mark(to, kNoise, 0));
+      } else {
+        out.push_back(Mark((from + to) / 2, kNoise, kShutdown));
+      }
+    }
+    if (chance(0.25)) {
+      const unsigned onset = static_cast<unsigned>(below(20000));
+      out.push_back(Mark(onset, 32));
+      if (chance(0.9))
+        out.push_back(Mark(std::min(21599u, onset + 100 + static_cast<unsigned>(below(5000))), 33));
+    }
+    return out;
+  };
+  for (int n = 0; n < 40; ++n) {
+    const std::vector<WFDB_ANNOTATION> reference =
+        chance(0.5) ? perturb(m_reference, 0.3) : m_reference;
+    const double level = std::vector<double>{0.2, 0.5, 1.0}[below(3)];
+    const std::vector<WFDB_ANNOTATION> test = perturb(chance(0.8) ? reference : m_reference, level);
+    char peer[96], ours[128];
+    const double start = chance(0.6) ? 0 : below(2000) / 100.0;
+    std::snprintf(peer, sizeof peer, "-f %.2f", start);
+    std::snprintf(ours, sizeof ours, "--start %.2f", start);
+    if (chance(0.4)) {
+      const double end =
+          chance(0.4) ? 0 : start + 5 + below(static_cast<unsigned>(5500 - start * 100)) / 100.0;
+      std::snprintf(peer + strlen(peer), sizeof peer - strlen(peer), " -t %.2f", end);
+      std::snprintf(ours + strlen(ours), sizeof ours - strlen(ours), " --end %.2f", end);
+    }
+    if (chance(0.3)) {
+      const double window = (30 + below(370)) / 1000.0;
+      std::snprintf(peer + strlen(peer), sizeof peer - strlen(peer), " -w %.3f", window);
+      std::snprintf(ours + strlen(ours), sizeof ours - strlen(ours), " --window %.3f", window);
+    }
+    SCOPED_TRACE("case " + std::to_string(n) + ": " + peer);
+    Write("rnd", reference);
+    Write("tst", test);
+    ExpectSameReports("100s", "rnd", "tst", peer, ours);
+  }
 }
 
 // What the writer stores is what the field's reader lists: long gaps (a skip word), subtypes,
@@ -326,7 +540,7 @@ TEST_F(BxbPeers, BadInputIsRefusedWithItsReason) {
       {"--test nobeat --start 0", "holds no beat annotations"},
       {"--test beats --start 0 --window 0", "--window expects"},
       {"--test beats --start 0 --window -0.1", "--window expects"},
-      {"--test beats", "at or past its end"},  // the default start, 5:00, is past 100s's minute
+      {"--test beats", "past its end"},  // the default start, 5:00, is past 100s's minute
       {"--test missing --start 0", "100s.missing"},
       {"--test beats --start 0 --format wide", "--format expects"},
   };

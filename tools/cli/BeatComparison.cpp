@@ -3,6 +3,7 @@
 #include "BeatComparison.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,66 +11,122 @@ namespace {
 
 constexpr int kNoise = 14;
 constexpr int kNote = 22;
+constexpr int kFlutterOn = 32, kFlutterOff = 33;  // '[' and ']'
 constexpr int kShutdownBits = 0x30;
 
 bool IsShutdown(const BeatMark& mark) {
   return mark.code == kNoise && (mark.subtype & kShutdownBits) == kShutdownBits;
 }
 
-// The intervals in which an annotator is shut down: from a shutdown annotation to the next
-// resume (a noise annotation of another subtype), or to the comparison's end when none follows.
-// A shutdown annotation followed by anything else marks an unreadable interval on its own, as the
-// AHA files do: it is taken to run from margin (the match window) after the annotation before it
-// to margin before the one after it.
-struct Shutdowns {
-  std::vector<std::pair<long, long>> spans;
+// The ventricular flutter episodes of a file, from an onset to the end after it (or for ever),
+// and which annotations lie within one: those after the onset up to the end, in file order.
+struct Flutter {
+  std::vector<std::pair<long, long>> episodes;
+  std::vector<bool> within;
 
-  Shutdowns(const std::vector<BeatMark>& marks, long end, long margin) {
-    long begun = -1, before = 0;
-    bool justBegun = false;
+  explicit Flutter(const std::vector<BeatMark>& marks) : within(marks.size()) {
+    bool inside = false;
+    for (size_t k = 0; k < marks.size(); ++k) {
+      within[k] = inside;
+      if (!inside && marks[k].code == kFlutterOn) {
+        episodes.emplace_back(marks[k].sample, LONG_MAX);
+        inside = true;
+      } else if (inside && marks[k].code == kFlutterOff) {
+        episodes.back().second = marks[k].sample;
+        inside = false;
+      }
+    }
+  }
+};
+
+// The intervals in which an annotator is shut down, one for each shutdown annotation: to the
+// resume (a noise annotation of another subtype) when that comes next. Followed by anything else
+// it marks an unreadable interval on its own, as the AHA files do: from margin (the match window)
+// after the last beat before it to margin before the annotation after it, so that shutdown marks
+// in a row give overlapping intervals, each counted in the shutdown time. The last annotation of
+// a file, it lasts until the end; in the test file, beats missed then count as missed in
+// shutdown only if no interval came before it (the reference comparator's way, kept so that
+// tables agree).
+struct Shutdowns {
+  struct Span {
+    long from, to;  // both included
+    long marked;    // the shutdown annotation's sample
+    long samples;   // its shutdown time
+  };
+  std::vector<Span> spans;
+
+  Shutdowns(const std::vector<BeatMark>& marks, long last, long margin, bool testFile) {
+    const Flutter flutter(marks);
+    long lastBeat = 0;
     for (size_t k = 0; k < marks.size(); ++k) {
       const BeatMark& mark = marks[k];
-      if (IsShutdown(mark)) {
-        if (begun < 0) {
-          begun = mark.sample;
-          before = k > 0 ? marks[k - 1].sample : 0;
-          justBegun = true;
-        }
+      if (AamiClass(mark.code) >= 0) lastBeat = mark.sample;
+      if (!IsShutdown(mark) || flutter.within[k]) continue;
+      if (k + 1 == marks.size()) {
+        const long to = testFile && !spans.empty() ? spans.back().to : last;
+        spans.push_back({mark.sample, to, mark.sample, std::max(0L, last - mark.sample)});
         continue;
       }
-      if (begun >= 0 && mark.code == kNoise) {
-        spans.emplace_back(begun, mark.sample);
-        begun = -1;
-      } else if (begun >= 0 && justBegun) {
-        spans.emplace_back(before + margin, mark.sample - margin);
-        begun = -1;
-      }
-      justBegun = false;
+      const BeatMark& next = marks[k + 1];
+      const bool resumed = next.code == kNoise && !IsShutdown(next);
+      const long from = resumed ? mark.sample : lastBeat + margin;
+      const long to = resumed ? next.sample : next.sample - margin;
+      spans.push_back({from, to, mark.sample, std::max(0L, to - from)});
     }
-    if (begun >= 0) spans.emplace_back(begun, end);
+  }
+
+  // The shutdown time of the annotations before sample readTo, where reading stopped: all their
+  // intervals, also those outside the comparison.
+  long Samples(long readTo) const {
+    long samples = 0;
+    for (const Span& span : spans)
+      if (span.marked < readTo) samples += span.samples;
+    return samples;
   }
 
   bool Covers(long sample) const {
-    for (const auto& [from, to] : spans)
-      if (sample >= from && sample < to) return true;
+    for (const Span& span : spans)
+      if (sample >= span.from && sample <= span.to) return true;
     return false;
   }
 };
 
+// A beat, or the onset of a ventricular flutter episode (flutterEnd: the sample of its end).
 struct Beat {
   long sample;
   int code;
   int beatClass;
+  long flutterEnd = -1;
+
+  bool IsFlutter() const { return flutterEnd >= 0; }
 };
 
-std::vector<Beat> BeatsWithin(const std::vector<BeatMark>& marks, long start, long end) {
+// The beats from start on, and the flutter episodes that reach it. Beats within an episode of
+// their own file are not compared; an onset follows the beats of its time.
+std::vector<Beat> BeatsFrom(const std::vector<BeatMark>& marks, long start) {
+  const Flutter flutter(marks);
   std::vector<Beat> beats;
-  for (const BeatMark& mark : marks) {
-    const int beatClass = AamiClass(mark.code);
-    if (beatClass < 0 || mark.sample < start || mark.sample >= end) continue;
-    beats.push_back({mark.sample, mark.code, beatClass});
+  for (size_t k = 0; k < marks.size(); ++k) {
+    const int beatClass = AamiClass(marks[k].code);
+    if (beatClass >= 0 && marks[k].sample >= start && !flutter.within[k])
+      beats.push_back({marks[k].sample, marks[k].code, beatClass});
   }
+  for (const auto& [onset, finish] : flutter.episodes)
+    if (finish >= start) beats.push_back({onset, kFlutterOn, -1, finish});
+  std::stable_sort(beats.begin(), beats.end(), [](const Beat& a, const Beat& b) {
+    return a.sample < b.sample || (a.sample == b.sample && !a.IsFlutter() && b.IsFlutter());
+  });
   return beats;
+}
+
+// The last beat compared before limit, or -1 for none or when a flutter episode followed it.
+long LastBeatBefore(const std::vector<BeatMark>& marks, long limit) {
+  long last = -1;
+  for (const Beat& beat : BeatsFrom(marks, 0)) {
+    if (beat.sample >= limit) break;
+    last = beat.IsFlutter() ? -1 : beat.sample;
+  }
+  return last;
 }
 
 }  // namespace
@@ -97,33 +154,38 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
                                   const std::vector<BeatMark>& test,
                                   const BeatComparisonSettings& settings) {
   BeatComparisonResult result;
-  // Without an end the comparison stops where the shorter file does.
-  long end = settings.end;
-  if (end <= 0) {
-    const long lastRef = reference.empty() ? 0 : reference.back().sample;
-    const long lastTest = test.empty() ? 0 : test.back().sample;
-    end = (lastRef < lastTest ? lastRef : lastTest) + 1;
+  // The first sample not compared: the last one, both ends being part of the comparison, is
+  // given or, without an end, the last beat compared of the file whose beats stop first.
+  long end = settings.end + 1;
+  if (settings.end <= 0) {
+    auto lastBeat = [](const std::vector<BeatMark>& marks) {
+      const std::vector<Beat> beats = BeatsFrom(marks, 0);
+      for (auto beat = beats.rbegin(); beat != beats.rend(); ++beat)
+        if (!beat->IsFlutter()) return beat->sample;
+      return 0L;
+    };
+    end = std::min(lastBeat(reference), lastBeat(test)) + 1;
   }
-  // Beats up to one window past the end still match beats before it.
-  const std::vector<Beat> ref = BeatsWithin(reference, settings.start, end + settings.window);
-  // A test beat ahead of the first reference beat compared belongs to the comparison only when it
-  // is nearer to that beat than to the last reference beat before the start (or the start).
-  long before = settings.start;
-  for (const BeatMark& mark : reference)
-    if (AamiClass(mark.code) >= 0 && mark.sample < settings.start) before = mark.sample;
-  // Test beats just before the start or past the end may still match reference beats.
-  std::vector<Beat> alg =
-      BeatsWithin(test, settings.start - settings.window, end + settings.window);
+  // Beats past the end still match beats before it, and give the intervals of the last steps.
+  const std::vector<Beat> ref = BeatsFrom(reference, settings.start);
+  // A test beat ahead of the first reference beat compared that matches the last reference beat
+  // before the start, within the window and nearer to it, is that beat's and not compared.
+  long before = LastBeatBefore(reference, settings.start);
+  if (before < 0) before = settings.start;
+  // Test beats just before the start may still match reference beats.
+  std::vector<Beat> alg = BeatsFrom(test, settings.start - settings.window);
   if (!ref.empty())
     alg.erase(std::remove_if(alg.begin(), alg.end(),
                              [&](const Beat& beat) {
-                               return beat.sample < ref[0].sample &&
+                               return !beat.IsFlutter() && before < settings.start &&
+                                      beat.sample < ref[0].sample &&
+                                      beat.sample - before <= settings.window &&
                                       beat.sample - before <= ref[0].sample - beat.sample;
                              }),
               alg.end());
   const long margin = settings.window;
-  const Shutdowns testDown(test, end - (settings.end <= 0 ? 1 : 0), margin);
-  const Shutdowns refDown(reference, end, margin);
+  const Shutdowns testDown(test, end - 1, margin, true);
+  const Shutdowns refDown(reference, end - 1, margin, false);
   const long w = settings.window;
 
   auto note = [&](long sample, int code, int refClass, int testClass) {
@@ -136,6 +198,9 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
     ++result.counts[beat.beatClass][column];
     note(beat.sample, kNote, beat.beatClass, column);
   };
+  // Up to one window past a start after the record's beginning (or at its first sample), an
+  // unmatched test beat may be passed over (see uncounted below).
+  const long unmatchedFrom = settings.start > 0 ? settings.start + w : 0;
   auto extra = [&](const Beat& beat) {
     if (beat.sample >= end) return;
     const int row = refDown.Covers(beat.sample) ? kClassX : kClassO;
@@ -145,53 +210,89 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
 
   // RR-interval error: at every step that weighs a reference beat against a test beat, matched
   // or not, the interval to each file's previous beat is compared (the beats before the start
-  // included), unless a shutdown of that file lies within its interval.
-  long previousRef = before < settings.start ? before : -1, previousTest = -1;
-  for (const BeatMark& mark : test)
-    if (AamiClass(mark.code) >= 0 && (alg.empty() || mark.sample < alg[0].sample))
-      previousTest = mark.sample;
+  // included), unless a shutdown of that file lies within its interval or either beat repeats
+  // its previous one's time (no interval at all).
+  long previousRef = before < settings.start ? before : -1;
+  long previousTest = LastBeatBefore(test, alg.empty() ? LONG_MAX : alg[0].sample);
   auto spans = [](const Shutdowns& down, long from, long to) {
-    for (const auto& [begin, finish] : down.spans)
-      if (from < finish && to >= begin) return true;
+    for (const Shutdowns::Span& span : down.spans)
+      if (from < span.to && to >= span.from) return true;
     return false;
   };
   size_t i = 0, j = 0;
   while (i < ref.size() || j < alg.size()) {
     if (j == alg.size()) {
-      missed(ref[i++]);
+      if (ref[i].sample >= end) break;
+      if (!ref[i].IsFlutter()) missed(ref[i]);
+      ++i;
       continue;
     }
     if (i == ref.size()) {
-      extra(alg[j++]);
+      if (alg[j].sample >= end) break;
+      if (!alg[j].IsFlutter()) extra(alg[j]);
+      ++j;
       continue;
     }
     const Beat& r = ref[i];
     const Beat& t = alg[j];
-    if (previousRef >= 0 && previousTest >= 0 && r.sample < end &&
-        !spans(testDown, previousTest, t.sample) &&
-        !spans(refDown, previousRef, r.sample)) {
-      const double difference =
-          static_cast<double>((r.sample - previousRef) - (t.sample - previousTest));
-      result.rrErrorSquares += difference * difference;
-      ++result.rrIntervals;
+    if (std::min(r.sample, t.sample) >= end) break;  // both past the end
+    // Ventricular flutter: once an episode of either file begins, the other file's beats up to
+    // its end are passed over, as missed reference beats in a test episode; the file's next
+    // interval begins after it, the other's at the last beat passed over. Beats before the onset
+    // are weighed first, without interval.
+    if (r.IsFlutter() || t.IsFlutter()) {
+      const bool refFirst = r.IsFlutter() && (!t.IsFlutter() || r.sample <= t.sample);
+      const Beat& episode = refFirst ? r : t;
+      const Beat& other = refFirst ? t : r;
+      if (!other.IsFlutter() && other.sample < episode.sample) {
+        if (refFirst) extra(alg[j++]);
+        else missed(ref[i++]);
+        continue;
+      }
+      // Passed over up to the episode's end, but not a beat that may match the file's next beat
+      // nor past the end of the comparison; an episode of the other file within this one goes
+      // with it, one that lasts longer is taken in its turn.
+      auto passed = [&](const std::vector<Beat>& own, size_t k, const Beat& beat) {
+        if (beat.IsFlutter()) return beat.flutterEnd <= episode.flutterEnd;
+        while (k < own.size() && own[k].IsFlutter()) ++k;
+        const long next = k < own.size() ? own[k].sample : LONG_MAX;
+        return beat.sample <= episode.flutterEnd && beat.sample < end &&
+               (next == LONG_MAX || beat.sample < next - w);
+      };
+      if (refFirst) {
+        previousRef = -1;
+        for (++i; j < alg.size() && passed(ref, i, alg[j]); ++j)
+          if (!alg[j].IsFlutter()) previousTest = alg[j].sample;
+      } else {
+        previousTest = -1;
+        for (++j; i < ref.size() && passed(alg, j, ref[i]); ++i)
+          if (!ref[i].IsFlutter()) {
+            missed(ref[i]);
+            previousRef = ref[i].sample;
+          }
+      }
+      continue;
     }
+    const bool interval = previousRef >= 0 && previousTest >= 0 && r.sample != previousRef &&
+                          t.sample != previousTest && !spans(testDown, previousTest, t.sample) &&
+                          !spans(refDown, previousRef, r.sample);
+    const double difference =
+        static_cast<double>((r.sample - previousRef) - (t.sample - previousTest));
     const long gap = std::labs(t.sample - r.sample);
     bool takeRef = false, takeTest = false;
     // A later beat of either file that is nearer claims the partner, unless a beat after the
-    // partner is nearer still to it.
+    // partner is nearer still to it. Only a test beat ahead of the reference beat has a rival in
+    // the next test beat: of test beats at the same time as the reference beat the first matches.
     auto distance = [](const Beat& a, const Beat& b) { return std::labs(a.sample - b.sample); };
-    const Beat* nextRef = i + 1 < ref.size() ? &ref[i + 1] : nullptr;
-    const Beat* nextTest = j + 1 < alg.size() ? &alg[j + 1] : nullptr;
-    if (gap <= w && nextTest != nullptr && distance(*nextTest, r) <= gap &&
+    const Beat* nextRef = i + 1 < ref.size() && !ref[i + 1].IsFlutter() ? &ref[i + 1] : nullptr;
+    const Beat* nextTest = j + 1 < alg.size() && !alg[j + 1].IsFlutter() ? &alg[j + 1] : nullptr;
+    if (gap <= w && t.sample < r.sample && nextTest != nullptr && distance(*nextTest, r) <= gap &&
         (nextRef == nullptr || distance(*nextTest, r) <= distance(*nextTest, *nextRef))) {
-      extra(t);
       takeTest = true;
     } else if (gap <= w && nextRef != nullptr && distance(*nextRef, t) <= gap &&
                (nextTest == nullptr || distance(*nextRef, t) <= distance(*nextRef, *nextTest))) {
       missed(r);
       takeRef = true;
-    } else if (gap <= w && std::min(r.sample, t.sample) >= end) {
-      takeRef = takeTest = true;  // a pair wholly past the end
     } else if (gap <= w) {
       ++result.counts[r.beatClass][t.beatClass];
       result.matchOffsets.push_back(t.sample - r.sample);
@@ -201,18 +302,28 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
         note(t.sample, kNote, r.beatClass, t.beatClass);
       takeRef = takeTest = true;
     } else if (t.sample < r.sample) {
-      extra(t);
       takeTest = true;
     } else {
       missed(r);
       takeRef = true;
     }
+    // The first test beat compared, unmatched, is not counted (nor its interval) when it comes
+    // before the start, or up to one window after it when the next test beat is nearer to the
+    // reference beat.
+    const bool uncounted =
+        !takeRef && (previousTest < 0 || previousTest < settings.start - w) &&
+        t.sample <= unmatchedFrom &&
+        (t.sample < settings.start || (nextTest != nullptr && distance(*nextTest, r) < gap));
+    if (takeTest && !takeRef && !uncounted) extra(t);
+    if (interval && !uncounted) {
+      result.rrErrorSquares += difference * difference;
+      ++result.rrIntervals;
+    }
     if (takeRef) previousRef = ref[i++].sample;
     if (takeTest) previousTest = alg[j++].sample;
   }
 
-  // Whole intervals that begin before the end, also where they reach outside the comparison.
-  for (const auto& [from, to] : testDown.spans)
-    if (to > from && from < end) result.shutdownSamples += to - from;
+  // The test file has been read up to the beat after the one the comparison stopped at.
+  result.shutdownSamples = testDown.Samples(j + 1 < alg.size() ? alg[j + 1].sample : LONG_MAX);
   return result;
 }

@@ -26,7 +26,7 @@ struct BeatMark {
 
 struct BeatComparisonSettings {
   long start = 0;   // first sample compared
-  long end = 0;     // first sample not compared; 0: until either file's last annotation
+  long end = 0;     // last sample compared; 0: until either file's last annotation
   long window = 0;  // match window in samples
   double rate = 0;  // samples per second
 };

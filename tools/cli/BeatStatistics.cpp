@@ -139,7 +139,10 @@ BeatStatistics ComputeBeatStatistics(const BeatComparisonResult& result, bool sv
   s.rrErrorMs = result.rrIntervals > 0
                     ? 1000.0 * std::sqrt(result.rrErrorSquares / result.rrIntervals) / rate
                     : -1;
-  s.shutdownSeconds = std::lround(result.shutdownSamples / rate);
+  // Rounded in whole samples, half a second up, as the reference comparator rounds it: at odd
+  // rates such as 1/s that differs from rounding the exact time.
+  const long second = std::lround(rate), half = std::lround(rate / 2);
+  s.shutdownSeconds = second > 0 ? (result.shutdownSamples + half) / second : 0;
   return s;
 }
 
@@ -198,7 +201,7 @@ std::string LineReport(const BeatStatistics& s, const std::string& record, bool 
   if (s.sveb) {
     if (withHeadings)
       text += std::string(LineTableHeading(LineTable::BeatsSveb)) + "\n";
-    text += Format("%-5s%5ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%5ld%4ld%4ld%4ld%4ld%4ld%4ld",
+    text += Format("%4s %5ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%4ld%5ld%4ld%4ld%4ld%4ld%4ld%4ld",
                    record.c_str(), n(kClassN), n(kClassS), n(kClassV), n(kClassF) + n(kClassQ),
                    n(kClassO) + n(kClassX), m[kClassN][kClassS], m[kClassS][kClassS], m[kClassV][kClassS],
                    m[kClassF][kClassS] + m[kClassQ][kClassS], none(kClassS),
@@ -207,11 +210,12 @@ std::string LineReport(const BeatStatistics& s, const std::string& record, bool 
                    o(kClassN), o(kClassS), o(kClassV), o(kClassF) + o(kClassQ));
     text += Cell(s.qrsSensitivity) + Cell(s.qrsPredictivity) + Cell(s.vebSensitivity) +
             Cell(s.vebPredictivity) + Cell(s.svebSensitivity) + Cell(s.svebPredictivity);
-    text += s.rrErrorMs < 0 ? Format(" %6s", "-") : Format(" %6.2f", s.rrErrorMs);
+    // (the placeholder one column narrower, as the reference tables print it)
+    text += s.rrErrorMs < 0 ? Format("%6s", "-") : Format(" %6.2f", s.rrErrorMs);
   } else {
     if (withHeadings)
       text += std::string(LineTableHeading(LineTable::Beats)) + "\n";
-    text += Format("%-5s%5ld%4ld%4ld%4ld%4ld%5ld%4ld%4ld%4ld%4ld%4ld", record.c_str(),
+    text += Format("%4s %5ld%4ld%4ld%4ld%4ld%5ld%4ld%4ld%4ld%4ld%4ld", record.c_str(),
                    n(kClassN), n(kClassV), n(kClassF) + n(kClassQ), n(kClassO) + n(kClassX),
                    m[kClassN][kClassV], m[kClassV][kClassV],
                    m[kClassF][kClassV] + m[kClassQ][kClassV], none(kClassV),
@@ -229,7 +233,7 @@ std::string LineReportShutdown(const BeatStatistics& s, const std::string& recor
   if (s.sveb) {
     if (withHeadings)
       text += std::string(LineTableHeading(LineTable::ShutdownSveb)) + "\n";
-    text += Format("%-5s%4ld%5ld%5ld%5ld%5ld  ", record.c_str(), m[kClassN][kClassX],
+    text += Format("%4s %4ld%5ld%5ld%5ld%5ld  ", record.c_str(), m[kClassN][kClassX],
                    m[kClassS][kClassX], m[kClassV][kClassX], m[kClassF][kClassX],
                    m[kClassQ][kClassX]);
     text += Cell(s.missedInShutdown[kClassQ]) + Cell(s.missedInShutdown[kClassN]) +
@@ -237,12 +241,12 @@ std::string LineReportShutdown(const BeatStatistics& s, const std::string& recor
   } else {
     if (withHeadings)
       text += std::string(LineTableHeading(LineTable::Shutdown)) + "\n";
-    text += Format("%-5s%4ld%5ld%5ld%5ld  ", record.c_str(), m[kClassN][kClassX],
+    text += Format("%4s %4ld%5ld%5ld%5ld  ", record.c_str(), m[kClassN][kClassX],
                    m[kClassV][kClassX], m[kClassF][kClassX], m[kClassQ][kClassX]);
     text += Cell(s.missedInShutdown[kClassQ]) + Cell(s.missedInShutdown[kClassN]);
   }
   text += Cell(s.missedInShutdown[kClassV]) + Cell(s.missedInShutdown[kClassF]);
-  text += Format(" %4ld seconds %ld %ld %ld %ld %ld\n", s.shutdownSeconds,
+  text += Format("%5ld seconds %ld %ld %ld %ld %ld\n", s.shutdownSeconds,
                  s.referenceBeats[kClassN], s.referenceBeats[kClassS], s.referenceBeats[kClassV],
                  s.referenceBeats[kClassF], s.referenceBeats[kClassQ]);
   return text;

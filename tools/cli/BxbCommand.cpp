@@ -178,9 +178,9 @@ int RunBxb(int argc, char** argv) {
     return Fail(kCommand, "--window " + line.values["--window"] +
                               " s is shorter than one sample of record " + record.name + ".",
                 kExitUsage);
-  if (settings.end > 0 && settings.start >= settings.end)
+  if (settings.end > 0 && settings.start > settings.end)
     return Fail(kCommand, "the comparison would start (at " + std::to_string(settings.start) +
-                              ") at or past its end (sample " + std::to_string(settings.end) +
+                              ") past its end (sample " + std::to_string(settings.end) +
                               "); give an earlier --start or a later --end.");
   if (line.Has("--start") || line.Has("--end") || line.Has("--window"))
     fprintf(stderr, "rheo bxb: (warning) a start, end or window of your choosing makes the "
