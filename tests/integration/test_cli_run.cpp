@@ -73,7 +73,7 @@ class CliRunTest : public SimulatorTest {
   std::vector<std::string> Args(const std::string& plan, const std::string& answers) {
     return {"run", plan, "--answers", answers, "--capture", m_dir.File("capture.csv"),
             "--report", m_dir.File("report.pdf"), "--junit", m_dir.File("results.xml"),
-            "--json", m_dir.File("results.json")};
+            "--json", m_dir.File("results.json"), "--log", m_dir.File("run.json")};
   }
   TempDir m_dir{"rheo-run"};
 };
@@ -124,6 +124,32 @@ TEST_F(CliRunTest, AThreeStepPlanPlaysOnOneConnectionAndReportsItsVerdicts) {
       << xml;
   EXPECT_EQ(Count(xml, "<testcase "), 3u);
   EXPECT_NE(xml.find("<property name=\"check.answer\" value=\"74\"/>"), std::string::npos);
+
+  // The run log: one output per step, in the form `rheo play --log` writes, each step's first
+  // sample after the one before had played its time; `rheo ann write --step N` reads one.
+  const std::string log = ReadFile(m_dir.File("run.json"));
+  EXPECT_EQ(Count(log, "\"record\":"), 3u) << log;
+  const size_t second = log.find("\"record\":\"builtin:MA1_001\",\"start\":1,");
+  ASSERT_NE(second, std::string::npos) << log;
+  std::vector<double> firsts;
+  for (size_t at = log.find("\"first_sample_unix\":"); at != std::string::npos;
+       at = log.find("\"first_sample_unix\":", at + 1))
+    firsts.push_back(std::atof(log.c_str() + at + 20));
+  ASSERT_EQ(firsts.size(), 3u) << log;
+  EXPECT_GT(firsts[0], 1e9) << log;
+  EXPECT_GE(firsts[1] - firsts[0], 2.0) << log;  // step 1 plays 2 s
+  EXPECT_GE(firsts[2] - firsts[1], 3.0) << log;  // step 2 plays 3 s
+  char beat[64];
+  std::snprintf(beat, sizeof beat, "time\n%.3f\n", firsts[1] + 0.5);
+  const std::string csv = Write("dut.csv", beat);
+  EXPECT_EQ(RunCli({"ann", "write", "--from-csv", csv, "--log", m_dir.File("run.json"), "--step",
+                    "2", "-o", m_dir.File("ma1.dut")}).status,
+            0);
+  const Result missing = RunCli({"ann", "write", "--from-csv", csv, "--log",
+                                 m_dir.File("run.json"), "--step", "4", "-o",
+                                 m_dir.File("none.dut")});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("the run log has no output 4"), std::string::npos) << missing.err;
 
   if (!HavePoppler()) GTEST_SKIP() << "pdftotext (poppler-utils) is needed to read the report";
   ASSERT_EQ(std::system(("pdftotext -layout " + m_dir.File("report.pdf") + " " +

@@ -37,7 +37,9 @@ bool ReadLogs(CommandLine& line, std::vector<DutBeat>& beats, RunLogOutput& run,
     error = "'" + csvPath + "': " + error;
     return false;
   }
-  if (!ReadRunLog(log, run, error)) {
+  long step = 1;
+  if (!GetWholeNumber(line, "--step", 1, 1000000, step, error)) return false;
+  if (!ReadRunLog(log, run, error, static_cast<size_t>(step - 1))) {
     error = "'" + logPath + "': " + error;
     return false;
   }
@@ -50,18 +52,19 @@ int RunAnnotationWrite(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!SplitCommandLine(argc, argv,
-                        {{"--from-csv", true}, {"--log", true}, {"--offset", true},
-                         {"--drift", true}, {"-o", true}},
+                        {{"--from-csv", true}, {"--log", true}, {"--step", true},
+                         {"--offset", true}, {"--drift", true}, {"-o", true}},
                         line, error))
     return Fail(kCommand, error, kExitUsage);
   if (line.help) {
-    printf("usage: rheo ann write --from-csv DUT.csv --log RUN.json [--offset S] [--drift PPM]\n"
-           "                      -o RECORD.ANN\n"
+    printf("usage: rheo ann write --from-csv DUT.csv --log RUN.json [--step N] [--offset S]\n"
+           "                      [--drift PPM] -o RECORD.ANN\n"
            "Writes the beats a monitor logged (CSV time,label: seconds on its clock or ISO-8601\n"
            "times; labels N, V, A, F, Q, ... or normal, pvc, apc, fusion, paced, unknown; none is\n"
            "a normal beat) as a WFDB annotation file in the samples of the record that\n"
-           "'rheo play --log RUN.json' played. --offset (s) and --drift (ppm) say how the\n"
-           "monitor's clock runs against the wall clock ('rheo ann align' estimates them).\n");
+           "'rheo play --log RUN.json' played (or step N of 'rheo run --log', default 1).\n"
+           "--offset (s) and --drift (ppm) say how the monitor's clock runs against the wall\n"
+           "clock ('rheo ann align' estimates them).\n");
     return 0;
   }
   ClockFit clock;
@@ -104,15 +107,17 @@ int RunAnnotationWrite(int argc, char** argv) {
 int RunAnnotationAlign(int argc, char** argv) {
   CommandLine line;
   std::string error;
-  if (!SplitCommandLine(argc, argv, {{"--ref", true}, {"--from-csv", true}, {"--log", true}},
+  if (!SplitCommandLine(argc, argv,
+                        {{"--ref", true}, {"--from-csv", true}, {"--log", true}, {"--step", true}},
                         line, error))
     return Fail(kCommand, error, kExitUsage);
   if (line.help) {
     printf("usage: rheo ann align [RECORD] --ref atr --from-csv DUT.csv --log RUN.json\n"
+           "                      [--step N]\n"
            "Estimates how the monitor's clock runs against the wall clock (offset in s, drift in\n"
            "ppm) from the beats it logged and the record's reference annotations (RECORD: the\n"
-           "record the run log names, unless given). Prints them for 'rheo ann write'; nothing\n"
-           "is applied.\n");
+           "record the run log names, or its step N, unless given). Prints them for\n"
+           "'rheo ann write'; nothing is applied.\n");
     return 0;
   }
   const std::string reference = line.Has("--ref") ? line.values["--ref"] : "atr";

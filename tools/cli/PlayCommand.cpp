@@ -52,15 +52,8 @@ struct OutputReport {
   bool keptAll = true;      // false once kMostKeptSamples were passed
   LeadSamples kept;
   OutputClipping clipping;
-  // --log: the earliest wall-clock time a report implies for the first sample (the report
-  // time less its output time); the dispatcher's lateness only makes it later.
-  double firstSampleUnix = 0;
+  FirstSampleClock firstSample;  // for --log
 } g_report;
-
-double UnixNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void OnLeads(double outputTime, double recordTime, double* values, bool last) {
   {
@@ -68,9 +61,7 @@ void OnLeads(double outputTime, double recordTime, double* values, bool last) {
     if (g_report.any && !last && recordTime < g_report.recordTime) ++g_report.loops;
     g_report.outputTime = outputTime;
     g_report.recordTime = recordTime;
-    const double first = UnixNow() - outputTime;
-    if (!last && (g_report.firstSampleUnix == 0 || first < g_report.firstSampleUnix))
-      g_report.firstSampleUnix = first;
+    if (!last) g_report.firstSample.Report(outputTime);
     if (!last) {
       std::copy(values, values + kLeadCount, g_report.values.begin());
       g_report.clipping.Add(g_report.values);
@@ -313,7 +304,7 @@ int RunPlay(int argc, char** argv) {
     outputTime = g_report.outputTime;
     loops = g_report.loops;
     keptAll = g_report.keptAll;
-    firstSampleUnix = g_report.firstSampleUnix;
+    firstSampleUnix = g_report.firstSample.unixSeconds;
   }
   if (line.Has("--log")) {
     RunLogOutput logged;

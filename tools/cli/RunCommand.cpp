@@ -29,6 +29,7 @@
 #include "OutputWait.h"
 #include "PlanFile.h"
 #include "PlanResults.h"
+#include "RunLog.h"
 #include "Sha256.h"
 #include "SourceLoader.h"
 #include "SourceTitle.h"
@@ -63,6 +64,7 @@ struct StepReport {
   std::mutex mutex;
   long long samples = 0;
   double first = -1;  // output time of the step's first sample
+  FirstSampleClock firstSample;  // for --log
   bool ended = false;
   LeadSamples kept;
   OutputClipping clipping;
@@ -75,6 +77,7 @@ void OnLeads(double outputTime, double, double* values, bool last) {
       std::array<double, kLeadCount> mv{};
       std::copy(values, values + kLeadCount, mv.begin());
       if (g_step.first < 0) g_step.first = outputTime;
+      g_step.firstSample.Report(outputTime - g_step.first);
       ++g_step.samples;
       g_step.clipping.Add(mv);
       if (outputTime - g_step.first < kStripSeconds) g_step.kept.push_back({outputTime, mv});
@@ -312,7 +315,7 @@ void AddCaptureEvidence(const std::string& capture, const std::vector<uintmax_t>
 void PrintHelp() {
   printf("usage: rheo run PLAN.toml [--port N] [--report FILE.pdf] [--junit FILE.xml]\n"
          "                [--json FILE] [--answers FILE.toml] [--capture FILE] [--quiet]\n"
-         "                [--dry-run]\n"
+         "                [--log RUN.json] [--dry-run]\n"
          "Plays a test plan: its steps in order on one connection to the simulator, each check\n"
          "asked after its step (on the terminal, or from --answers), and writes what was played\n"
          "and seen. Every source is loaded and its times checked before the device is claimed.\n"
@@ -324,6 +327,8 @@ void PrintHelp() {
          "  --answers FILE.toml  [answers] keyed by step number (2 = 74, 3 = \"yes\"), operator\n"
          "  --capture FILE       the --capture file of the rheo-devsim played on: its codes and\n"
          "                       underruns become evidence of each step\n"
+         "  --log RUN.json       what each step played and when, as 'rheo play --log' writes it\n"
+         "                       (one output per step; 'rheo ann write --step N' reads one)\n"
          "  --dry-run            check the plan and print its timeline; play nothing\n"
          "The plan's format: docs/plans.md.\n");
 }
@@ -336,7 +341,7 @@ int RunPlan(int argc, char** argv) {
   if (!SplitCommandLine(argc, argv,
                         {{"--port", true}, {"--report", true}, {"--junit", true}, {"--json", true},
                          {"--answers", true}, {"--capture", true}, {"--quiet", false},
-                         {"--dry-run", false}},
+                         {"--log", true}, {"--dry-run", false}},
                         line, error))
     return Fail(kCommand, error, kExitUsage);
   if (line.help) {
@@ -350,10 +355,11 @@ int RunPlan(int argc, char** argv) {
   const std::string planPath = line.positional[0];
   auto value = [&](const char* option) { return line.Has(option) ? line.values[option] : ""; };
   const std::string reportPath = value("--report"), junitPath = value("--junit"),
-                    jsonPath = value("--json"), capturePath = value("--capture");
+                    jsonPath = value("--json"), capturePath = value("--capture"),
+                    logPath = value("--log");
   if (!reportPath.empty() && !PdfUnavailable().empty())
     return Fail(kCommand, PdfUnavailable(), kExitUsage);
-  for (const std::string* path : {&reportPath, &junitPath, &jsonPath})
+  for (const std::string* path : {&reportPath, &junitPath, &jsonPath, &logPath})
     if (!path->empty() && *path != "-" && !OutputPathUsable(*path, error))
       return Fail(kCommand, error, kExitUsage);
 
@@ -431,6 +437,7 @@ int RunPlan(int argc, char** argv) {
       stat((CalibrationDirectory() + "/RHEO_DAC" + results.serial + ".txt").c_str(), &info) == 0 &&
       S_ISREG(info.st_mode);
 
+  std::vector<RunLogOutput> logged;  // for --log: the steps that played
   std::vector<uintmax_t> offsets;
   std::vector<std::vector<std::array<int, 8>>> predicted(plan.steps.size());
   std::vector<bool> noisy(plan.steps.size(), false);
@@ -463,6 +470,7 @@ int RunPlan(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(g_step.mutex);
       g_step.samples = 0;
       g_step.first = -1;
+      g_step.firstSample = FirstSampleClock();
       g_step.ended = false;
       g_step.kept.clear();
       g_step.clipping = OutputClipping(loaded.stage);
@@ -532,6 +540,9 @@ int RunPlan(int argc, char** argv) {
       char text[96];
       snprintf(text, sizeof text, "%lld of %lld samples played", g_step.samples, planned);
       step.Add("length", g_step.samples >= planned, text);
+      if (g_step.samples > 0)
+        logged.push_back({planStep.source, planStep.start, static_cast<double>(loaded.rate),
+                          g_step.firstSample.unixSeconds, static_cast<long>(g_step.samples)});
       const std::string clipped = g_step.clipping.Sentence(true);
       step.Add("clipping", clipped.empty(), clipped.empty() ? "no sample left the output range"
                                                             : clipped);
@@ -612,6 +623,7 @@ int RunPlan(int argc, char** argv) {
     }
   };
   write(junitPath, RenderJunit(results));
+  if (!logPath.empty()) write(logPath, RunLogJson(logged));
   write(jsonPath, RenderResultsJson(results));
   if (!reportPath.empty()) {
     std::string pdf;

@@ -1,6 +1,7 @@
 // Writing and reading the run log, and the ISO-8601 times it and the monitors' beat logs use.
 #include "RunLog.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +57,31 @@ std::string RunLogJson(const std::vector<RunLogOutput>& outputs) {
   return json.Text() + "\n";
 }
 
-bool ReadRunLog(const std::string& text, RunLogOutput& output, std::string& error) {
-  const size_t outputs = text.find("\"outputs\"");
-  const std::string first = outputs == std::string::npos ? "" : text.substr(outputs);
-  auto number = [&](const char* key, double& value) {
-    if (ReadNumber(RawValue(first, key), value)) return true;
-    error = std::string("the run log has no number \"") + key + "\" in its first output.";
+void FirstSampleClock::Report(double secondsSinceFirstSample) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double first = now - secondsSinceFirstSample;
+  if (unixSeconds == 0 || first < unixSeconds) unixSeconds = first;
+}
+
+bool ReadRunLog(const std::string& text, RunLogOutput& output, std::string& error,
+                size_t index) {
+  // Each output begins with its record (a key that an escaped string cannot contain).
+  const std::string key = JsonQuoted("record") + ":";
+  size_t at = text.find("\"outputs\"");
+  for (size_t k = 0; at != std::string::npos && k <= index; ++k)
+    at = text.find(key, at + 1);
+  if (at == std::string::npos) {
+    error = index == 0 ? "the run log has no output."
+                       : "the run log has no output " + std::to_string(index + 1) + ".";
+    return false;
+  }
+  const std::string first = text.substr(at, text.find(key, at + 1) - at);
+  const std::string which = index == 0 ? "first" : "number " + std::to_string(index + 1);
+  auto number = [&](const char* name, double& value) {
+    if (ReadNumber(RawValue(first, name), value)) return true;
+    error = std::string("the run log has no number \"") + name + "\" in its " + which +
+            " output.";
     return false;
   };
   double samples = 0;

@@ -15,13 +15,13 @@ _rheo() {
     play) options="--port --start --seconds --loop --quiet --map --svg --pdf --csv --layout --speed --gain --precision --json --log" ;;
     preview) options="--start --seconds --map --svg --pdf --csv --layout --speed --gain --precision" ;;
     strip) options="--dac --rate --svg --pdf --layout --speed --gain" ;;
-    ann) options="write align --annotator --json --from-csv --log --offset --drift -o --ref" ;;
+    ann) options="write align --annotator --json --from-csv --log --step --offset --drift -o --ref" ;;
     sumstats) options="" ;;
     bxb) options="--ref --test --start --end --window --sveb --format --out --out-shutdown --output-ann" ;;
     nst) options="--snr --json" ;;
     sigamp) options="--json" ;;
     dac) options="--port" ;;
-    run) options="--port --report --junit --json --answers --capture --quiet --dry-run" ;;
+    run) options="--port --report --junit --json --answers --capture --quiet --log --dry-run" ;;
     demo) options="--seconds --svg" ;;
     serve) options="--listen --records --port --tls-cert --tls-key --insecure-http --show-url" ;;
     udev-rule) options="--port --install" ;;
