@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,7 +87,8 @@ class BxbPeers : public ::testing::Test {
   void ExpectSameReports(const std::string& record, const std::string& reference,
                          const std::string& test, const std::string& peerOptions,
                          const std::string& rheoOptions) {
-    const std::string peer = "bxb -r " + record + " -a " + reference + " " + test + " " + peerOptions;
+    const std::string peer =
+        "bxb -r " + record + " -a " + reference + " " + test + " " + peerOptions;
     const std::string ours =
         "bxb " + record + " --ref " + reference + " --test " + test + " " + rheoOptions;
     for (const auto& [peerFormat, ourFormat] :
@@ -319,8 +323,10 @@ std::vector<WFDB_ANNOTATION> Marks(const std::string& text) {
     for (long time = from; time <= to; time += step)
       marks.push_back(Mark(static_cast<unsigned>(time), kCodes[label], subtype));
   }
-  std::stable_sort(marks.begin(), marks.end(), [](const WFDB_ANNOTATION& a,
-                                                  const WFDB_ANNOTATION& b) { return a.Time < b.Time; });
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const WFDB_ANNOTATION& a, const WFDB_ANNOTATION& b) {
+                     return a.Time < b.Time;
+                   });
   return marks;
 }
 
@@ -541,23 +547,27 @@ TEST_F(BxbPeers, BadInputIsRefusedWithItsReason) {
       {"--test beats --start 0 --window 0", "--window expects"},
       {"--test beats --start 0 --window -0.1", "--window expects"},
       {"--test beats", "past its end"},  // the default start, 5:00, is past 100s's minute
+      {"--test beats --start 30 --end 20", "past its end"},
       {"--test missing --start 0", "100s.missing"},
       {"--test beats --start 0 --format wide", "--format expects"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.arguments);
-    const Output output = Rheo(std::string("bxb 100s ") + r.arguments);
+    const Output output = Rheo(std::string("bxb 100s ") + r.arguments + " --out refused.txt");
     EXPECT_NE(output.status, 0);
     EXPECT_EQ(output.out, "");
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("refused.txt")));
     EXPECT_NE(output.err.find(r.reason), std::string::npos) << output.err;
   }
   // The peer agrees that the standard start is past this record's end.
   EXPECT_NE(Peer("bxb -r 100s -a atr beats").err.find("improper interval"), std::string::npos);
 }
 
-// From a run on the simulator to the comparison: play with --log, time-stamp the reference beats
-// on a monitor clock that is off by a known offset and drift, let align find them, write the
-// annotation file and compare. Every beat must land on its reference beat, as the peer agrees.
+// From a run on the simulator to the comparison, as a monitor would be tested: play 100s with
+// --log, let the field's QRS detector find the beats in the codes the simulator played (lead II,
+// written as a record), time-stamp them on a monitor clock that is off by a known offset and
+// drift, in seconds and as ISO-8601 times, let align find the clock, write the annotation file
+// and compare. The table must be the one of the detector run on the original record.
 TEST_F(BxbPeers, BeatLogOfARunComesBackInTheRecordsSamples) {
   const std::string dir = m_dir.File("dev");
   std::filesystem::create_directory(dir);
@@ -565,7 +575,8 @@ TEST_F(BxbPeers, BeatLogOfARunComesBackInTheRecordsSamples) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, (dir + "/ready").c_str(), O_WRONLY | O_CREAT, 0600);
   const std::string devsimBin = RHEO_DEVSIM_BIN;
-  std::vector<std::string> args = {devsimBin, "--dir", dir, "--port", "3"};
+  std::vector<std::string> args = {devsimBin, "--dir", dir, "--port", "3", "--capture",
+                                   m_dir.File("capture.csv")};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -594,32 +605,92 @@ TEST_F(BxbPeers, BeatLogOfARunComesBackInTheRecordsSamples) {
   const double first = std::atof(log.c_str() + at + 20);
   ASSERT_GT(first, 1e9) << log;
 
-  constexpr double kOffset = 3.25, kDrift = 200;  // s, ppm: the monitor's clock
-  std::string csv = "time,label\n";
-  for (const WFDB_ANNOTATION& a : m_reference)
-    if (IsBeat(a) && a.Time < 11 * 360) {
-      char row[64];
-      std::snprintf(row, sizeof row, "%.4f,%s\n", first + kOffset + a.Time / 360.0 * (1 + kDrift * 1e-6),
-                    a.Type == kA ? "A" : "");
-      csv += row;
-    }
-  std::ofstream(m_dir.File("dut.csv")) << csv;
+  // The captured codes of output 1 (lead II, the record's MLII) as a record at the record's rate.
+  std::istringstream capture(Slurp(m_dir.File("capture.csv")));
+  std::vector<int16_t> codes;
+  for (std::string row; std::getline(capture, row);) {
+    int index, c0, c1;
+    if (std::sscanf(row.c_str(), "%d,%d,%d", &index, &c0, &c1) == 3)
+      codes.push_back(static_cast<int16_t>(c1 - 2048));
+  }
+  ASSERT_GT(codes.size(), 11u * 360) << "the capture holds less than was played";
+  std::ofstream(m_dir.File("cap.dat"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(codes.data()),
+             static_cast<std::streamsize>(codes.size() * sizeof(int16_t)));
+  std::ofstream(m_dir.File("cap.hea")) << "cap 1 360 " << codes.size() << "\ncap.dat 16 400 12 0 "
+                                       << codes[0] << " 0 0 II\n";
+  ASSERT_EQ(Peer("gqrs -r cap -o det").status, 0);
+  ASSERT_EQ(Peer("gqrs -r 100s -o det").status, 0);
+  const Output detected = Peer("rdann -r cap -a det");
+  ASSERT_EQ(detected.status, 0) << detected.err;
+
+  // Slot k of the capture played at first + k / 360 s; the monitor's clock runs off and fast.
+  constexpr double kOffset = 3.25, kDrift = 200;  // s, ppm
+  std::string seconds = "time,label\n", iso = "time\n";
+  std::istringstream rows(detected.out);
+  int beats = 0;
+  for (std::string row; std::getline(rows, row);) {
+    char time[32], type[8];
+    long sample;
+    if (std::sscanf(row.c_str(), "%31s %ld %7s", time, &sample, type) != 3 || sample >= 11 * 360)
+      continue;
+    const double dut = first + kOffset + sample / 360.0 * (1 + kDrift * 1e-6);
+    char line[96];
+    std::snprintf(line, sizeof line, "%.4f,\n", dut);
+    seconds += line;
+    // and as the wall-clock time of a monitor two hours east of UTC
+    const double east = dut + 7200;
+    const time_t whole = static_cast<time_t>(std::floor(east));
+    tm parts{};
+    gmtime_r(&whole, &parts);
+    std::snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02d.%04ld+02:00\n",
+                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec, std::lround((east - std::floor(east)) * 1e4) % 10000);
+    iso += line;
+    ++beats;
+  }
+  ASSERT_GT(beats, 10) << detected.out;
+  std::ofstream(m_dir.File("dut.csv")) << seconds;
+  std::ofstream(m_dir.File("dut-iso.csv")) << iso;
   const Output aligned = Rheo("ann align --ref atr --from-csv dut.csv --log run.json");
   ASSERT_EQ(aligned.status, 0) << aligned.err;
   double offset = 0, drift = 0;
   ASSERT_EQ(std::sscanf(aligned.out.c_str(), "offset %lf s, drift %lf ppm", &offset, &drift), 2)
       << aligned.out;
-  EXPECT_NEAR(offset, kOffset, 0.005) << aligned.out;
+  // Align fits the detector's beats to the reference's: it finds the clock's offset plus the
+  // detector's own lag behind the reference beats, which its run on the original record shows.
+  std::vector<long> lags;
+  for (const WFDB_ANNOTATION& beat : Read("det"))
+    for (const WFDB_ANNOTATION& a : m_reference)
+      if (IsBeat(a) && std::labs(static_cast<long>(beat.Time) - static_cast<long>(a.Time)) <= 54)
+        lags.push_back(static_cast<long>(beat.Time) - static_cast<long>(a.Time));
+  ASSERT_GT(lags.size(), 10u);
+  std::nth_element(lags.begin(), lags.begin() + lags.size() / 2, lags.end());
+  const double lag = lags[lags.size() / 2] / 360.0;
+  EXPECT_NEAR(offset, kOffset + lag, 0.005) << aligned.out << "detector lag " << lag << " s";
 
   char correction[96];
   std::snprintf(correction, sizeof correction, " --offset %.4f --drift %.1f", offset, drift);
-  ASSERT_EQ(Rheo(std::string("ann write --from-csv dut.csv --log run.json -o 100s.dut") +
-                 correction).status, 0);
-  const Output ours = Rheo("bxb 100s --ref atr --test dut --start 0 --end 11");
-  ASSERT_EQ(ours.status, 0) << ours.err;
-  EXPECT_EQ(ours.out, Peer("bxb -r 100s -a atr dut -f 0 -t 11 -s -").out);
-  EXPECT_NE(ours.out.find("QRS sensitivity: 100.00%"), std::string::npos) << ours.out;
-  EXPECT_NE(ours.out.find("QRS positive predictivity: 100.00%"), std::string::npos) << ours.out;
+  std::vector<std::string> written;
+  for (const char* csv : {"dut.csv", "dut-iso.csv"}) {
+    SCOPED_TRACE(csv);
+    ASSERT_EQ(Rheo(std::string("ann write --from-csv ") + csv + " --log run.json -o 100s.dut" +
+                   correction).status, 0);
+    written.push_back(Slurp(m_dir.File("100s.dut")));
+    // The table after its heading (which names the test annotator).
+    auto table = [](const std::string& report) {
+      const size_t body = report.find("Algorithm");
+      return body == std::string::npos ? report : report.substr(body);
+    };
+    const Output ours = Rheo("bxb 100s --ref atr --test dut --start 0 --end 11");
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const Output original = Peer("bxb -r 100s -a atr det -f 0 -t 11 -s -");
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_EQ(table(ours.out), table(original.out));
+    EXPECT_EQ(ours.out, Peer("bxb -r 100s -a atr dut -f 0 -t 11 -s -").out);
+    EXPECT_NE(ours.out.find("QRS sensitivity: 100.00%"), std::string::npos) << ours.out;
+  }
+  EXPECT_EQ(written[0], written[1]);  // the same beats, whichever way their times were given
 
   // The beat logs that cannot be placed are refused with the line that is wrong.
   for (const auto& [text, reason] : std::vector<std::pair<std::string, std::string>>{
