@@ -82,8 +82,8 @@ class BxbPeers : public ::testing::Test {
   }
 
   // Every report of the peer's `bxb -r record -a ref test peerOptions` and of `rheo bxb`: the
-  // standard and condensed ones, with and without SVEB, and both line tables written twice
-  // (headings once).
+  // standard and condensed ones, with and without SVEB, both line tables written twice
+  // (headings once), and the output annotation file.
   void ExpectSameReports(const std::string& record, const std::string& reference,
                          const std::string& test, const std::string& peerOptions,
                          const std::string& rheoOptions) {
@@ -113,6 +113,16 @@ class BxbPeers : public ::testing::Test {
       }
       EXPECT_EQ(Slurp(m_dir.File("r1")), Slurp(m_dir.File("p1")));
       EXPECT_EQ(Slurp(m_dir.File("r2")), Slurp(m_dir.File("p2")));
+    }
+    // The output annotation files (the peer's -o writes RECORD.bxb), as the peer lists them.
+    for (const auto& [peerFormat, ourFormat] :
+         std::vector<std::pair<std::string, std::string>>{{"-s", ""}, {"-S", "--sveb"}}) {
+      SCOPED_TRACE(peerFormat + " -o");
+      ASSERT_EQ(Peer(peer + " -o " + peerFormat + " /dev/null").status, 0);
+      ASSERT_EQ(Rheo(ours + " --output-ann notes --out /dev/null " + ourFormat).status, 0);
+      const Output expected = Peer("rdann -r " + record + " -a bxb");
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      EXPECT_EQ(Peer("rdann -r " + record + " -a notes").out, expected.out);
     }
   }
 

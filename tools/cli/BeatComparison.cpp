@@ -97,6 +97,7 @@ struct Beat {
   int code;
   int beatClass;
   long flutterEnd = -1;
+  const BeatMark* mark = nullptr;  // the annotation of a beat
 
   bool IsFlutter() const { return flutterEnd >= 0; }
 };
@@ -109,7 +110,7 @@ std::vector<Beat> BeatsFrom(const std::vector<BeatMark>& marks, long start) {
   for (size_t k = 0; k < marks.size(); ++k) {
     const int beatClass = AamiClass(marks[k].code);
     if (beatClass >= 0 && marks[k].sample >= start && !flutter.within[k])
-      beats.push_back({marks[k].sample, marks[k].code, beatClass});
+      beats.push_back({marks[k].sample, marks[k].code, beatClass, -1, &marks[k]});
   }
   for (const auto& [onset, finish] : flutter.episodes)
     if (finish >= start) beats.push_back({onset, kFlutterOn, -1, finish});
@@ -188,8 +189,14 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
   const Shutdowns refDown(reference, end - 1, margin, false);
   const long w = settings.window;
 
+  // The notes name the classes of the report: S as N unless SVEB is kept apart. A test beat
+  // passed over in a reference flutter episode is noted "*" and its class.
+  auto shown = [&](int beatClass) {
+    return !settings.sveb && beatClass == kClassS ? kClassN : beatClass;
+  };
   auto note = [&](long sample, int code, int refClass, int testClass) {
-    std::string text{ClassLetter(refClass), static_cast<char>(ClassLetter(testClass) + 32)};
+    const char reference = refClass < 0 ? '*' : ClassLetter(shown(refClass));
+    std::string text{reference, static_cast<char>(ClassLetter(shown(testClass)) + 32)};
     result.notes.push_back({sample, code, text});
   };
   auto missed = [&](const Beat& beat) {
@@ -262,7 +269,10 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
       if (refFirst) {
         previousRef = -1;
         for (++i; j < alg.size() && passed(ref, i, alg[j]); ++j)
-          if (!alg[j].IsFlutter()) previousTest = alg[j].sample;
+          if (!alg[j].IsFlutter()) {
+            if (alg[j].sample < end) note(alg[j].sample, kNote, -1, alg[j].beatClass);
+            previousTest = alg[j].sample;
+          }
       } else {
         previousTest = -1;
         for (++j; i < ref.size() && passed(alg, j, ref[i]); ++i)
@@ -296,8 +306,9 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
     } else if (gap <= w) {
       ++result.counts[r.beatClass][t.beatClass];
       result.matchOffsets.push_back(t.sample - r.sample);
-      if (r.beatClass == t.beatClass)
-        result.notes.push_back({t.sample, t.code, ""});
+      if (shown(r.beatClass) == shown(t.beatClass))
+        result.notes.push_back({t.sample, t.code, "", t.mark->subtype, t.mark->channel,
+                                t.mark->number});
       else
         note(t.sample, kNote, r.beatClass, t.beatClass);
       takeRef = takeTest = true;

@@ -22,6 +22,7 @@ struct BeatMark {
   long sample;
   int code;
   int subtype;
+  int channel = 0, number = 0;  // copied into the notes of matched beats
 };
 
 struct BeatComparisonSettings {
@@ -29,6 +30,7 @@ struct BeatComparisonSettings {
   long end = 0;     // last sample compared; 0: until either file's last annotation
   long window = 0;  // match window in samples
   double rate = 0;  // samples per second
+  bool sveb = false;  // the notes keep S apart (the counts always do)
 };
 
 // A discrepancy, placed where the output annotation file carries it.
@@ -36,6 +38,7 @@ struct BeatNote {
   long sample;
   int code;          // the test beat's code for a match, else a NOTE
   std::string text;  // "Nv": reference class, test class in lower case
+  int subtype = 0, channel = 0, number = 0;  // a matched test beat's
 };
 
 struct BeatComparisonResult {

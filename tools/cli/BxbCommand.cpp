@@ -45,7 +45,8 @@ void PrintHelp() {
 
 std::vector<BeatMark> Marks(const std::vector<WFDB_ANNOTATION>& annotations) {
   std::vector<BeatMark> marks;
-  for (const WFDB_ANNOTATION& a : annotations) marks.push_back({static_cast<long>(a.Time), a.Type, a.SubType});
+  for (const WFDB_ANNOTATION& a : annotations)
+    marks.push_back({static_cast<long>(a.Time), a.Type, a.SubType, a.Channel, a.Number});
   return marks;
 }
 
@@ -97,6 +98,9 @@ bool WriteOutputAnnotations(const RecordAnnotations& record, const std::string& 
     WFDB_ANNOTATION a{};
     a.Time = static_cast<unsigned>(note.sample);
     a.Type = static_cast<unsigned char>(note.code);
+    a.SubType = static_cast<unsigned short>(note.subtype);
+    a.Channel = static_cast<unsigned short>(note.channel);
+    a.Number = static_cast<unsigned short>(note.number);
     std::snprintf(a.AuxText, sizeof a.AuxText, "%s", note.text.c_str());
     annotations.push_back(a);
   }
@@ -165,6 +169,7 @@ int RunBxb(int argc, char** argv) {
 
   BeatComparisonSettings settings;
   settings.rate = record.rate;
+  settings.sveb = sveb;
   settings.start = std::lround(start * record.rate);
   settings.window = std::lround(window * record.rate);
   if (end < 0) {
