@@ -400,6 +400,8 @@ TEST_F(BxbPeers, EachDifferenceOnceFoundStaysMended) {
        beats + "-3000:5000", ""},
       {"test beats at a reference episode's edges", beats + "-2950:5050 3000[ 5000]",
        beats + "-2950:5050 2999N 3000N 5000N 5001N", ""},
+      {"at an episode's end, the test beat nearest the next reference beat",
+       beats + "-5100:5100 3000[ 5000] 5003N", beats + "-3000:5100 4999N 5002N", ""},
       {"the interval after a reference episode", beats + "3000[ 5000]",
        beats + "-4000:5100" + shift, ""},
       {"a test episode", beats, beats + "3000[ 5000]" + shift, ""},
@@ -416,6 +418,7 @@ TEST_F(BxbPeers, EachDifferenceOnceFoundStaysMended) {
       {"a reference episode ended before the start", beats + "500[ 950]", beats + shift,
        "-f 1000"},
       {"a shutdown within a test episode", beats, beats + "3000[ 4000~48 4500~ 8000]", ""},
+      {"a lone mark after a test episode", beats, beats + "-2950:6000 3000[ 5000] 5500~48", ""},
       {"-t 0 with a test episode at the end", beats, beats + "8000[ 9950]", "-t 0"},
       // no interval at all: the line table's placeholder
       {"no interval", "500N", "500N", ""},

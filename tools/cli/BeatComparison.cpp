@@ -42,11 +42,11 @@ struct Flutter {
 // The intervals in which an annotator is shut down, one for each shutdown annotation: to the
 // resume (a noise annotation of another subtype) when that comes next. Followed by anything else
 // it marks an unreadable interval on its own, as the AHA files do: from margin (the match window)
-// after the last beat before it to margin before the annotation after it, so that shutdown marks
-// in a row give overlapping intervals, each counted in the shutdown time. The last annotation of
-// a file, it lasts until the end; in the test file, beats missed then count as missed in
-// shutdown only if no interval came before it (the reference comparator's way, kept so that
-// tables agree).
+// after the last beat (or flutter end) before it to margin before the annotation after it, so
+// that shutdown marks in a row give overlapping intervals, each counted in the shutdown time.
+// The last annotation of a file, it lasts until the end; in the test file, beats missed then
+// count as missed in shutdown only if no interval came before it (the reference comparator's
+// way, kept so that tables agree).
 struct Shutdowns {
   struct Span {
     long from, to;  // both included
@@ -60,7 +60,7 @@ struct Shutdowns {
     long lastBeat = 0;
     for (size_t k = 0; k < marks.size(); ++k) {
       const BeatMark& mark = marks[k];
-      if (AamiClass(mark.code) >= 0) lastBeat = mark.sample;
+      if (AamiClass(mark.code) >= 0 || mark.code == kFlutterOff) lastBeat = mark.sample;
       if (!IsShutdown(mark) || flutter.within[k]) continue;
       if (k + 1 == marks.size()) {
         const long to = testFile && !spans.empty() ? spans.back().to : last;
@@ -256,26 +256,34 @@ BeatComparisonResult CompareBeats(const std::vector<BeatMark>& reference,
         else missed(ref[i++]);
         continue;
       }
-      // Passed over up to the episode's end, but not a beat that may match the file's next beat
-      // nor past the end of the comparison; an episode of the other file within this one goes
-      // with it, one that lasts longer is taken in its turn.
-      auto passed = [&](const std::vector<Beat>& own, size_t k, const Beat& beat) {
+      // Passed over up to the episode's end, but not the beat that matches the file's next beat
+      // (the nearest within the window) nor past the end of the comparison; an episode of the
+      // other file within this one goes with it, one that lasts longer is taken in its turn.
+      auto nextBeat = [](const std::vector<Beat>& list, size_t k) -> const Beat* {
+        while (k < list.size() && list[k].IsFlutter()) ++k;
+        return k < list.size() ? &list[k] : nullptr;
+      };
+      auto passed = [&](const std::vector<Beat>& own, size_t k, const std::vector<Beat>& other,
+                        size_t m) {
+        const Beat& beat = other[m];
         if (beat.IsFlutter()) return beat.flutterEnd <= episode.flutterEnd;
-        while (k < own.size() && own[k].IsFlutter()) ++k;
-        const long next = k < own.size() ? own[k].sample : LONG_MAX;
-        return beat.sample <= episode.flutterEnd && beat.sample < end &&
-               (next == LONG_MAX || beat.sample < next - w);
+        if (beat.sample > episode.flutterEnd || beat.sample >= end) return false;
+        const Beat* next = nextBeat(own, k);
+        if (next == nullptr || std::labs(next->sample - beat.sample) > w) return true;
+        const Beat* rival = nextBeat(other, m + 1);
+        return rival != nullptr &&
+               std::labs(rival->sample - next->sample) < std::labs(beat.sample - next->sample);
       };
       if (refFirst) {
         previousRef = -1;
-        for (++i; j < alg.size() && passed(ref, i, alg[j]); ++j)
+        for (++i; j < alg.size() && passed(ref, i, alg, j); ++j)
           if (!alg[j].IsFlutter()) {
             if (alg[j].sample < end) note(alg[j].sample, kNote, -1, alg[j].beatClass);
             previousTest = alg[j].sample;
           }
       } else {
         previousTest = -1;
-        for (++j; i < ref.size() && passed(alg, j, ref[i]); ++i)
+        for (++j; i < ref.size() && passed(alg, j, ref, i); ++i)
           if (!ref[i].IsFlutter()) {
             missed(ref[i]);
             previousRef = ref[i].sample;
