@@ -29,10 +29,10 @@
 #include "OutputWait.h"
 #include "PlanFile.h"
 #include "PlanResults.h"
+#include "PlanSteps.h"
 #include "RunLog.h"
 #include "Sha256.h"
 #include "SourceLoader.h"
-#include "SourceTitle.h"
 #include "StripLayout.h"
 #include "StripOutput.h"
 #include "TextFile.h"
@@ -138,49 +138,6 @@ bool ReadSmallFile(const std::string& path, uintmax_t most, std::string& text, s
     return false;
   }
   text = bytes.str();
-  return true;
-}
-
-struct StepSource {
-  std::string name, comments;
-  int rate = 0;
-  double recordSeconds = 0;
-  double seconds = 0;
-  LeadCoverage coverage = LeadCoverage::All();
-};
-
-// Loads every step's source and checks its times against it; false with "PLAN:LINE: ...".
-bool CheckSources(const Plan& plan, std::vector<StepSource>& sources, std::string& error) {
-  for (size_t n = 0; n < plan.steps.size(); ++n) {
-    const PlanStep& step = plan.steps[n];
-    const std::string at = plan.path + ":" + std::to_string(step.line) + ": step " +
-                           std::to_string(n + 1) + ": ";
-    LoadedSource loaded;
-    if (!LoadSource(step.source, loaded, error)) {
-      error = at + error;
-      return false;
-    }
-    StepSource source;
-    source.name = SourceName(loaded);
-    if (!step.noise.empty()) source.name += " + " + step.noise + " noise";
-    source.comments = HeaderComments(loaded);
-    source.rate = loaded.rate;
-    source.recordSeconds = loaded.seconds;
-    source.coverage = loaded.coverage;
-    if (const std::string past = StartPastEnd(loaded, step.start); !past.empty()) {
-      error = at + "start " + FormatTime(step.start) + " is past the end of '" + step.source +
-              "', which lasts " + FormatTime(loaded.seconds) + ".";
-      return false;
-    }
-    source.seconds = step.seconds > 0 ? step.seconds : loaded.seconds - step.start;
-    if (loaded.seconds > 0 && step.start + source.seconds > loaded.seconds + 1e-6) {
-      error = at + "it plays " + Seconds(source.seconds) + " from " + FormatTime(step.start) +
-              ", longer than '" + step.source + "', which lasts " + FormatTime(loaded.seconds) +
-              ".";
-      return false;
-    }
-    sources.push_back(source);
-  }
   return true;
 }
 
@@ -412,17 +369,7 @@ int RunPlan(int argc, char** argv) {
   results.startedAt = NowText();
   results.rheoVersion = RHEO_TOOL_VERSION;
   results.libraryVersion = FormatVersion(RHEOGetVersion());
-  for (size_t n = 0; n < plan.steps.size(); ++n) {
-    StepResult step;
-    step.step = &plan.steps[n];
-    step.name = sources[n].name;
-    step.comments = sources[n].comments;
-    step.rate = sources[n].rate;
-    step.recordSeconds = sources[n].recordSeconds;
-    step.seconds = sources[n].seconds;
-    step.coverage = sources[n].coverage;
-    results.steps.push_back(step);
-  }
+  PrepareStepResults(plan, sources, results);
 
   DeviceSession session;
   if (!session.Connect(static_cast<int>(port), kDefaultConnectTimeoutMs, error))
@@ -537,15 +484,10 @@ int RunPlan(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(g_step.mutex);
       step.strip.swap(g_step.kept);
       step.playedSeconds = loaded.rate > 0 ? static_cast<double>(g_step.samples) / loaded.rate : 0;
-      char text[96];
-      snprintf(text, sizeof text, "%lld of %lld samples played", g_step.samples, planned);
-      step.Add("length", g_step.samples >= planned, text);
+      AddPlayEvidence(step, g_step.samples, planned, g_step.clipping);
       if (g_step.samples > 0)
         logged.push_back({planStep.source, planStep.start, static_cast<double>(loaded.rate),
                           g_step.firstSample.unixSeconds, static_cast<long>(g_step.samples)});
-      const std::string clipped = g_step.clipping.Sentence(true);
-      step.Add("clipping", clipped.empty(), clipped.empty() ? "no sample left the output range"
-                                                            : clipped);
     }
     // What the device itself counted: a step it played with gaps did not play what was planned.
     if (const unsigned long long starved = GetDeviceUnderruns(); starved > 0)
@@ -570,16 +512,11 @@ int RunPlan(int argc, char** argv) {
     if (planStep.check.Present()) {
       const auto asked = Clock::now();
       const auto given = answers.answers.find(static_cast<int>(n + 1));
-      if (given != answers.answers.end()) {
-        step.answer = given->second;
-      } else if (!AskOperator(planStep.check, static_cast<int>(n + 1), step.answer)) {
-        step.answer.clear();
-      }
+      std::string answer;
+      if (given != answers.answers.end()) answer = given->second;
+      else if (!AskOperator(planStep.check, static_cast<int>(n + 1), answer)) answer.clear();
       operatorSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
-      std::string evidence;
-      const bool pass = !step.answer.empty() && CheckPasses(planStep.check, step.answer, evidence);
-      step.Add("check", pass, planStep.check.ask + ": " +
-                                  (step.answer.empty() ? "no answer" : evidence));
+      AddCheckEvidence(step, planStep.check, answer);
     }
     if (step.gapBefore >= 0 && !progress)
       fprintf(stderr, "rheo run: step %zu started %.3f s after the time of step %zu was up\n",

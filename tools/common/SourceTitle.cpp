@@ -19,8 +19,11 @@ std::string SourceName(const LoadedSource& loaded) {
 }
 
 std::string HeaderComments(const LoadedSource& loaded) {
-  if (loaded.source.kind != Source::Kind::Mit) return "";
-  std::string path = loaded.source.path;
+  return loaded.source.kind == Source::Kind::Mit ? HeaderFileComments(loaded.source.path) : "";
+}
+
+std::string HeaderFileComments(const std::string& file) {
+  std::string path = file;
   if (path.size() < 4 || path.substr(path.size() - 4) != ".hea") path += ".hea";
   std::ifstream in(path, std::ios::binary);
   std::string text(static_cast<size_t>(kLargestHeaderBytes), '\0');

@@ -13,6 +13,9 @@ std::string SourceName(const LoadedSource& loaded);
 // The comment lines of a WFDB record's header ("69 M 1085 1629 x1; Aldomet, Inderal"), joined
 // by "; "; empty for other sources or a header that cannot be read.
 std::string HeaderComments(const LoadedSource& loaded);
+// The same of the header file at path (".hea" added when missing), which need not be loaded: the
+// panel's list of its records folder.
+std::string HeaderFileComments(const std::string& path);
 
 // "COMMENTS; RATE samples/s, LENGTH long", each part left out when unknown (rate or seconds 0).
 std::string SourceAbout(const std::string& comments, int rate, double seconds);
