@@ -256,6 +256,24 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
   return true;
 }
 
+bool LoadNoiseTestMix(const std::string& signal, const std::string& noise, int snr,
+                      LoadedSource& loaded, std::string& error) {
+  loaded.text = signal;
+  loaded.source = Source{};
+  loaded.source.kind = Source::Kind::Mit;
+  loaded.header = LoadDatabaseNoiseTest(signal.c_str(), noise.c_str(), snr);
+  if (loaded.header == nullptr) {
+    error = LibraryError("the noise stress test of " + Quoted(signal) + " with " + Quoted(noise) +
+                         " at " + std::to_string(snr) + " dB could not be mixed");
+    return false;
+  }
+  loaded.rate = static_cast<int>(loaded.header->SamplingFrequency);
+  loaded.seconds = loaded.rate > 0
+                       ? static_cast<double>(loaded.header->NumberOfSamples) / loaded.rate : 0;
+  DescribeLeads(loaded);
+  return true;
+}
+
 std::string StartPastEnd(const LoadedSource& loaded, double start) {
   if (loaded.seconds <= 0 || start < loaded.seconds) return "";
   char text[32], length[32];

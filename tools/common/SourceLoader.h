@@ -45,6 +45,11 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
 bool LoadEdfRecord(const std::string& path, ECG_HEADER*& header, std::string& error,
                    bool* asked = nullptr);
 
+// Loads the noise stress test of the WFDB record signal (its header's path) with the record
+// noise mixed in at snr dB, through the library's temporary record. False with a sentence.
+bool LoadNoiseTestMix(const std::string& signal, const std::string& noise, int snr,
+                      LoadedSource& loaded, std::string& error);
+
 // The sentence for a --start at or past the end of the loaded source; empty when it is inside.
 std::string StartPastEnd(const LoadedSource& loaded, double start);
 
