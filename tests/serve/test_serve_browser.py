@@ -24,6 +24,7 @@ except ImportError:
     sys.exit(SKIP)
 
 from serve_harness import Bench
+from test_serve_operator import staircase_record, write
 
 # A page of another site (another loopback address) that a bench user might have open: it points
 # images, scripts' requests and a form at the panel, with paths that are not UTF-8 and without
@@ -85,7 +86,12 @@ def seconds_of(text):
 class PanelInBrowserTest(unittest.TestCase):
     def setUp(self):
         os.makedirs(LOOK, exist_ok=True)
-        self.bench = Bench(["--delay-report", "250"])
+        self.records = tempfile.TemporaryDirectory(prefix="rheo-browser-records-")
+        staircase_record(self.records.name)
+        write(os.path.join(self.records.name, "other", "quiet.hea"),
+              "quiet 1 500 1000\nquiet.dat 16 200 16 0 0 0 0 V2\n# 40 M\n")
+        write(os.path.join(self.records.name, "other", "quiet.dat"), bytes(2000))
+        self.bench = Bench(["--delay-report", "250"], records=self.records.name)
         self.profile = tempfile.TemporaryDirectory(prefix="rheo-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -102,6 +108,7 @@ class PanelInBrowserTest(unittest.TestCase):
         self.driver.quit()
         self.bench.close()
         self.profile.cleanup()
+        self.records.cleanup()
 
     def text(self, element_id):
         return self.driver.find_element(By.ID, element_id).text
@@ -196,6 +203,72 @@ class PanelInBrowserTest(unittest.TestCase):
             f.write(self.canvas_image())
         self.assertEqual(after_stop, fresh, "the square of the first output is still drawn under the sine")
 
+
+    def record_rows(self):
+        return [row.find_element(By.TAG_NAME, "td").text
+                for row in self.driver.find_elements(By.CSS_SELECTOR, "#records tbody tr")]
+
+    def type_into(self, element_id, text):
+        field = self.driver.find_element(By.ID, element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def test_browse_filter_seek_and_remap_a_record(self):
+        driver = self.driver
+        driver.set_window_size(1024, 768)
+        self.open_panel()
+        self.wait(lambda: self.record_rows() == ["other/quiet.hea", "stairs.hea"], "the records")
+        cells = [c.text for c in driver.find_elements(By.CSS_SELECTOR, "#records tbody tr:last-child td")]
+        self.assertEqual(cells[:6], ["stairs.hea", "mit", "250/s", "00:00:08", "2", "II V5"])
+        driver.save_screenshot(os.path.join(LOOK, "idle-1024.png"))
+        Select(driver.find_element(By.ID, "sort")).select_by_value("seconds")
+        self.wait(lambda: self.record_rows() == ["stairs.hea", "other/quiet.hea"], "the longest first")
+        self.type_into("filter", "sinus")  # a word of the header's comments
+        self.wait(lambda: self.record_rows() == ["stairs.hea"], "the filter")
+        self.type_into("filter", "nothing-like-it")
+        self.wait(lambda: self.record_rows() == ["no record matches"], "an empty filter")
+        self.type_into("filter", "V5")
+        driver.find_element(By.CSS_SELECTOR, "#records tbody tr").click()
+        self.assertEqual(self.text("chosen"), "mit:stairs.hea")
+        shown = lambda: [driver.find_element(By.ID, f).is_displayed() for f in ("noise-field", "nst-field", "read-mapping")]
+        self.assertEqual(shown(), [False, True, True])  # a WFDB record: the noise stress test and its mapping
+        self.assertEqual(driver.find_element(By.ID, "position").get_attribute("max"), "7")
+        # A generator's parameters are checked by the server as the command line checks them.
+        driver.find_element(By.CSS_SELECTOR, "#presets button[data-source='sine:10:1']").click()
+        self.assertEqual(shown(), [False, False, False])
+        hz = driver.find_element(By.CSS_SELECTOR, "#parameters input[data-parameter='HZ']")
+        hz.clear()
+        hz.send_keys("500")
+        self.wait(lambda: "500 Hz is outside" in self.text("message"), "the library's limit")
+        driver.find_element(By.CSS_SELECTOR, "#records tbody tr").click()
+        self.wait(lambda: self.text("message") == "", "the message to clear")
+
+        # Remap V5 onto V1: the page says what will play and what is derived.
+        driver.find_element(By.ID, "read-mapping").click()
+        self.wait(lambda: driver.find_elements(By.CSS_SELECTOR, "#mapping-signals tbody tr"), "the mapping")
+        leads = lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#mapping-leads li")]
+        self.assertIn("V5", leads())
+        self.assertIn("aVF (= II, no I)", leads())
+        Select(driver.find_elements(By.CSS_SELECTOR, "#mapping-signals select")[1]).select_by_value("V1")
+        self.wait(lambda: "V1" in leads() and "V5: no signal" in leads(), "the remapped leads")
+        driver.execute_script("document.getElementById('mapping').scrollIntoView()")
+        driver.save_screenshot(os.path.join(LOOK, "mapping.png"))
+
+        # Seek to 00:00:05: the trace starts at the record's sixth second, 2.5 mV on lead II.
+        self.type_into("start", "00:00:05")
+        driver.find_element(By.ID, "play").click()
+        self.wait(lambda: self.bench.status()["output"]["samples"] > 300, "the record to play")
+        status = self.bench.status()["output"]
+        self.assertEqual((status["start"], status["mapping"]),
+                         (5, "II -> II, V5 -> V1, unmapped: I III aVR aVL aVF V2 V3 V4 V5 V6"))
+        self.wait(lambda: self.text("trace-time").startswith("record 00:00:06"), "the record time under the trace")
+        drawn = driver.execute_script("return [Array.from(high[1].slice(2, 40)), Array.from(high[6].slice(2, 40))];")
+        for value in drawn[0]:
+            self.assertAlmostEqual(value, 2.5, delta=0.01)
+        for value in drawn[1]:
+            self.assertAlmostEqual(value, 1.0, delta=0.01)
+        driver.execute_script("document.getElementById('leads').scrollIntoView()")
+        driver.save_screenshot(os.path.join(LOOK, "playing-seek-1024.png"))
 
     def test_a_page_of_another_site_can_neither_end_the_server_nor_play(self):
         # The panel was opened first: the browser holds its cookie.

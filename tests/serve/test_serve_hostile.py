@@ -173,6 +173,49 @@ class HostileTest(unittest.TestCase):
         summary, _ = bench.stop_devsim()
         self.assertEqual(len(summary["start_commands"]), 1)  # the inside record's only
 
+    def test_the_check_mapping_noise_and_log_endpoints_refuse_what_leaves_the_folder(self):
+        outside = os.path.join(self.work.name, "outside")
+        write(os.path.join(outside, "x.hea"), "x 1 250 2000\nx.dat 16 200 12 0 0 0 0 I\n")
+        write(os.path.join(outside, "x.dat"), signal_file())
+        write(os.path.join(self.records, "r.hea"), "r 1 250 2000\nr.dat 16 200 12 0 0 0 0 II\n")
+        write(os.path.join(self.records, "r.dat"), signal_file())
+        bench = self.start()
+        cases = [
+            # (what, path, body, status, words of the reason)
+            ("check climbs out", "/api/check", {"source": "mit:../outside/x.hea"}, 403, "climbs out"),
+            ("check absolute", "/api/check", {"source": "mit:" + outside + "/x.hea"}, 403, "relative to the folder"),
+            ("check generator limit", "/api/check", {"source": "rect:0:1:1"}, 400, "rect:0:1:1"),
+            ("mapping climbs out", "/api/mapping", {"source": "mit:../outside/x.hea"}, 403, "climbs out"),
+            ("mapping no signal", "/api/mapping", {"source": "mit:r.hea", "map": "V1=NOPE"}, 400, "NOPE"),
+            ("mapping no output", "/api/mapping", {"source": "mit:r.hea", "map": "aVR=II"}, 400, "aVR"),
+            ("mapping not a map", "/api/mapping", {"source": "mit:r.hea", "map": "V1"}, 400, "LEAD=SIGNAL"),
+            ("mapping generated", "/api/mapping", {"source": "sine:1:1", "map": "V1=II"}, 400, "lead mapping"),
+            ("noise record out", "/api/play", {"source": "mit:r.hea", "noise_record": "mit:../outside/x.hea", "snr": 6},
+             403, "climbs out"),
+            ("noise not a record", "/api/play", {"source": "mit:r.hea", "noise_record": "sine:1:1", "snr": 6},
+             400, "must both be one"),
+            ("snr alone", "/api/play", {"source": "mit:r.hea", "snr": 6}, 400, "go together"),
+            ("snr fraction", "/api/play", {"source": "mit:r.hea", "noise_record": "mit:r.hea", "snr": 1.5}, 400,
+             "whole number of dB"),
+            ("start text", "/api/play", {"source": "mit:r.hea", "start": "1:5"}, 400, "HH:MM:SS"),
+            ("map not text", "/api/play", {"source": "mit:r.hea", "map": ["V1=II"]}, 400, "\"map\" must be a string"),
+        ]
+        for what, path, body, status, reason in cases:
+            with self.subTest(what):
+                code, answer = bench.request("GET" if body is None else "POST", path, body)
+                self.assertEqual(code, status, answer)
+                self.assertIn(reason, answer["error"])
+                self.assertNotIn(self.records, answer["error"], "a refusal names a machine path")
+        # The log endpoints are behind the token like the rest.
+        for path in ("/api/log.json", "/api/log.csv"):
+            with self.subTest(path):
+                code, answer = bench.request("GET", path, token=False)
+                self.assertEqual((code, "carries no access token" in answer["error"]), (401, True))
+        code, answer = bench.request("POST", "/api/mapping", {"source": "mit:r.hea"},
+                                     headers={"Origin": "http://evil.example"})
+        self.assertEqual((code, "'http://evil.example'" in answer["error"]), (403, True))
+        self.assertIsNone(bench.serve.poll())
+
     def test_a_huge_text_file_is_sniffed_by_its_first_bytes_and_its_kind_follows_changes(self):
         big = os.path.join(self.records, "big.txt")
         with open(big, "wb") as f:

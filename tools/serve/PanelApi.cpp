@@ -11,12 +11,18 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "ApiAnswer.h"
+#include "LeadMap.h"
 #include "LeadStrip.h"
 #include "PageAssets.h"
+#include "PanelLog.h"
 #include "ServeAccess.h"
 #include "ShownText.h"
+#include "Source.h"
 #include "SourceLoader.h"
+#include "StripLayout.h"
 #include "StripOutput.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -27,17 +33,6 @@ constexpr size_t kMostBatchSamples = 2000;
 constexpr int kIdleCommentMs = 1000;      // a quiet stream still writes, to notice a gone client
 constexpr int kMostStreams = 8;           // each stream holds one of the server's threads
 constexpr double kStripSeconds = 10;      // the export: the last 10 s in the 3x4 layout
-
-// Every text is made valid where it is put in; the replacing dump is the last guard, so that an
-// answer can never throw.
-void Answer(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-void Refuse(httplib::Response& res, int status, const std::string& message) {
-  Answer(res, status, json{{"error", ShownText(message)}});
-}
 
 json StatusJson(const PanelState& state, const RecordFolder& folder) {
   const DeviceFacts device = state.Device();
@@ -71,20 +66,69 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
         {"loops", output.loops},
         {"end", output.end},
         {"notice", output.notice},
+        {"mapping", ShownText(output.mapping)},
+        {"noise_test", ShownText(output.noiseTest)},
+        {"client", ShownText(output.client)},
+        {"samples", output.samples},
         {"signal_leads", leads},
         {"delay", {{"last", output.lastDelay}, {"reports", output.delayReports}}},
         {"device_underruns", GetDeviceUnderruns()}}},
       {"records_folder", folder.IsOpen() ? json(ShownText(folder.Root())) : json(nullptr)}};
 }
 
+// The live view's layout: the strips' own 3x4 page of 10 s with its lead II rhythm strip, each
+// panel's lead, time span and band in mm from the top of its rows.
+json LayoutJson() {
+  StripOptions options;
+  options.layout = StripLayout::Columns3x4;
+  const std::vector<StripPage> pages = LayOutStrip(0, 10, options);
+  const StripGeometry geometry = GeometryOf(options);
+  double top = 1e9, bottom = 0;
+  for (const StripPanel& panel : pages[0].panels) {
+    top = std::min(top, panel.top);
+    bottom = std::max(bottom, panel.bottom);
+  }
+  json panels = json::array();
+  for (const StripPanel& panel : pages[0].panels)
+    panels.push_back({{"lead", panel.lead}, {"rhythm", panel.rhythm},
+                      {"start", panel.start}, {"end", panel.end},
+                      {"x_mm", panel.x - geometry.traceLeft},
+                      {"top_mm", panel.top - top}, {"bottom_mm", panel.bottom - top},
+                      {"baseline_mm", panel.baseline - top}});
+  return {{"name", StripLayoutName(options.layout)}, {"seconds", geometry.pageSeconds},
+          {"width_mm", kTraceWidthMm}, {"height_mm", bottom - top},
+          {"speed_mm_per_s", options.speed}, {"gain_mm_per_mv", options.gain},
+          {"panels", panels}};
+}
+
+json RecordJson(const FolderRecord& record) {
+  json labels = json::array();
+  for (const std::string& label : record.labels) labels.push_back(ShownText(label));
+  json entry = {{"source", record.kind + ":" + ShownName(record.path)},
+                {"kind", record.kind},
+                {"path", ShownName(record.path)}};
+  if (record.rate > 0)
+    entry.update({{"name", ShownText(record.name)}, {"rate", record.rate},
+                  {"seconds", record.seconds}, {"signals", record.labels.size()},
+                  {"labels", labels}, {"comments", ShownText(record.comments)}});
+  return entry;
+}
+
 json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
-  json records = json::array();
-  for (const FolderRecord& record : folder.List())
-    records.push_back({{"source", record.kind + ":" + ShownName(record.path)},
-                       {"kind", record.kind},
-                       {"path", ShownName(record.path)}});
+  json records = json::array(), plans = json::array();
+  for (const FolderRecord& record : folder.List()) {
+    if (record.kind == "plan") plans.push_back(ShownName(record.path));
+    else records.push_back(RecordJson(record));
+  }
+  json builtins = json::array(), seconds = json::object(), groups = json::object();
+  for (const BuiltinRecord& record : control.Builtins()) {
+    builtins.push_back(record.name);
+    seconds[record.name] = record.seconds;
+    groups[record.group].push_back(record.name);
+  }
   json noises = json::array();
   for (int n = 0; const char* noise = RHEOGetBuiltinNoiseName(n); ++n) noises.push_back(noise);
+  groups["noise"] = noises;
   // The library's limits (rheo.h); a pulse may be as wide as the period, 1000 / HZ ms.
   const json hz = {{"name", "HZ"}, {"unit", "Hz"}, {"min", RHEO_FREQUENCY_MIN_HZ},
                    {"max", RHEO_FREQUENCY_MAX_HZ}};
@@ -95,9 +139,22 @@ json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
   auto generated = [](const char* kind, const char* form, json parameters) {
     return json{{"kind", kind}, {"form", form}, {"parameters", std::move(parameters)}};
   };
+  // What a bench gives a device under test between records; each is a SOURCE of the forms above.
+  const json presets = {{{"name", "calibration 1 mV 1 Hz"}, {"source", "cal:1:1"}},
+                        {{"name", "sine 10 Hz 1 mV"}, {"source", "sine:10:1"}},
+                        {{"name", "square 1 Hz 1 mV"}, {"source", "square:1:1"}},
+                        {{"name", "triangle 2 Hz 1 mV"}, {"source", "triangle:2:1"}},
+                        {{"name", "pulses 100 ms 1 Hz 1 mV"}, {"source", "rect:100:1:1"}},
+                        {{"name", "triangle pulses 100 ms 1 Hz 1 mV"},
+                         {"source", "tripulse:100:1:1"}}};
+  json leads = json::array();
+  for (const char* lead : kLeadNames) leads.push_back(lead);
+  json outputs = json::array();
+  for (int output = 0; output < kOutputCount; ++output) outputs.push_back(OutputName(output));
   return {{"records", records},
-          {"builtin", {{"records", control.BuiltinNames()}, {"noises", noises},
-                       {"form", "builtin:NAME[+NOISE]"}}},
+          {"plans", plans},
+          {"builtin", {{"records", builtins}, {"noises", noises}, {"seconds", seconds},
+                       {"groups", groups}, {"form", "builtin:NAME[+NOISE]"}}},
           {"generated",
            {generated("sine", "sine:HZ:MV", {hz, mv}),
             generated("triangle", "triangle:HZ:MV", {hz, mv}),
@@ -106,40 +163,79 @@ json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
             generated("tripulse", "tripulse:MS:HZ:MV", {ms, hz, mv}),
             generated("cal", "cal:HZ:MV", {hz, mv}),
             generated("autocal", "autocal", json::array()),
-            generated("fixed", "fixed:MV", {mv})}}};
+            generated("fixed", "fixed:MV", {mv})}},
+          {"presets", presets},
+          {"leads", leads},
+          {"outputs", outputs},
+          {"layout", LayoutJson()}};
+}
+
+// The JSON object of a request body; false with the sentence for a 400. An empty body is {}.
+bool ReadBody(const std::string& body, json& request, const char* example, std::string& error) {
+  request = body.empty() ? json::object() : json::parse(body, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    error = std::string("the body is not a JSON object such as ") + example + ".";
+    return false;
+  }
+  return true;
+}
+
+// An optional text member; false with the sentence for a 400.
+bool ReadText(const json& request, const char* key, std::string& text, std::string& error) {
+  text.clear();
+  if (!request.contains(key)) return true;
+  if (!request[key].is_string()) {
+    error = std::string("\"") + key + "\" must be a string.";
+    return false;
+  }
+  text = request[key].get<std::string>();
+  return true;
 }
 
 // The body of POST /api/play; false with the sentence for a 400.
-bool ReadPlayRequest(const std::string& body, std::string& source, bool& loop, long& start,
-                     std::string& error) {
-  const json request = json::parse(body, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
-    error = "the body is not a JSON object such as {\"source\": \"builtin:ANE20000\"}.";
-    return false;
-  }
+bool ReadPlayRequest(const std::string& body, PlayRequest& play, std::string& error) {
+  json request;
+  if (!ReadBody(body, request, "{\"source\": \"builtin:ANE20000\"}", error)) return false;
   if (!request.contains("source") || !request["source"].is_string()) {
     error = "\"source\" is missing or not a string.";
     return false;
   }
-  source = request["source"].get<std::string>();
-  loop = false;
+  play.source = request["source"].get<std::string>();
   if (request.contains("loop")) {
     if (!request["loop"].is_boolean()) {
       error = "\"loop\" must be true or false.";
       return false;
     }
-    loop = request["loop"].get<bool>();
+    play.loop = request["loop"].get<bool>();
   }
-  start = 0;
   if (request.contains("start")) {
+    // A number of seconds, or a time text as the command line takes it ("00:05:00").
     const json& value = request["start"];
-    const double number = value.is_number() ? value.get<double>() : -1;
-    if (!value.is_number() || number < 0 || number > 1e6 || number != std::floor(number)) {
-      error = "\"start\" must be a whole number of seconds from 0 to 1000000; the device starts "
-              "playing only at whole seconds.";
+    double number = -1;
+    if (value.is_number()) number = value.get<double>();
+    else if (!value.is_string() || !ReadTime(value.get<std::string>(), number)) number = -1;
+    if (number < 0 || number > 1e6 || number != std::floor(number)) {
+      error = "\"start\" must be a whole number of seconds from 0 to 1000000, or a time HH:MM:SS; "
+              "the device starts playing only at whole seconds.";
       return false;
     }
-    start = static_cast<long>(number);
+    play.start = static_cast<long>(number);
+  }
+  if (!ReadText(request, "map", play.map, error) ||
+      !ReadText(request, "noise_record", play.noiseRecord, error))
+    return false;
+  if (request.contains("snr") != !play.noiseRecord.empty()) {
+    error = "\"noise_record\" and \"snr\" go together: the noise stress test mixes that record "
+            "into the source at snr dB.";
+    return false;
+  }
+  if (request.contains("snr")) {
+    const json& snr = request["snr"];
+    if (!snr.is_number_integer() || snr.get<long>() < -100 || snr.get<long>() > 100) {
+      error = "\"snr\" must be a whole number of dB from -100 to 100.";
+      return false;
+    }
+    play.snr = static_cast<int>(snr.get<long>());
   }
   return true;
 }
@@ -289,18 +385,61 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
     Answer(res, 200, SourcesJson(control, folder));
   });
   server.Post("/api/play", [&state, &control, &folder](const Request& req, Response& res) {
-    std::string source, error;
-    bool loop = false;
-    long start = 0;
-    if (!ReadPlayRequest(req.body, source, loop, start, error)) return Refuse(res, 400, error);
+    PlayRequest request;
+    std::string error;
+    if (!ReadPlayRequest(req.body, request, error)) return Refuse(res, 400, error);
+    request.client = req.remote_addr;
     Refusal refusal;
-    if (!control.Play(source, loop, start, refusal))
-      return Refuse(res, refusal.status, refusal.message);
+    if (!control.Play(request, refusal)) return Refuse(res, refusal.status, refusal.message);
     Answer(res, 200, StatusJson(state, folder));
   });
   server.Post("/api/stop", [&state, &control, &folder](const Request&, Response& res) {
     control.Stop();
     Answer(res, 200, StatusJson(state, folder));
+  });
+  // Whether a SOURCE text would play, as the command line reads it (the library's limits).
+  server.Post("/api/check", [&control](const Request& req, Response& res) {
+    json request;
+    std::string error, source, loadable;
+    if (!ReadBody(req.body, request, "{\"source\": \"sine:1:1\"}", error) ||
+        !ReadText(request, "source", source, error))
+      return Refuse(res, 400, error);
+    Refusal refusal;
+    if (!control.FileSourceText(source, loadable, refusal))
+      return Refuse(res, refusal.status, refusal.message);
+    Answer(res, 200, {{"source", ShownText(source)}, {"playable", true}});
+  });
+  server.Post("/api/mapping", [&control](const Request& req, Response& res) {
+    json request;
+    std::string error, source, map;
+    if (!ReadBody(req.body, request, "{\"source\": \"mit:100.hea\", \"map\": \"V1=V5\"}",
+                  error) ||
+        !ReadText(request, "source", source, error) || !ReadText(request, "map", map, error))
+      return Refuse(res, 400, error);
+    MappingView view;
+    Refusal refusal;
+    if (!control.Inspect(source, map, view, refusal))
+      return Refuse(res, refusal.status, refusal.message);
+    json signals = json::array(), leads = json::array();
+    for (const MappingView::Signal& signal : view.signals)
+      signals.push_back({{"label", ShownText(signal.label)}, {"output", signal.output}});
+    for (int lead = 0; lead < kLeadCount; ++lead)
+      leads.push_back({{"lead", kLeadNames[lead]}, {"signal", view.coverage.signal[lead]},
+                       {"derivation", view.coverage.derivation[lead]},
+                       {"label", LeadLabel(view.coverage, lead)}});
+    Answer(res, 200, {{"source", ShownText(source)}, {"map", ShownText(map)},
+                      {"signals", signals}, {"leads", leads},
+                      {"description", ShownText(view.description)}});
+  });
+  server.Get("/api/log.json", [&state](const Request&, Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"rheo-run-log.json\"");
+    res.set_content(PanelLogJson(state.Log(), static_cast<long long>(GetDeviceUnderruns())),
+                    "application/json");
+  });
+  server.Get("/api/log.csv", [&state](const Request&, Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"rheo-run-log.csv\"");
+    res.set_content(PanelLogCsv(state.Log(), static_cast<long long>(GetDeviceUnderruns())),
+                    "text/csv");
   });
   server.Post("/api/noise", [&state, &control, &folder](const Request& req, Response& res) {
     const json request = json::parse(req.body, nullptr, false);

@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "DeviceSession.h"
+#include "LeadMap.h"
 #include "ShownText.h"
 #include "Source.h"
 #include "SourceLoader.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -78,8 +80,19 @@ PanelControl::PanelControl(PanelState& state, const RecordFolder& folder, const 
     : m_state(state), m_folder(folder) {
   g_state = &state;
   g_node = node;
-  for (int index = 0; const char* name = RHEOGetBuiltinRecordName(index); ++index)
-    m_builtinNames.emplace_back(name);
+  // Their lengths, from the library's own load of each: nothing plays yet.
+  for (int index = 0; const char* name = RHEOGetBuiltinRecordName(index); ++index) {
+    BuiltinRecord record;
+    record.name = name;
+    record.group = record.name.rfind("MA1_", 0) == 0 ? "CSE" : "CTS";
+    if (ECG_HEADER* header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(index),
+                                                     CTSCSE_Noise_None)) {
+      if (header->SamplingFrequency > 0)
+        record.seconds = static_cast<double>(header->NumberOfSamples) / header->SamplingFrequency;
+      RHEOFreeECGHeader(header);
+    }
+    m_builtins.push_back(record);
+  }
   RHEOInit(OnConnection);
 }
 
@@ -129,9 +142,45 @@ bool PanelControl::FileSourceText(const std::string& text, std::string& loadable
   return true;
 }
 
-bool PanelControl::Play(const std::string& text, bool loop, long start, Refusal& refusal) {
+// With the control lock held: loads what request names into loaded.
+bool PanelControl::Load(const PlayRequest& request, LoadedSource& loaded, Refusal& refusal) {
+  std::string loadable, error;
+  if (!FileSourceText(request.source, loadable, refusal)) return false;
+  bool done = false;
+  if (!request.noiseRecord.empty()) {
+    std::string noise;
+    if (!FileSourceText(request.noiseRecord, noise, refusal)) return false;
+    Source signalSource, noiseSource;
+    ParseSource(request.source, signalSource, error);
+    ParseSource(request.noiseRecord, noiseSource, error);
+    if (signalSource.kind != Source::Kind::Mit || noiseSource.kind != Source::Kind::Mit) {
+      refusal = {400, "the noise stress test mixes a WFDB record of the folder into another; '" +
+                          request.source + "' and '" + request.noiseRecord + "' must both be one."};
+      return false;
+    }
+    done = LoadNoiseTestMix(loadable.substr(4), noise.substr(4), request.snr, loaded, error);
+  } else {
+    done = LoadSource(loadable, loaded, error, request.map);
+  }
+  if (!done) {
+    // Sentences about a file name it by its canonical path; the client knows it inside the folder.
+    const std::string root = m_folder.Root() + "/";
+    for (size_t at = 0; m_folder.IsOpen() && (at = error.find(root, at)) != std::string::npos;)
+      error.erase(at, root.size());
+    // --map is the command line's word; the page's is the lead mapping.
+    if (error.rfind("--map ", 0) == 0) error = "the lead mapping " + error.substr(6);
+    refusal = {loaded.badForm ? 400 : 422, error};
+    return false;
+  }
+  return true;
+}
+
+bool PanelControl::Play(const PlayRequest& request, Refusal& refusal) {
+  // What the request names is refused first, whatever the device's state.
   std::string loadable;
-  if (!FileSourceText(text, loadable, refusal)) return false;
+  if (!FileSourceText(request.source, loadable, refusal) ||
+      (!request.noiseRecord.empty() && !FileSourceText(request.noiseRecord, loadable, refusal)))
+    return false;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_closed) {
     refusal = {503, "the server is stopping; the device is closed."};
@@ -143,36 +192,68 @@ bool PanelControl::Play(const std::string& text, bool loop, long start, Refusal&
   }
   StopOutput();
   auto loaded = std::make_unique<LoadedSource>();
-  std::string error;
-  if (!LoadSource(loadable, *loaded, error)) {
-    // Sentences about a file name it by its canonical path; the client knows it inside the folder.
-    const std::string root = m_folder.Root() + "/";
-    for (size_t at = 0; m_folder.IsOpen() && (at = error.find(root, at)) != std::string::npos;)
-      error.erase(at, root.size());
-    refusal = {loaded->badForm ? 400 : 422, error};
-    return false;
-  }
-  if (const std::string past = StartPastEnd(*loaded, static_cast<double>(start)); !past.empty()) {
+  if (!Load(request, *loaded, refusal)) return false;
+  if (const std::string past = StartPastEnd(*loaded, static_cast<double>(request.start));
+      !past.empty()) {
     refusal = {400, past};
     return false;
   }
   OutputFacts facts;
-  facts.source = text;
-  facts.title = text + " from " + std::to_string(start) + " s";
-  facts.loop = loop;
-  facts.start = static_cast<int>(start);
+  facts.source = request.source;
+  facts.loop = request.loop;
+  facts.start = static_cast<int>(request.start);
+  facts.title = request.source + " from " + FormatTime(static_cast<double>(request.start));
+  if (!request.noiseRecord.empty()) {
+    facts.noiseTest = request.noiseRecord + " at " + std::to_string(request.snr) + " dB";
+    facts.title += " with " + facts.noiseTest;
+  }
   facts.seconds = loaded->seconds;
   facts.coverage = loaded->coverage;
   facts.notice = loaded->notice;
+  facts.mapping = loaded->mapping;
+  facts.rate = loaded->rate;
+  facts.client = request.client;
+  facts.clipping = OutputClipping(loaded->stage);
   facts.noise = loaded->source.kind == Source::Kind::Builtin && !loaded->source.noise.empty();
   m_loaded = std::move(loaded);
-  RHEOEnableLoop(loop);
+  RHEOEnableLoop(request.loop);
   m_state.OutputStarted(facts);
-  if (!RHEOOutputWaveform(static_cast<int>(start), OnLeads, OnDelay)) {
+  if (!RHEOOutputWaveform(static_cast<int>(request.start), OnLeads, OnDelay)) {
     m_state.OutputStopped("failed");
-    refusal = {409, "the simulator did not start playing '" + text + "'."};
+    refusal = {409, "the simulator did not start playing '" + request.source + "'."};
     return false;
   }
+  return true;
+}
+
+bool PanelControl::Inspect(const std::string& source, const std::string& map, MappingView& view,
+                           Refusal& refusal) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed) {
+    refusal = {503, "the server is stopping; the device is closed."};
+    return false;
+  }
+  if (m_state.Output().playing) {
+    refusal = {409, "something is playing; reading a record's lead mapping loads it, which would "
+                    "stop the output. Stop first."};
+    return false;
+  }
+  PlayRequest request;
+  request.source = source;
+  request.map = map;
+  LoadedSource loaded;
+  if (!Load(request, loaded, refusal)) return false;
+  if (loaded.header == nullptr) {
+    refusal = {400, "'" + source + "' is generated: it has no signals to map."};
+    return false;
+  }
+  for (long n = 0; n < loaded.header->NumberOfSignals; ++n) {
+    const ECG_LEAD_MAPPING& lead = loaded.header->Leads[n];
+    view.signals.push_back({std::string(lead.Label, strnlen(lead.Label, sizeof lead.Label)),
+                            OutputName(lead.Mapping)});
+  }
+  view.coverage = loaded.coverage;
+  view.description = loaded.mapping;
   return true;
 }
 
@@ -189,6 +270,8 @@ void PanelControl::StopOutput() {
   // The closing report of this output must not land on the next one.
   m_state.AwaitEnd(kClosingReportWait);
   m_state.OutputStopped("stopped");
+  // What the device counted of the output just stopped, before the next start resets it.
+  m_state.LogUnderruns(static_cast<long long>(GetDeviceUnderruns()));
 }
 
 void PanelControl::SetNoise(bool on) {

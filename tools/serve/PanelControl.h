@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LeadCoverage.h"
 #include "PanelState.h"
 #include "RecordFolder.h"
 
@@ -19,6 +20,34 @@ struct LoadedSource;
 struct Refusal {
   int status = 0;
   std::string message;
+};
+
+// What to play, as a client asked for it.
+struct PlayRequest {
+  std::string source;      // a SOURCE, files named inside the records folder
+  bool loop = false;
+  long start = 0;          // whole seconds into the record
+  std::string map;         // "II=MLII,V1=V5" for a WFDB or EDF record, else empty
+  std::string noiseRecord; // a WFDB record of the folder mixed into source at snr dB, else empty
+  int snr = 0;
+  std::string client;      // who asks: the client's address
+};
+
+// A built-in record: its name, group ("CTS", "CSE") and length.
+struct BuiltinRecord {
+  std::string name, group;
+  double seconds = 0;
+};
+
+// What a record's mapping makes of it, read by loading it (nothing may play meanwhile).
+struct MappingView {
+  struct Signal {
+    std::string label;
+    std::string output;  // "II", or empty when it drives none
+  };
+  std::vector<Signal> signals;
+  LeadCoverage coverage = LeadCoverage::All();
+  std::string description;  // DescribeMapping
 };
 
 class PanelControl {
@@ -34,28 +63,37 @@ class PanelControl {
   // every reconnection).
   void ReadDevice();
 
-  // Loads source and plays it from start (whole seconds); false with a refusal.
-  bool Play(const std::string& source, bool loop, long start, Refusal& refusal);
+  // Loads the source and plays it; false with a refusal.
+  bool Play(const PlayRequest& request, Refusal& refusal);
   void Stop();
   void SetNoise(bool on);
+
+  // Loads source with map (as Play would) and tells what drives each output; refused while
+  // something plays, which the load would stop.
+  bool Inspect(const std::string& source, const std::string& map, MappingView& view,
+               Refusal& refusal);
+
+  // A SOURCE text of the page as the library loads it: a file named inside the records folder
+  // becomes its canonical path. False with a refusal (a path out of the folder, a record name).
+  bool FileSourceText(const std::string& text, std::string& loadable, Refusal& refusal) const;
 
   // Stops the output and detaches the library's callbacks; every later Play, Stop and SetNoise
   // is refused or does nothing, so the library may then be freed while HTTP threads still run.
   void Close();
 
-  // The built-in record names, in CTSCSE_Database order (read once, before anything plays).
-  const std::vector<std::string>& BuiltinNames() const { return m_builtinNames; }
+  // The built-in records, in CTSCSE_Database order (read once, before anything plays).
+  const std::vector<BuiltinRecord>& Builtins() const { return m_builtins; }
 
  private:
   void StopOutput();  // with the control lock held
-  bool FileSourceText(const std::string& text, std::string& loadable, Refusal& refusal) const;
+  bool Load(const PlayRequest& request, LoadedSource& loaded, Refusal& refusal);
 
   PanelState& m_state;
   const RecordFolder& m_folder;
   std::mutex m_mutex;  // the control lock
   bool m_closed = false;                  // guarded by the control lock
   std::unique_ptr<LoadedSource> m_loaded;  // what the library plays from; kept while it plays
-  std::vector<std::string> m_builtinNames;
+  std::vector<BuiltinRecord> m_builtins;
 };
 
 #endif  // RHEO_SERVE_PANEL_CONTROL_H

@@ -2,7 +2,17 @@
 #include "PanelState.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+namespace {
+
+double UnixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 void PanelState::DeviceConnected(const DeviceFacts& facts) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -21,6 +31,7 @@ void PanelState::DeviceLost() {
   if (m_output.playing) {
     m_output.playing = false;
     m_output.end = "lost";
+    if (!m_log.empty()) m_log.back().end = "lost";
   }
 }
 
@@ -37,16 +48,28 @@ void PanelState::Reported(double outputTime, double recordTime, const double* va
         const bool atEnd = m_output.seconds > 0 && !m_output.loop &&
                            std::fabs(m_output.recordTime - m_output.seconds) < 1e-6;
         m_output.end = m_output.stopping ? "stopped" : atEnd ? "ended" : "lost";
+        if (!m_log.empty()) m_log.back().end = m_output.end;
       }
     } else {
       const bool hasPrevious = m_firstIndex + m_samples.size() > m_outputFirstIndex;
       if (hasPrevious && recordTime < m_output.recordTime) ++m_output.loops;
       m_output.outputTime = outputTime;
       m_output.recordTime = recordTime;
+      ++m_output.samples;
+      if (!m_log.empty() && m_output.playing) {
+        // The earliest wall-clock time a report implies for the first sample, as `rheo play
+        // --log` takes it: the dispatcher's lateness only makes a report's later.
+        LoggedOutput& logged = m_log.back();
+        const double first = UnixNow() - outputTime;
+        if (logged.firstSampleUnix == 0 || first < logged.firstSampleUnix)
+          logged.firstSampleUnix = first;
+        logged.samples = m_output.samples;
+      }
       ReportedSample sample;
       sample.outputTime = outputTime;
       sample.recordTime = recordTime;
       std::copy(values, values + kLeadCount, sample.mv.begin());
+      m_output.clipping.Add(sample.mv);
       m_samples.push_back(sample);
       if (m_samples.size() > kKeptSamples) {
         m_samples.pop_front();
@@ -68,6 +91,13 @@ void PanelState::OutputStarted(const OutputFacts& facts) {
   m_output = facts;
   m_output.playing = true;
   m_outputFirstIndex = m_firstIndex + m_samples.size();
+  LoggedOutput logged;
+  logged.source = facts.source;
+  logged.client = facts.client;
+  logged.start = facts.start;
+  logged.rate = facts.rate;
+  m_log.push_back(logged);
+  if (m_log.size() > kLoggedOutputs) m_log.pop_front();
 }
 
 void PanelState::StopRequested() {
@@ -85,6 +115,17 @@ void PanelState::OutputStopped(const char* end) {
   if (!m_output.playing) return;
   m_output.playing = false;
   m_output.end = end;
+  if (!m_log.empty()) m_log.back().end = end;
+}
+
+std::deque<LoggedOutput> PanelState::Log() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_log;
+}
+
+void PanelState::LogUnderruns(long long underruns) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_log.empty() && m_log.back().underruns < 0) m_log.back().underruns = underruns;
 }
 
 void PanelState::SetNoise(bool on) {

@@ -15,6 +15,7 @@
 
 #include "LeadCoverage.h"
 #include "LeadSamples.h"
+#include "OutputRange.h"
 
 // The device as last identified, read on the connection thread when it reports a connection.
 struct DeviceFacts {
@@ -50,6 +51,22 @@ struct OutputFacts {
   long delayReports = 0;
   LeadCoverage coverage = LeadCoverage::All();
   std::string notice;  // signals of the record not read (a signal file missing), else empty
+  std::string mapping;  // which signal drives which output (a WFDB or EDF record), else empty
+  std::string noiseTest;  // "MA record nstdb/ma.hea at 6 dB" for a noise stress test, else empty
+  int rate = 0;         // samples per second
+  std::string client;   // who started it: the client's address, "plan" for a plan's step
+  long long samples = 0;  // reported so far
+  OutputClipping clipping;  // of the samples reported, against the output's own stage
+};
+
+// One output in the run log (the form of `rheo play --log`, and who started it).
+struct LoggedOutput {
+  std::string source, client, end;
+  double start = 0;         // s into the record
+  int rate = 0;
+  double firstSampleUnix = 0;  // wall-clock time of the first sample played; 0 before any
+  long long samples = 0;
+  long long underruns = -1;  // the device's count at the output's stop; -1 until then
 };
 
 class PanelState {
@@ -85,6 +102,12 @@ class PanelState {
   // What the last output played, at most the last seconds of it, timed by output time.
   LeadSamples Played(double seconds, OutputFacts& output) const;
 
+  // The run log, oldest first (at most kLoggedOutputs), and setting the underruns the device
+  // counted for the last output, read after its stop.
+  std::deque<LoggedOutput> Log() const;
+  void LogUnderruns(long long underruns);
+  static constexpr size_t kLoggedOutputs = 10000;
+
   void Shutdown();
   bool ShuttingDown() const;
 
@@ -96,6 +119,7 @@ class PanelState {
   std::deque<ReportedSample> m_samples;  // the last kKeptSamples reports
   uint64_t m_firstIndex = 0;             // index of m_samples.front()
   uint64_t m_outputFirstIndex = 0;       // index of the current output's first report
+  std::deque<LoggedOutput> m_log;        // the last entry is the current or last output
   bool m_shutdown = false;
 };
 

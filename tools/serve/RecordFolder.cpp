@@ -3,6 +3,8 @@
 
 #include <rheo/wfdb.h>
 
+#include "SourceTitle.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -67,7 +69,27 @@ std::string KindOfName(const std::string& name) {
   if (EndsWith(name, ".ecg")) return "aha";
   if (EndsWith(name, ".dcd")) return "cse";
   if (EndsWith(name, ".txt")) return "text";
+  if (EndsWith(name, ".toml")) return "plan";
   return "";
+}
+
+// The facts of a WFDB header, without opening its signal files.
+void ReadHeaderFacts(const std::string& canonical, FolderRecord& record) {
+  std::string path = canonical;
+  WFDB_HEADER* header = WFDBReadHeader(path.data());
+  if (header == nullptr) return;
+  record.name.assign(header->RecordName, strnlen(header->RecordName, sizeof header->RecordName));
+  record.rate = header->SamplingFrequency;
+  if (header->SamplingFrequency > 0)
+    record.seconds =
+        static_cast<double>(header->NumberOfSamplesPerSignal) / header->SamplingFrequency;
+  for (long n = 0; n < header->NumberOfSignals; ++n) {
+    const WFDB_SIGNAL& signal = header->Signal[n];
+    record.labels.emplace_back(signal.Description,
+                               strnlen(signal.Description, sizeof signal.Description));
+  }
+  WFDBFreeHeader(header);
+  record.comments = HeaderFileComments(canonical);
 }
 
 }  // namespace
@@ -172,10 +194,12 @@ std::vector<FolderRecord> RecordFolder::List() const {
         continue;
       }
       if (!S_ISREG(info.st_mode)) continue;
-      std::string kind = KindOfName(name);
-      if (kind.empty()) continue;
-      if (kind == "text") kind = TextKindOf(relative, canonical, info);
-      records.push_back({kind, relative});
+      FolderRecord record;
+      record.kind = KindOfName(name);
+      if (record.kind.empty()) continue;
+      record.path = relative;
+      Describe(record, canonical, info);
+      records.push_back(std::move(record));
       if (records.size() >= kMostRecords) break;
     }
     closedir(dir);
@@ -185,21 +209,24 @@ std::vector<FolderRecord> RecordFolder::List() const {
   return records;
 }
 
-std::string RecordFolder::TextKindOf(const std::string& relative, const std::string& canonical,
-                                     const struct stat& info) const {
-  const auto same = [&](const SniffedText& known) {
+void RecordFolder::Describe(FolderRecord& record, const std::string& canonical,
+                            const struct stat& info) const {
+  const auto same = [&](const KnownFile& known) {
     return known.size == info.st_size && known.modified.tv_sec == info.st_mtim.tv_sec &&
            known.modified.tv_nsec == info.st_mtim.tv_nsec;
   };
   {
-    std::lock_guard<std::mutex> lock(m_sniffedMutex);
-    const auto known = m_sniffed.find(relative);
-    if (known != m_sniffed.end() && same(known->second)) return known->second.kind;
+    std::lock_guard<std::mutex> lock(m_knownMutex);
+    const auto known = m_known.find(record.path);
+    if (known != m_known.end() && same(known->second)) {
+      record = known->second.record;
+      return;
+    }
   }
   // Read without the lock: a slow disk holds up no other listing.
-  const std::string kind = SniffTextKind(canonical);
-  std::lock_guard<std::mutex> lock(m_sniffedMutex);
-  if (m_sniffed.size() >= 2 * kMostRecords) m_sniffed.clear();  // files gone since
-  m_sniffed[relative] = {info.st_size, info.st_mtim, kind};
-  return kind;
+  if (record.kind == "text") record.kind = SniffTextKind(canonical);
+  if (record.kind == "mit") ReadHeaderFacts(canonical, record);
+  std::lock_guard<std::mutex> lock(m_knownMutex);
+  if (m_known.size() >= 2 * kMostRecords) m_known.clear();  // files gone since
+  m_known[record.path] = {info.st_size, info.st_mtim, record};
 }

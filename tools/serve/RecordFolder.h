@@ -14,8 +14,15 @@
 
 // A client plays it by the SOURCE kind:path.
 struct FolderRecord {
-  std::string kind;  // "mit", "edf", "aha", "cse", "native"
+  std::string kind;  // "mit", "edf", "aha", "cse", "native"; "plan" for a test plan (.toml)
   std::string path;  // inside the folder, its bytes as they are
+  // What its WFDB header says (other kinds tell it only when loaded): record name, frames per
+  // second, length, signal labels, comment lines. rate 0 when not known.
+  std::string name;
+  long rate = 0;
+  double seconds = 0;
+  std::vector<std::string> labels;
+  std::string comments;
 };
 
 class RecordFolder {
@@ -38,25 +45,26 @@ class RecordFolder {
 
   // The records found (at most 4 folders deep, at most 2000), by kind from the file name: .hea
   // WFDB, .edf EDF, .ecg AHA binary, .dcd CSE, and .txt as native text when its third line is
-  // "start", else as AHA text (of which only the first few KiB are read, and the kind is kept
-  // while the file's size and modification time stay). Links leading out of the folder are left
-  // out.
+  // "start", else as AHA text (of which only the first few KiB are read), and the test plans
+  // (.toml). A WFDB header's facts are read too. What was read of a file is kept while its size
+  // and modification time stay. Links leading out of the folder are left out.
   std::vector<FolderRecord> List() const;
 
  private:
-  struct SniffedText {
+  struct KnownFile {
     off_t size;
     timespec modified;
-    std::string kind;
+    FolderRecord record;
   };
-  std::string TextKindOf(const std::string& relative, const std::string& canonical,
-                         const struct stat& info) const;
+  // record with its kind and facts filled in, from what is known of the file or by reading it.
+  void Describe(FolderRecord& record, const std::string& canonical,
+                const struct stat& info) const;
 
   std::string m_root;
-  // The kinds of the text files read so far, by path inside the folder. Its lock is taken alone,
-  // by any HTTP thread listing the folder.
-  mutable std::mutex m_sniffedMutex;
-  mutable std::map<std::string, SniffedText> m_sniffed;
+  // What was read of the files so far, by path inside the folder. Its lock is taken alone, by
+  // any HTTP thread listing the folder.
+  mutable std::mutex m_knownMutex;
+  mutable std::map<std::string, KnownFile> m_known;
 };
 
 #endif  // RHEO_SERVE_RECORD_FOLDER_H

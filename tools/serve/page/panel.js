@@ -7,11 +7,11 @@
 if (new URLSearchParams(location.search).has('token')) history.replaceState(null, '', '/');
 const $ = (id) => document.getElementById(id);
 
-const LEADS = ['I', 'II', 'III', 'aVR', 'aVL', 'aVF', 'V1', 'V2', 'V3', 'V4', 'V5', 'V6'];
-const GRID = [[0, 3, 6, 9], [1, 4, 7, 10], [2, 5, 8, 11]];  // 3x4: rows by columns
-const RHYTHM = 1;           // lead II under the grid
-const SWEEP_S = 10;         // 250 mm at 25 mm/s
-const PAPER_MM = 250, ROW_MM = 25, ROWS = 4, GAIN_MM_PER_MV = 10;
+// The lead names and the strips' 3x4 layout come from the server (/api/sources): nothing is
+// drawn until they are known.
+let LEADS = [];
+let PANELS = [];            // {lead, start, end, x_mm, top_mm, bottom_mm, baseline_mm}
+let SWEEP_S = 10, PAPER_MM = 250, PAPER_H_MM = 100, GAIN_MM_PER_MV = 10;
 
 async function api(path, body) {
   const options = { headers: {}, credentials: 'same-origin' };
@@ -31,7 +31,7 @@ function say(text) { $('message').textContent = text || ''; }
 
 // ---- Sources ------------------------------------------------------------------------------
 
-let generated = [];
+let generated = [], folderRecords = [], builtins = [];
 
 function option(value, text) {
   const element = document.createElement('option');
@@ -40,45 +40,155 @@ function option(value, text) {
   return element;
 }
 
+function clock(seconds) {
+  const s = Math.max(0, Math.floor(seconds));
+  const pad = (n) => String(n).padStart(2, '0');
+  return pad(Math.floor(s / 3600)) + ':' + pad(Math.floor(s / 60) % 60) + ':' + pad(s % 60);
+}
+
+function cell(row, text) {
+  const td = document.createElement('td');
+  td.textContent = text;
+  row.append(td);
+  return td;
+}
+
+function showRecords() {
+  const words = $('filter').value.toLowerCase().split(/\s+/).filter(Boolean);
+  const key = $('sort').value;
+  const rows = folderRecords.filter((r) => {
+    const text = [r.path, r.kind, r.name || '', (r.labels || []).join(' '), r.comments || ''].join(' ').toLowerCase();
+    return words.every((w) => text.includes(w));
+  }).sort((a, b) => key === 'path' ? a.path.localeCompare(b.path) : (b[key] || 0) - (a[key] || 0));
+  const body = $('records').querySelector('tbody');
+  body.textContent = '';
+  for (const record of rows) {
+    const row = document.createElement('tr');
+    row.dataset.source = record.source;
+    cell(row, record.path);
+    cell(row, record.kind);
+    cell(row, record.rate ? record.rate + '/s' : '-');
+    cell(row, record.rate ? clock(record.seconds) : '-');
+    cell(row, record.rate ? record.signals : '-');
+    cell(row, (record.labels || []).join(' '));
+    cell(row, record.comments || '').className = 'comments';
+    row.classList.toggle('chosen', record.source === $('source').value);
+    row.addEventListener('click', () => choose(record.source));
+    body.append(row);
+  }
+  if (!rows.length) cell(body.insertRow(), folderRecords.length ? 'no record matches' : 'no records folder, or no record in it').colSpan = 7;
+}
+
 async function loadSources() {
   const sources = await api('/api/sources');
+  LEADS = sources.leads;
+  const layout = sources.layout;
+  PANELS = layout.panels; SWEEP_S = layout.seconds; PAPER_MM = layout.width_mm;
+  PAPER_H_MM = layout.height_mm; GAIN_MM_PER_MV = layout.gain_mm_per_mv;
+  $('scale').textContent = layout.speed_mm_per_s + ' mm/s \u00b7 ' + layout.gain_mm_per_mv +
+    ' mm/mV \u00b7 ' + layout.name + ' with a lead ' + LEADS[PANELS.find((p) => p.rhythm).lead] + ' rhythm strip';
+  folderRecords = sources.records;
+  const builtin = sources.builtin;
+  builtins = [];
+  for (const group of ['CTS', 'CSE'])
+    for (const name of builtin.groups[group] || []) builtins.push({ name, group, seconds: builtin.seconds[name] });
+  generated = sources.generated;
+  outputs = sources.outputs;
   const select = $('source');
   select.textContent = '';
-  const builtin = document.createElement('optgroup');
-  builtin.label = 'built-in records';
-  for (const name of sources.builtin.records) builtin.append(option('builtin:' + name, name));
+  const groups = {};
+  for (const record of builtins) {
+    if (!groups[record.group]) {
+      groups[record.group] = document.createElement('optgroup');
+      groups[record.group].label = 'built-in ' + record.group;
+    }
+    groups[record.group].append(option('builtin:' + record.name, record.name + ' (' + record.seconds + ' s)'));
+  }
   const records = document.createElement('optgroup');
   records.label = 'records folder';
-  for (const record of sources.records) records.append(option(record.source, record.path + ' (' + record.kind + ')'));
-  if (!sources.records.length) records.append(Object.assign(option('', 'no records folder or none found'), { disabled: true }));
+  for (const record of folderRecords) records.append(option(record.source, record.path));
   const waves = document.createElement('optgroup');
   waves.label = 'generated';
-  generated = sources.generated;
   for (const form of generated) waves.append(option('generated:' + form.kind, form.form));
-  select.append(builtin, records, waves);
-  for (const noise of sources.builtin.noises) $('noise').append(option(noise, noise));
-  select.value = 'builtin:ANE20000';
-  showParameters();
+  select.append(...Object.values(groups), records, waves);
+  const list = $('builtin');
+  list.textContent = '';
+  list.append(option('', 'choose'));
+  for (const group of Object.values(groups)) list.append(group.cloneNode(true));
+  const noises = document.createElement('optgroup');
+  noises.label = 'noise tables (with a built-in record)';
+  for (const noise of builtin.groups.noise) {
+    $('noise').append(option(noise, noise));
+    noises.append(Object.assign(option('', noise), { disabled: true }));
+  }
+  list.append(noises);
+  for (const record of folderRecords)
+    if (record.kind === 'mit') $('nst-record').append(option(record.source, record.path));
+  const presets = $('presets');
+  for (const preset of sources.presets) {
+    const button = document.createElement('button');
+    button.textContent = preset.name;
+    button.dataset.source = preset.source;
+    button.addEventListener('click', () => choose(preset.source));
+    presets.append(button);
+  }
+  showRecords();
+  layoutCanvas();
+  choose('builtin:ANE20000');
 }
 
 function defaultValue(name) { return { HZ: 1, MV: 1, MS: 100 }[name]; }
 
-function showParameters() {
+// value: a SOURCE text, or generated:KIND for a generator's form with its fields.
+function choose(value) {
+  const form = generated.find((g) => value === 'generated:' + g.kind || value.startsWith(g.kind + ':') || value === g.kind);
+  const values = form && !value.startsWith('generated:') ? value.split(':').slice(1) : [];
+  $('source').value = form ? 'generated:' + form.kind : value;
+  showParameters(values);
+}
+
+function chosenFacts() {
   const value = $('source').value;
+  if (value.startsWith('builtin:')) {
+    const record = builtins.find((r) => 'builtin:' + r.name === value);
+    return record ? { seconds: record.seconds, text: 'built-in ' + record.group + ', ' + record.seconds + ' s' } : null;
+  }
+  const record = folderRecords.find((r) => r.source === value);
+  if (!record) return null;
+  return { seconds: record.seconds || 0, kind: record.kind,
+           text: record.rate ? record.rate + '/s, ' + clock(record.seconds) + ', ' + (record.labels || []).join(' ') : record.kind };
+}
+
+function showParameters(values = []) {
+  const value = $('source').value;
+  const facts = chosenFacts();
   $('noise-field').hidden = !value.startsWith('builtin:');
+  const mit = !!facts && facts.kind === 'mit';
+  $('nst-field').hidden = $('snr-field').hidden = !mit;
+  $('read-mapping').hidden = !(facts && (facts.kind === 'mit' || facts.kind === 'edf'));
+  $('mapping').hidden = true;
+  mapping = {};
+  $('position').max = facts ? Math.max(0, Math.floor(facts.seconds) - 1) : 0;
+  $('position').disabled = !facts || !facts.seconds;
+  $('chosen-facts').textContent = facts ? facts.text : '';
+  for (const row of $('records').querySelectorAll('tbody tr')) row.classList.toggle('chosen', row.dataset.source === value);
   const box = $('parameters');
   box.textContent = '';
-  if (!value.startsWith('generated:')) return;
-  const form = generated.find((g) => 'generated:' + g.kind === value);
-  for (const parameter of form.parameters) {
-    const label = document.createElement('label');
-    label.textContent = parameter.name + ' (' + parameter.unit + ')';
-    const input = Object.assign(document.createElement('input'),
-      { type: 'number', step: 'any', min: parameter.min, max: parameter.max, value: defaultValue(parameter.name) });
-    input.dataset.parameter = parameter.name;
-    label.append(input);
-    box.append(label);
+  if (value.startsWith('generated:')) {
+    const form = generated.find((g) => 'generated:' + g.kind === value);
+    form.parameters.forEach((parameter, n) => {
+      const label = document.createElement('label');
+      label.textContent = parameter.name + ' (' + parameter.unit + ')';
+      const input = Object.assign(document.createElement('input'),
+        { type: 'number', step: 'any', min: parameter.min, max: parameter.max, value: values[n] ?? defaultValue(parameter.name) });
+      input.dataset.parameter = parameter.name;
+      input.addEventListener('input', checkSource);
+      label.append(input);
+      box.append(label);
+    });
   }
+  $('chosen').textContent = chosenSource();
+  checkSource();
 }
 
 function chosenSource() {
@@ -89,6 +199,54 @@ function chosenSource() {
   const values = [...$('parameters').querySelectorAll('input')].map((input) => input.value);
   return [kind, ...values].join(':');
 }
+
+// The server reads the source as the command line does, with the library's limits.
+let checking = 0;
+async function checkSource() {
+  const source = chosenSource(), asked = ++checking;
+  $('chosen').textContent = source;
+  if (!source) return;
+  try {
+    await api('/api/check', { source });
+    if (asked === checking) { $('play').dataset.refused = ''; say(''); }
+  } catch (error) {
+    if (asked === checking) { $('play').dataset.refused = 'yes'; say(error.message); }
+  }
+}
+
+// ---- Lead mapping -------------------------------------------------------------------------
+
+let mapping = {};  // signal label -> output, as changed on the page
+
+function mapText() { return Object.entries(mapping).map(([signal, output]) => output + '=' + signal).join(','); }
+
+async function readMapping() {
+  say('');
+  try {
+    const view = await api('/api/mapping', { source: $('source').value, map: mapText() });
+    const body = $('mapping-signals').querySelector('tbody');
+    body.textContent = '';
+    for (const signal of view.signals) {
+      const row = body.insertRow();
+      cell(row, signal.label);
+      const select = document.createElement('select');
+      select.append(option('', signal.output ? signal.output : 'none'));
+      for (const output of outputs) if (output !== signal.output) select.append(option(output, output));
+      select.addEventListener('change', () => { if (select.value) { mapping[signal.label] = select.value; readMapping(); } });
+      row.insertCell().append(select);
+    }
+    const leads = $('mapping-leads');
+    leads.textContent = '';
+    for (const lead of view.leads) {
+      const item = document.createElement('li');
+      item.textContent = lead.signal ? lead.label : lead.lead + ': no signal';
+      item.className = !lead.signal ? 'absent' : lead.derivation ? 'derived' : '';
+      leads.append(item);
+    }
+    $('mapping').hidden = false;
+  } catch (error) { say(error.message); }
+}
+let outputs = [];
 
 // ---- Status -------------------------------------------------------------------------------
 
@@ -136,16 +294,18 @@ let width = 0, pxPerMm = 1;
 let low = [], high = [], sweepOf = [];
 let sweepNow = -1, columnNow = 0;
 let lastTime = -Infinity;   // output time of the last sample drawn
+let lastRecordTime = null, loopsNow = 0;
 const NO_SWEEP = -2;  // a column no sample has reached
 // The last sweep's samples, to draw again at a new size.
 let recent = [];
 
-function layout() {
+function layoutCanvas() {
+  if (!LEADS.length) return;  // the layout is not known yet
   const dpr = window.devicePixelRatio || 1;
   const cssWidth = canvas.clientWidth;
   pxPerMm = cssWidth * dpr / PAPER_MM;
   width = Math.round(PAPER_MM * pxPerMm);
-  const height = Math.round(ROWS * ROW_MM * pxPerMm);
+  const height = Math.round(PAPER_H_MM * pxPerMm);
   canvas.width = paper.width = width;
   canvas.height = paper.height = height;
   canvas.style.height = (height / dpr) + 'px';
@@ -167,7 +327,7 @@ function drawPaper() {
     const x = Math.round(mm * pxPerMm) + 0.5;
     g.beginPath(); g.moveTo(x, 0); g.lineTo(x, paper.height); g.stroke();
   }
-  for (let mm = 0; mm <= ROWS * ROW_MM; ++mm) {
+  for (let mm = 0; mm <= PAPER_H_MM; ++mm) {
     g.strokeStyle = mm % 5 ? '#f4c9c9' : '#e49a9a';
     g.lineWidth = mm % 5 ? 1 : 1.5;
     const y = Math.round(mm * pxPerMm) + 0.5;
@@ -176,11 +336,8 @@ function drawPaper() {
   g.fillStyle = '#333';
   const size = Math.max(10, Math.round(3.5 * pxPerMm));
   g.font = size + 'px system-ui, sans-serif';
-  const top = (row) => row * ROW_MM * pxPerMm + size + 2;
-  for (let row = 0; row < 3; ++row)
-    for (let column = 0; column < 4; ++column)
-      g.fillText(LEADS[GRID[row][column]], column * PAPER_MM / 4 * pxPerMm + 4, top(row));
-  g.fillText(LEADS[RHYTHM], 4, top(3));
+  for (const panel of PANELS)
+    g.fillText(LEADS[panel.lead], panel.x_mm * pxPerMm + 4, panel.top_mm * pxPerMm + size + 2);
 }
 
 // A new output starts its time at 0 again: what the sweeps hold belongs to the one before, and
@@ -188,10 +345,12 @@ function drawPaper() {
 function clearTrace() {
   for (const sweeps of sweepOf) sweeps.fill(NO_SWEEP);
   sweepNow = -1; columnNow = 0; lastTime = -Infinity;
+  lastRecordTime = null; loopsNow = 0;
   recent = [];
 }
 
 function addSamples(samples, keep = true) {
+  if (!width) return;
   if (keep && samples.length && samples[0].OutputTime < lastTime) clearTrace();
   if (keep && samples.length) {
     recent.push(...samples);
@@ -212,6 +371,10 @@ function addSamples(samples, keep = true) {
         if (v < low[lead][column]) low[lead][column] = v;
         if (v > high[lead][column]) high[lead][column] = v;
       }
+    }
+    if (keep) {
+      if (lastRecordTime !== null && sample.RecordTime < lastRecordTime) ++loopsNow;
+      lastRecordTime = sample.RecordTime;
     }
     sweepNow = sweep; columnNow = column; lastTime = t;
   }
@@ -241,30 +404,25 @@ function trace(g, lead, from, to, middle) {
 }
 
 function draw() {
+  requestAnimationFrame(draw);
+  if (!width) return;  // nothing to draw on before the layout is known
   const g = canvas.getContext('2d');
   g.drawImage(paper, 0, 0);
   g.strokeStyle = '#111';
   g.lineWidth = Math.max(1, pxPerMm * 0.35);
   g.lineJoin = 'round';
-  const quarter = width / 4;
-  const band = ROW_MM * pxPerMm;
-  for (let row = 0; row < ROWS; ++row) {
+  const column = (seconds) => Math.round(seconds / SWEEP_S * width);
+  for (const panel of PANELS) {
     g.save();
-    g.beginPath(); g.rect(0, row * band, width, band); g.clip();
-    const middle = (row + 0.55) * band;
-    if (row < 3) {
-      for (let column = 0; column < 4; ++column)
-        trace(g, GRID[row][column], Math.round(column * quarter), Math.round((column + 1) * quarter), middle);
-    } else {
-      trace(g, RHYTHM, 0, width, middle);
-    }
+    const top = panel.top_mm * pxPerMm;
+    g.beginPath(); g.rect(0, top, width, panel.bottom_mm * pxPerMm - top); g.clip();
+    trace(g, panel.lead, column(panel.start), column(panel.end), panel.baseline_mm * pxPerMm);
     g.restore();
   }
   if (sweepNow >= 0 && playing) {
     g.fillStyle = 'rgba(11,110,79,.35)';
     g.fillRect(columnNow + 1, 0, Math.max(2, pxPerMm * 0.6), canvas.height);
   }
-  requestAnimationFrame(draw);
 }
 
 function openStream() {
@@ -273,8 +431,34 @@ function openStream() {
     const batch = JSON.parse(event.data);
     addSamples(batch.samples);
     const last = batch.samples[batch.samples.length - 1];
-    if (last) $('elapsed').textContent = last.OutputTime.toFixed(1) + ' s';
+    if (last) {
+      $('elapsed').textContent = last.OutputTime.toFixed(1) + ' s';
+      $('trace-time').textContent = 'record ' + clock(last.RecordTime) + '.' +
+        Math.floor((last.RecordTime % 1) * 10) + ' \u00b7 loop ' + loopsNow;
+    }
   };
+}
+
+// ---- Run log ------------------------------------------------------------------------------
+
+async function pollLog() {
+  try {
+    const log = await api('/api/log.json');
+    const body = $('log').querySelector('tbody');
+    body.textContent = '';
+    for (const output of log.outputs.slice(-50).reverse()) {
+      const row = body.insertRow();
+      cell(row, output.record);
+      cell(row, clock(output.start));
+      cell(row, output.samples_played ? output.first_sample_time.replace('T', ' ').slice(0, 23) : '-');
+      cell(row, output.seconds.toFixed(1) + ' s');
+      cell(row, output.samples_played);
+      cell(row, output.underruns === null ? '-' : output.underruns);
+      cell(row, output.client);
+      cell(row, output.end || 'playing');
+    }
+  } catch (error) { say(error.message); }
+  setTimeout(pollLog, 2000);
 }
 
 // ---- Controls -----------------------------------------------------------------------------
@@ -284,10 +468,26 @@ async function control(action) {
   try { showStatus(await action()); } catch (error) { say(error.message); }
 }
 
-$('source').addEventListener('change', showParameters);
+$('source').addEventListener('change', () => showParameters());
+$('noise').addEventListener('change', () => showParameters());
+$('builtin').addEventListener('change', () => { if ($('builtin').value) choose($('builtin').value); });
+$('filter').addEventListener('input', showRecords);
+$('sort').addEventListener('change', showRecords);
+$('position').addEventListener('input', () => { $('start').value = clock(Number($('position').value)); });
+$('start').addEventListener('change', () => {
+  const parts = $('start').value.split(':').map(Number);
+  const seconds = parts.reduce((total, part) => total * 60 + part, 0);
+  if (Number.isFinite(seconds)) $('position').value = seconds;
+});
+$('read-mapping').addEventListener('click', readMapping);
 $('play').addEventListener('click', () => control(() => {
-  const start = Number($('start').value || 0);
-  return api('/api/play', { source: chosenSource(), loop: $('loop').checked, start });
+  const request = { source: chosenSource(), loop: $('loop').checked, start: $('start').value || '0' };
+  if (!$('nst-field').hidden && $('nst-record').value) {
+    request.noise_record = $('nst-record').value;
+    request.snr = Number($('snr').value);
+  }
+  if (!$('read-mapping').hidden && Object.keys(mapping).length) request.map = mapText();
+  return api('/api/play', request);
 }));
 $('stop').addEventListener('click', () => control(() => api('/api/stop', {})));
 $('noise-toggle').addEventListener('click', () => control(() =>
@@ -303,9 +503,9 @@ $('export').addEventListener('click', async () => {
   } catch (error) { say(error.message); }
 });
 
-window.addEventListener('resize', layout);
-layout();
+window.addEventListener('resize', layoutCanvas);
 requestAnimationFrame(draw);
 loadSources().catch((error) => say(error.message));
 pollStatus();
+pollLog();
 openStream();

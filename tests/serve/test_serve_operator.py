@@ -1,0 +1,183 @@
+"""`rheo serve` as a bench operator uses it all day, over HTTP against rheo-devsim: the record
+browser's facts, a seek by time text, a lead remap, the noise stress test and the run log."""
+import csv
+import io
+import json
+import os
+import struct
+import tempfile
+import time
+import unittest
+
+from serve_harness import Bench, LeadStream, wait_for
+
+RATE = 250
+SECONDS = 8
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def staircase_record(folder):
+    """stairs.hea: 8 s at 250/s of two signals, II a staircase of 0.5 mV per second (100 ADC units
+    at gain 200: second s holds s * 0.5 mV), V5 a constant 1 mV."""
+    frames = [(second * 100, 200) for second in range(SECONDS) for _ in range(RATE)]
+    write(os.path.join(folder, "stairs.dat"), b"".join(struct.pack("<2h", *f) for f in frames))
+    write(os.path.join(folder, "stairs.hea"),
+          "stairs 2 %d %d\nstairs.dat 16 200 16 0 0 0 0 II\nstairs.dat 16 200 16 0 0 0 0 V5\n"
+          "# 61 F 1000 1000 x1\n# Sinus rhythm, test fixture\n" % (RATE, RATE * SECONDS))
+
+
+def square_record(folder, name, label, period):
+    """NAME.hea: 310 s at 100/s of one signal, a square wave of +-1 mV with period samples."""
+    count = 100 * 310
+    values = [200 if (i // (period // 2)) % 2 else -200 for i in range(count)]
+    write(os.path.join(folder, name + ".dat"), struct.pack("<%dh" % count, *values))
+    write(os.path.join(folder, name + ".hea"),
+          "%s 1 100 %d\n%s.dat 16 200 16 0 0 0 0 %s\n" % (name, count, name, label))
+
+
+class OperatorTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory(prefix="rheo-operator-")
+        self.records = os.path.join(self.work.name, "records")
+        staircase_record(self.records)
+        write(os.path.join(self.records, "plans", "bench.toml"), """title = "Bench 3 check"
+dut = "Monitor SN 1"
+operator = "prompt"
+[[step]]
+source = "cal:1:1"
+seconds = 2
+check = { ask = "Pulse 10 mm high?", expect = "yes" }
+[[step]]
+source = "mit:stairs.hea"
+start = "00:00:02"
+seconds = 2
+check = { ask = "Heart rate (bpm)", expect = 75, tolerance = 2 }
+""")
+        self.bench = Bench(records=self.records)
+
+    def tearDown(self):
+        self.bench.close()
+        self.work.cleanup()
+
+    def test_the_browser_lists_each_records_facts_the_builtins_presets_and_the_layout(self):
+        code, sources = self.bench.request("GET", "/api/sources")
+        self.assertEqual(code, 200)
+        self.assertEqual(sources["records"], [{
+            "source": "mit:stairs.hea", "kind": "mit", "path": "stairs.hea", "name": "stairs",
+            "rate": RATE, "seconds": SECONDS, "signals": 2, "labels": ["II", "V5"],
+            "comments": "61 F 1000 1000 x1; Sinus rhythm, test fixture"}])
+        self.assertEqual(sources["plans"], ["plans/bench.toml"])
+        builtin = sources["builtin"]
+        self.assertEqual(builtin["seconds"]["ANE20000"], 10)
+        self.assertIn("MA1_001", builtin["groups"]["CSE"])
+        self.assertIn("CAL05000", builtin["groups"]["CTS"])
+        self.assertEqual(builtin["groups"]["noise"], builtin["noises"])
+        self.assertEqual(sorted(builtin["groups"]["CTS"] + builtin["groups"]["CSE"]), sorted(builtin["records"]))
+        self.assertEqual(sources["leads"][:3], ["I", "II", "III"])
+        layout = sources["layout"]
+        self.assertEqual((layout["name"], layout["seconds"], len(layout["panels"])), ("3x4", 10, 13))
+        rhythm = [p for p in layout["panels"] if p["rhythm"]]
+        self.assertEqual([(p["lead"], p["start"], p["end"]) for p in rhythm], [(1, 0, 10)])
+        # Every preset is a SOURCE the library takes; the checks are the command line's.
+        self.assertIn("cal:1:1", [p["source"] for p in sources["presets"]])
+        for preset in sources["presets"]:
+            with self.subTest(preset["name"]):
+                self.assertEqual(self.bench.request("POST", "/api/check", {"source": preset["source"]})[0], 200)
+        cases = [("sine:0.001:1", "frequency 0.001 Hz"), ("rect:2000:1:1", "2000"), ("fixed:99:1", "fixed:99:1"),
+                 ("mit:none.hea", "not in the records folder")]
+        for source, reason in cases:
+            with self.subTest(source):
+                code, answer = self.bench.request("POST", "/api/check", {"source": source})
+                self.assertIn(code, (400, 403))
+                self.assertIn(reason, answer["error"])
+
+    def test_a_start_time_plays_from_there_and_the_mapping_says_what_is_derived(self):
+        bench = self.bench
+        code, view = bench.request("POST", "/api/mapping", {"source": "mit:stairs.hea", "map": "V1=V5"})
+        self.assertEqual(code, 200, view)
+        self.assertEqual(view["signals"], [{"label": "II", "output": "II"}, {"label": "V5", "output": "V1"}])
+        leads = {lead["lead"]: lead for lead in view["leads"]}
+        self.assertEqual((leads["V1"]["signal"], leads["V5"]["signal"], leads["I"]["signal"]), (True, False, False))
+        self.assertEqual(leads["aVF"]["derivation"], "= II, no I")
+        self.assertEqual(view["description"], "II -> II, V5 -> V1, unmapped: I III aVR aVL aVF V2 V3 V4 V5 V6")
+
+        stream = LeadStream(bench)
+        code, answer = bench.play("mit:stairs.hea", start="00:00:05", map="V1=V5")
+        self.assertEqual(code, 200, answer)
+        self.assertEqual(answer["output"]["mapping"], view["description"])
+        samples = []
+        while len(samples) < RATE:
+            samples += stream.batch()["samples"]
+        stream.close()
+        # The first second played is the record's sixth: 2.5 mV on II, V5's 1 mV on V1.
+        first = samples[:RATE // 2]
+        self.assertAlmostEqual(first[0]["RecordTime"], 5.0, delta=0.01)
+        for sample in first:
+            self.assertAlmostEqual(sample["values"][1], 2.5, delta=0.01)
+            self.assertAlmostEqual(sample["values"][6], 1.0, delta=0.01)
+        bench.request("POST", "/api/stop")
+        # Something playing: reading a mapping would stop it, so it is refused.
+        self.assertEqual(bench.play("sine:1:1")[0], 200)
+        code, answer = bench.request("POST", "/api/mapping", {"source": "mit:stairs.hea"})
+        self.assertEqual((code, "Stop first" in answer["error"]), (409, True))
+        self.assertTrue(bench.status()["output"]["playing"])
+
+    def first_values(self, samples=50, **play):
+        """Lead II of the first samples played of a source."""
+        stream = LeadStream(self.bench)
+        code, answer = self.bench.play("mit:signal.hea", start=305, **play)
+        self.assertEqual(code, 200, answer)
+        got = []
+        while len(got) < samples:
+            got += stream.batch()["samples"]
+        stream.close()
+        self.bench.request("POST", "/api/stop")
+        return answer["output"], [round(s["values"][1], 3) for s in got[:samples]]
+
+    def test_the_noise_stress_test_mixes_a_record_of_the_folder_into_another(self):
+        # The mix is clean for its first 300 s, then noisy: played from 305 s it differs from the
+        # record alone.
+        square_record(self.records, "signal", "II", 50)
+        square_record(self.records, "noise", "II", 14)
+        output, clean = self.first_values()
+        self.assertEqual(set(clean), {-1.0, 1.0})
+        output, mixed = self.first_values(noise_record="mit:noise.hea", snr=0)
+        self.assertEqual((output["noise_test"], output["source"]), ("mit:noise.hea at 0 dB", "mit:signal.hea"))
+        self.assertNotEqual(clean, mixed)
+        self.assertGreater(max(abs(v) for v in mixed), 1.5)  # the noise adds to the square
+
+    def test_the_run_log_has_every_output_in_the_form_of_play_log(self):
+        bench = self.bench
+        self.assertEqual(bench.play("mit:stairs.hea", start=1)[0], 200)
+        wait_for(lambda: bench.status()["output"]["samples"] > 300, 10, "the record to play")
+        bench.request("POST", "/api/stop")
+        self.assertEqual(bench.play("cal:1:1")[0], 200)
+        wait_for(lambda: bench.status()["output"]["samples"] > 100, 10, "the pulse to play")
+        code, text = bench.request("GET", "/api/log.json")
+        self.assertEqual(code, 200)
+        log = json.loads(text) if isinstance(text, str) else text
+        first, second = log["outputs"]
+        # The keys of `rheo play --log`, then the panel's own.
+        self.assertEqual(list(first)[:6], ["record", "start", "rate", "first_sample_time", "first_sample_unix",
+                                           "samples_played"])
+        self.assertEqual((first["record"], first["start"], first["rate"], first["client"], first["end"],
+                          first["underruns"]), ("mit:stairs.hea", 1, RATE, "127.0.0.1", "stopped", 0))
+        self.assertGreater(first["samples_played"], 300)
+        self.assertAlmostEqual(first["seconds"], first["samples_played"] / RATE)
+        self.assertLess(abs(first["first_sample_unix"] - time.time()), 60)
+        self.assertEqual((second["record"], second["end"], second["underruns"]), ("cal:1:1", "", 0))
+        code, text = bench.request("GET", "/api/log.csv")
+        rows = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual([(r["record"], r["client"], r["end"]) for r in rows],
+                         [("mit:stairs.hea", "127.0.0.1", "stopped"), ("cal:1:1", "127.0.0.1", "")])
+        self.assertEqual(rows[0]["samples_played"], str(first["samples_played"]))
+        self.assertEqual(rows[0]["first_sample_time"], first["first_sample_time"])
+
+
+if __name__ == "__main__":
+    unittest.main()
