@@ -24,7 +24,7 @@ except ImportError:
     sys.exit(SKIP)
 
 from serve_harness import Bench
-from test_serve_operator import staircase_record, write
+from test_serve_operator import BENCH_PLAN, staircase_record, write
 
 # A page of another site (another loopback address) that a bench user might have open: it points
 # images, scripts' requests and a form at the panel, with paths that are not UTF-8 and without
@@ -91,6 +91,7 @@ class PanelInBrowserTest(unittest.TestCase):
         write(os.path.join(self.records.name, "other", "quiet.hea"),
               "quiet 1 500 1000\nquiet.dat 16 200 16 0 0 0 0 V2\n# 40 M\n")
         write(os.path.join(self.records.name, "other", "quiet.dat"), bytes(2000))
+        write(os.path.join(self.records.name, "plans", "two-checks.toml"), BENCH_PLAN)
         self.bench = Bench(["--delay-report", "250"], records=self.records.name)
         self.profile = tempfile.TemporaryDirectory(prefix="rheo-chromium-")
         options = webdriver.ChromeOptions()
@@ -269,6 +270,45 @@ class PanelInBrowserTest(unittest.TestCase):
             self.assertAlmostEqual(value, 1.0, delta=0.01)
         driver.execute_script("document.getElementById('leads').scrollIntoView()")
         driver.save_screenshot(os.path.join(LOOK, "playing-seek-1024.png"))
+
+    def test_a_plan_run_with_two_answered_checks_ends_in_its_report(self):
+        driver = self.driver
+        self.open_panel()
+        self.wait(lambda: driver.find_elements(By.CSS_SELECTOR, "#plan-file option[value='plans/two-checks.toml']"),
+                  "the plans")
+        self.type_into("operator", "Ann")
+        driver.find_element(By.ID, "plan-run").click()
+        for step, answer in ((1, "yes"), (2, "74")):
+            self.wait(lambda: driver.find_element(By.ID, "plan-ask").is_displayed() and
+                      self.text("plan-question").startswith("Step %d:" % step), "the check of step %d" % step, 30)
+            if step == 1:
+                driver.execute_script("document.getElementById('plan-progress').scrollIntoView()")
+                driver.save_screenshot(os.path.join(LOOK, "plan-asking.png"))
+                # A reload mid-run finds the run where it is.
+                driver.refresh()
+                self.wait(lambda: driver.find_element(By.ID, "plan-ask").is_displayed(), "the run after a reload")
+                self.assertEqual(self.text("plan-phase"), "asking, step 1 of 2")
+            self.type_into("plan-answer", answer)
+            driver.find_element(By.ID, "plan-send").click()
+        self.wait(lambda: self.text("plan-phase") == "PASS", "the end of the plan", 30)
+        self.assertFalse(driver.find_element(By.ID, "plan-ask").is_displayed(), "the answered check is still asked")
+        verdicts = [row.find_elements(By.TAG_NAME, "td")[-1].text
+                    for row in driver.find_elements(By.CSS_SELECTOR, "#plan-steps tbody tr")]
+        self.assertEqual(verdicts, ["pass", "pass"])
+        self.assertTrue(driver.find_element(By.ID, "plan-files").is_displayed())
+        report = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch(document.querySelector('#plan-files a').href).then(async (r) =>
+              done([r.status, r.headers.get('Content-Type'), new TextDecoder().decode((await r.arrayBuffer()).slice(0, 5))]));""")
+        self.assertIn(report[0], (200, 409))
+        if report[0] == 200:
+            self.assertEqual(report[1:], ["application/pdf", "%PDF-"])
+        self.wait(lambda: len(driver.find_elements(By.CSS_SELECTOR, "#log tbody tr")) == 2, "the run log")
+        driver.execute_script("document.getElementById('plan-progress').scrollIntoView()")
+        driver.save_screenshot(os.path.join(LOOK, "plan-done.png"))
+        driver.set_window_size(390, 1100)
+        time.sleep(0.5)
+        driver.save_screenshot(os.path.join(LOOK, "plan-narrow.png"))
 
     def test_a_page_of_another_site_can_neither_end_the_server_nor_play(self):
         # The panel was opened first: the browser holds its cookie.

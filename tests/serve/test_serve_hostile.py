@@ -173,15 +173,44 @@ class HostileTest(unittest.TestCase):
         summary, _ = bench.stop_devsim()
         self.assertEqual(len(summary["start_commands"]), 1)  # the inside record's only
 
-    def test_the_check_mapping_noise_and_log_endpoints_refuse_what_leaves_the_folder(self):
+    def test_the_browser_mapping_plan_and_log_endpoints_refuse_what_leaves_the_folder(self):
         outside = os.path.join(self.work.name, "outside")
         write(os.path.join(outside, "x.hea"), "x 1 250 2000\nx.dat 16 200 12 0 0 0 0 I\n")
         write(os.path.join(outside, "x.dat"), signal_file())
+        write(os.path.join(outside, "p.toml"), '[[step]]\nsource = "cal:1:1"\nseconds = 1\n')
         write(os.path.join(self.records, "r.hea"), "r 1 250 2000\nr.dat 16 200 12 0 0 0 0 II\n")
         write(os.path.join(self.records, "r.dat"), signal_file())
+        os.symlink(os.path.join(outside, "p.toml"), os.path.join(self.records, "link.toml"))
+        os.mkfifo(os.path.join(self.records, "fifo.toml"))
+        # Plans whose steps name files outside the folder, or that a step does not fit.
+        write(os.path.join(self.records, "climbs.toml"),
+              'title = "t"\n[[step]]\nsource = "cal:1:1"\nseconds = 1\n[[step]]\nsource = "mit:../outside/x.hea"\n')
+        write(os.path.join(self.records, "absolute.toml"),
+              'title = "t"\n[[step]]\nsource = "mit:%s/x.hea"\n' % outside)
+        write(os.path.join(self.records, "by-name.toml"), 'title = "t"\n[[step]]\nsource = "100s"\n')
+        write(os.path.join(self.records, "long.toml"), 'title = "t"\n[[step]]\nsource = "mit:r.hea"\nseconds = 60\n')
+        write(os.path.join(self.records, "prompt.toml"),
+              'title = "t"\noperator = "prompt"\n[[step]]\nsource = "cal:1:1"\nseconds = 1\n')
+        write(os.path.join(self.records, "bad.toml"), 'title = "t"\n[[step]]\nsorce = "cal:1:1"\n')
         bench = self.start()
         cases = [
             # (what, path, body, status, words of the reason)
+            ("plan climbs out", "/api/plan/start", {"file": "../outside/p.toml"}, 403, "climbs out"),
+            ("plan absolute", "/api/plan/start", {"file": outside + "/p.toml"}, 403, "relative to the folder"),
+            ("plan through a link", "/api/plan/start", {"file": "link.toml"}, 403, "link out of the records folder"),
+            ("plan a FIFO", "/api/plan/start", {"file": "fifo.toml"}, 403, "not a regular file"),
+            ("plan missing", "/api/plan/start", {"file": "none.toml"}, 403, "not in the records folder"),
+            ("plan name not text", "/api/plan/start", {"file": 5}, 400, "{\"file\": PLAN"),
+            ("plan name escape", "/api/plan/start", {"file": "a\\q.toml"}, 400, "backslash"),
+            ("step climbs out", "/api/plan/start", {"file": "climbs.toml"}, 400, "climbs.toml:5: step 2: '../outside/x.hea' climbs out"),
+            ("step absolute", "/api/plan/start", {"file": "absolute.toml"}, 400, "give it relative to the folder"),
+            ("step by name", "/api/plan/start", {"file": "by-name.toml"}, 400, "is a record name"),
+            ("step too long", "/api/plan/start", {"file": "long.toml"}, 400, "long.toml:2: step 1: it plays 60 s"),
+            ("unknown key", "/api/plan/start", {"file": "bad.toml"}, 400, "bad.toml:3"),
+            ("no operator", "/api/plan/start", {"file": "prompt.toml"}, 400, "operator's name"),
+            ("answer, no run", "/api/plan/answer", {"step": 1, "answer": "yes"}, 409, "no check is being asked"),
+            ("answer not a number", "/api/plan/answer", {"step": "1", "answer": "yes"}, 400, "{\"step\": N"),
+            ("report before a run", "/api/plan/report.pdf", None, 409, "no test plan has finished"),
             ("check climbs out", "/api/check", {"source": "mit:../outside/x.hea"}, 403, "climbs out"),
             ("check absolute", "/api/check", {"source": "mit:" + outside + "/x.hea"}, 403, "relative to the folder"),
             ("check generator limit", "/api/check", {"source": "rect:0:1:1"}, 400, "rect:0:1:1"),
@@ -206,14 +235,15 @@ class HostileTest(unittest.TestCase):
                 self.assertEqual(code, status, answer)
                 self.assertIn(reason, answer["error"])
                 self.assertNotIn(self.records, answer["error"], "a refusal names a machine path")
-        # The log endpoints are behind the token like the rest.
-        for path in ("/api/log.json", "/api/log.csv"):
+        # The plan and log endpoints are behind the token like the rest.
+        for path in ("/api/plan", "/api/log.json", "/api/log.csv", "/api/plan/results.json"):
             with self.subTest(path):
                 code, answer = bench.request("GET", path, token=False)
                 self.assertEqual((code, "carries no access token" in answer["error"]), (401, True))
-        code, answer = bench.request("POST", "/api/mapping", {"source": "mit:r.hea"},
+        code, answer = bench.request("POST", "/api/plan/start", {"file": "climbs.toml"},
                                      headers={"Origin": "http://evil.example"})
         self.assertEqual((code, "'http://evil.example'" in answer["error"]), (403, True))
+        self.assertEqual(bench.request("GET", "/api/plan")[1]["phase"], "idle")
         self.assertIsNone(bench.serve.poll())
 
     def test_a_huge_text_file_is_sniffed_by_its_first_bytes_and_its_kind_follows_changes(self):

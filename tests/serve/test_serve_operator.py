@@ -1,5 +1,6 @@
 """`rheo serve` as a bench operator uses it all day, over HTTP against rheo-devsim: the record
-browser's facts, a seek by time text, a lead remap, the noise stress test and the run log."""
+browser's facts, a seek by time text, a lead remap, the noise stress test, the run log, and a test
+plan run with its checks answered through the API."""
 import csv
 import io
 import json
@@ -31,6 +32,22 @@ def staircase_record(folder):
           "# 61 F 1000 1000 x1\n# Sinus rhythm, test fixture\n" % (RATE, RATE * SECONDS))
 
 
+# Two steps with a check each: a calibration pulse, then 2 s of the staircase from its third second.
+BENCH_PLAN = """title = "Bench 3 check"
+dut = "Monitor SN 1"
+operator = "prompt"
+[[step]]
+source = "cal:1:1"
+seconds = 2
+check = { ask = "Pulse 10 mm high?", expect = "yes" }
+[[step]]
+source = "mit:stairs.hea"
+start = "00:00:02"
+seconds = 2
+check = { ask = "Heart rate (bpm)", expect = 75, tolerance = 2 }
+"""
+
+
 def square_record(folder, name, label, period):
     """NAME.hea: 310 s at 100/s of one signal, a square wave of +-1 mV with period samples."""
     count = 100 * 310
@@ -45,19 +62,7 @@ class OperatorTest(unittest.TestCase):
         self.work = tempfile.TemporaryDirectory(prefix="rheo-operator-")
         self.records = os.path.join(self.work.name, "records")
         staircase_record(self.records)
-        write(os.path.join(self.records, "plans", "bench.toml"), """title = "Bench 3 check"
-dut = "Monitor SN 1"
-operator = "prompt"
-[[step]]
-source = "cal:1:1"
-seconds = 2
-check = { ask = "Pulse 10 mm high?", expect = "yes" }
-[[step]]
-source = "mit:stairs.hea"
-start = "00:00:02"
-seconds = 2
-check = { ask = "Heart rate (bpm)", expect = 75, tolerance = 2 }
-""")
+        write(os.path.join(self.records, "plans", "bench.toml"), BENCH_PLAN)
         self.bench = Bench(records=self.records)
 
     def tearDown(self):
@@ -177,6 +182,80 @@ check = { ask = "Heart rate (bpm)", expect = 75, tolerance = 2 }
                          [("mit:stairs.hea", "127.0.0.1", "stopped"), ("cal:1:1", "127.0.0.1", "")])
         self.assertEqual(rows[0]["samples_played"], str(first["samples_played"]))
         self.assertEqual(rows[0]["first_sample_time"], first["first_sample_time"])
+
+    def plan(self):
+        return self.bench.request("GET", "/api/plan")[1]
+
+    def run_plan(self, answers):
+        """Starts the plan and answers each check as it is asked; the finished plan's view."""
+        bench = self.bench
+        code, view = bench.request("POST", "/api/plan/start", {"file": "plans/bench.toml", "operator": "Ann"})
+        self.assertEqual(code, 200, view)
+        self.assertEqual((view["phase"], view["title"], view["operator"]), ("running", "Bench 3 check", "Ann"))
+        for step, answer in enumerate(answers, 1):
+            wait_for(lambda: self.plan()["phase"] == "asking", 20, "the check of step %d" % step)
+            view = self.plan()  # as a page that reloads finds it
+            self.assertEqual((view["current"], view["steps"][step - 1]["state"]), (step, "current"))
+            if step == 1:
+                code, refused = bench.play("sine:1:1")
+                self.assertEqual((code, "a test plan is running" in refused["error"]), (409, True))
+                code, refused = bench.request("POST", "/api/plan/answer", {"step": 2, "answer": "75"})
+                self.assertEqual((code, "step 1's check is being asked" in refused["error"]), (409, True))
+            if step == 2:
+                code, refused = bench.request("POST", "/api/plan/answer", {"step": 2, "answer": "fast"})
+                self.assertEqual((code, "expects a number, not 'fast'" in refused["error"]), (400, True))
+            code, view = bench.request("POST", "/api/plan/answer", {"step": step, "answer": answer})
+            self.assertEqual(code, 200, view)
+        wait_for(lambda: self.plan()["phase"] == "done", 30, "the end of the plan")
+        return self.plan()
+
+    def test_a_plan_runs_its_steps_asks_its_checks_and_offers_its_report(self):
+        bench = self.bench
+        view = self.run_plan(["yes", 74])
+        self.assertEqual((view["passed"], view["end"]), (True, "completed"), view)
+        self.assertEqual([(s["state"], s["answer"]) for s in view["steps"]], [("pass", "yes"), ("pass", "74")])
+        check = [e for e in view["steps"][1]["evidence"] if e["name"] == "check"][0]
+        self.assertEqual(check["text"], "Heart rate (bpm): '74' (expected 75 \u00b1 2)")
+        code, results = bench.request("GET", "/api/plan/results.json")
+        self.assertEqual(code, 200)
+        self.assertEqual([s["verdict"] for s in results["steps"]], ["pass", "pass"])
+        code, junit = bench.request("GET", "/api/plan/results.xml")
+        self.assertEqual((code, junit.count("<testcase ")), (200, 2))
+        self.assertIn('attachment; filename="rheo-plan-results.xml"', bench.last_headers["Content-Disposition"])
+        connection = bench.connect()
+        connection.request("GET", "/api/plan/report.pdf", headers={"Host": bench.host,
+                                                                    "Authorization": "Bearer " + bench.token})
+        response = connection.getresponse()
+        pdf = response.read()
+        connection.close()
+        if response.status == 409:  # built without cairo: the report says why
+            self.assertIn(b"could not be drawn", pdf)
+        else:
+            self.assertEqual((response.status, pdf[:5]), (200, b"%PDF-"))
+        # Each step and the plan's outputs are in the run log, started by the plan.
+        code, log = bench.request("GET", "/api/log.json")
+        self.assertEqual([(o["record"], o["client"]) for o in log["outputs"]],
+                         [("cal:1:1", "plan"), ("mit:stairs.hea", "plan")])
+        self.assertEqual(log["outputs"][1]["start"], 2)
+
+        # A wrong answer fails its step and the run.
+        view = self.run_plan(["no", 80])
+        self.assertEqual([s["state"] for s in view["steps"]], ["fail", "fail"])
+        self.assertFalse(view["passed"])
+
+    def test_a_stop_ends_the_plan_and_the_rest_is_not_run(self):
+        bench = self.bench
+        self.assertEqual(bench.request("POST", "/api/plan/start", {"file": "plans/bench.toml", "operator": "Ann"})[0], 200)
+        wait_for(lambda: bench.status()["output"]["samples"] > 50, 10, "the first step to play")
+        code, _ = bench.request("POST", "/api/stop")
+        self.assertEqual(code, 200)
+        wait_for(lambda: self.plan()["phase"] == "done", 20, "the end of the plan")
+        view = self.plan()
+        self.assertEqual([s["state"] for s in view["steps"]], ["fail", "not run"])
+        self.assertEqual(view["end"], "stopped from the panel during step 1")
+        self.assertFalse(bench.status()["output"]["playing"])
+        # The output is free again.
+        self.assertEqual(bench.play("sine:1:1")[0], 200)
 
 
 if __name__ == "__main__":

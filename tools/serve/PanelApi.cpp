@@ -11,11 +11,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "ApiAnswer.h"
+#include "ApiJson.h"
 #include "LeadMap.h"
 #include "LeadStrip.h"
 #include "PageAssets.h"
 #include "PanelLog.h"
+#include "PlanRoutes.h"
 #include "ServeAccess.h"
 #include "ShownText.h"
 #include "Source.h"
@@ -170,28 +171,6 @@ json SourcesJson(const PanelControl& control, const RecordFolder& folder) {
           {"layout", LayoutJson()}};
 }
 
-// The JSON object of a request body; false with the sentence for a 400. An empty body is {}.
-bool ReadBody(const std::string& body, json& request, const char* example, std::string& error) {
-  request = body.empty() ? json::object() : json::parse(body, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
-    error = std::string("the body is not a JSON object such as ") + example + ".";
-    return false;
-  }
-  return true;
-}
-
-// An optional text member; false with the sentence for a 400.
-bool ReadText(const json& request, const char* key, std::string& text, std::string& error) {
-  text.clear();
-  if (!request.contains(key)) return true;
-  if (!request[key].is_string()) {
-    error = std::string("\"") + key + "\" must be a string.";
-    return false;
-  }
-  text = request[key].get<std::string>();
-  return true;
-}
-
 // The body of POST /api/play; false with the sentence for a 400.
 bool ReadPlayRequest(const std::string& body, PlayRequest& play, std::string& error) {
   json request;
@@ -324,7 +303,7 @@ void GiveTokenCookie(const httplib::Request& req, httplib::Response& res,
 }  // namespace
 
 void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl& control,
-                        const RecordFolder& folder, const PanelAccess& access) {
+                        PanelPlan& plan, const RecordFolder& folder, const PanelAccess& access) {
   using httplib::Request;
   using httplib::Response;
   using httplib::Server;
@@ -393,7 +372,9 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
     if (!control.Play(request, refusal)) return Refuse(res, refusal.status, refusal.message);
     Answer(res, 200, StatusJson(state, folder));
   });
-  server.Post("/api/stop", [&state, &control, &folder](const Request&, Response& res) {
+  // A stop ends a running plan too: the page's Stop always stops the device.
+  server.Post("/api/stop", [&state, &control, &plan, &folder](const Request&, Response& res) {
+    plan.Cancel();
     control.Stop();
     Answer(res, 200, StatusJson(state, folder));
   });
@@ -441,6 +422,7 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
     res.set_content(PanelLogCsv(state.Log(), static_cast<long long>(GetDeviceUnderruns())),
                     "text/csv");
   });
+  InstallPlanRoutes(server, plan);
   server.Post("/api/noise", [&state, &control, &folder](const Request& req, Response& res) {
     const json request = json::parse(req.body, nullptr, false);
     if (request.is_discarded() || !request.is_object() || !request.contains("on") ||

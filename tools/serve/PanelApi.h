@@ -7,6 +7,7 @@
 #include <string>
 
 #include "PanelControl.h"
+#include "PanelPlan.h"
 #include "PanelState.h"
 #include "RecordFolder.h"
 
@@ -19,8 +20,8 @@ struct PanelAccess {
 
 // Every request must name this server in its Host header; every /api/ request must carry the
 // token (a script's as ?token= or a Bearer header, the page's as the cookie its first visit got)
-// and, from a browser, an Origin of this server. state, control and folder outlive server.
+// and, from a browser, an Origin of this server. state, control, plan and folder outlive server.
 void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl& control,
-                        const RecordFolder& folder, const PanelAccess& access);
+                        PanelPlan& plan, const RecordFolder& folder, const PanelAccess& access);
 
 #endif  // RHEO_SERVE_PANEL_API_H

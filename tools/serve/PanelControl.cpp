@@ -186,6 +186,10 @@ bool PanelControl::Play(const PlayRequest& request, Refusal& refusal) {
     refusal = {503, "the server is stopping; the device is closed."};
     return false;
   }
+  if (m_heldForPlan && !request.fromPlan) {
+    refusal = {409, "a test plan is running; stop it first."};
+    return false;
+  }
   if (!m_state.Device().connected) {
     refusal = {409, "no simulator is connected."};
     return false;
@@ -233,6 +237,10 @@ bool PanelControl::Inspect(const std::string& source, const std::string& map, Ma
     refusal = {503, "the server is stopping; the device is closed."};
     return false;
   }
+  if (m_heldForPlan) {
+    refusal = {409, "a test plan is running; its steps are loaded, not this record."};
+    return false;
+  }
   if (m_state.Output().playing) {
     refusal = {409, "something is playing; reading a record's lead mapping loads it, which would "
                     "stop the output. Stop first."};
@@ -255,6 +263,18 @@ bool PanelControl::Inspect(const std::string& source, const std::string& map, Ma
   view.coverage = loaded.coverage;
   view.description = loaded.mapping;
   return true;
+}
+
+bool PanelControl::HoldForPlan() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed || m_heldForPlan) return false;
+  m_heldForPlan = true;
+  return true;
+}
+
+void PanelControl::ReleaseFromPlan() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_heldForPlan = false;
 }
 
 void PanelControl::Stop() {

@@ -30,7 +30,8 @@ struct PlayRequest {
   std::string map;         // "II=MLII,V1=V5" for a WFDB or EDF record, else empty
   std::string noiseRecord; // a WFDB record of the folder mixed into source at snr dB, else empty
   int snr = 0;
-  std::string client;      // who asks: the client's address
+  std::string client;      // who asks: the client's address, or "plan"
+  bool fromPlan = false;   // a step of the running plan
 };
 
 // A built-in record: its name, group ("CTS", "CSE") and length.
@@ -63,7 +64,8 @@ class PanelControl {
   // every reconnection).
   void ReadDevice();
 
-  // Loads the source and plays it; false with a refusal.
+  // Loads the source and plays it; false with a refusal. While a plan holds the output
+  // (HoldForPlan) only its own steps play.
   bool Play(const PlayRequest& request, Refusal& refusal);
   void Stop();
   void SetNoise(bool on);
@@ -76,6 +78,10 @@ class PanelControl {
   // A SOURCE text of the page as the library loads it: a file named inside the records folder
   // becomes its canonical path. False with a refusal (a path out of the folder, a record name).
   bool FileSourceText(const std::string& text, std::string& loadable, Refusal& refusal) const;
+
+  // A plan reserves the output for its steps (false when one already has it) and frees it.
+  bool HoldForPlan();
+  void ReleaseFromPlan();
 
   // Stops the output and detaches the library's callbacks; every later Play, Stop and SetNoise
   // is refused or does nothing, so the library may then be freed while HTTP threads still run.
@@ -92,6 +98,7 @@ class PanelControl {
   const RecordFolder& m_folder;
   std::mutex m_mutex;  // the control lock
   bool m_closed = false;                  // guarded by the control lock
+  bool m_heldForPlan = false;             // guarded by the control lock
   std::unique_ptr<LoadedSource> m_loaded;  // what the library plays from; kept while it plays
   std::vector<BuiltinRecord> m_builtins;
 };

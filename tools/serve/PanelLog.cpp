@@ -51,7 +51,8 @@ std::string PanelLogJson(const std::deque<LoggedOutput>& log, long long liveUnde
     nlohmann::ordered_json& output = json["outputs"][n];
     output["seconds"] = Seconds(log[n]);
     const long long underruns = Underruns(log, n, liveUnderruns);
-    output["underruns"] = underruns < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(underruns);
+    output["underruns"] =
+        underruns < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(underruns);
     output["client"] = ShownText(log[n].client);
     output["end"] = log[n].end;
   }

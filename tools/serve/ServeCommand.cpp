@@ -24,6 +24,7 @@
 #include "Interrupt.h"
 #include "PanelApi.h"
 #include "PanelControl.h"
+#include "PanelPlan.h"
 #include "PanelState.h"
 #include "RecordFolder.h"
 #include "ServeAccess.h"
@@ -240,7 +241,8 @@ int RunServe(int argc, char** argv) {
   {
     PanelControl control(state, folder, session.NodePath());
     control.ReadDevice();
-    InstallPanelRoutes(server, state, control, folder, access);
+    PanelPlan plan(state, control, folder);
+    InstallPanelRoutes(server, state, control, plan, folder, access);
     std::atomic<bool> listenerEnded{false};
     std::thread listener([&server, &listenerEnded] {
       server.listen_after_bind();
@@ -273,6 +275,7 @@ int RunServe(int argc, char** argv) {
     // The device first: no slow client may keep it playing.
     state.Shutdown();
     RemoveServeUrl();
+    plan.Close();
     control.Close();
     session.Free();
     server.BeginStop();

@@ -124,6 +124,9 @@ async function loadSources() {
   list.append(noises);
   for (const record of folderRecords)
     if (record.kind === 'mit') $('nst-record').append(option(record.source, record.path));
+  const plans = $('plan-file');
+  if (sources.plans.length) plans.textContent = '';
+  for (const plan of sources.plans) plans.append(option(plan, plan));
   const presets = $('presets');
   for (const preset of sources.presets) {
     const button = document.createElement('button');
@@ -439,6 +442,54 @@ function openStream() {
   };
 }
 
+// ---- Test plan ----------------------------------------------------------------------------
+
+let planAsked = null;
+
+function showPlan(plan) {
+  const running = plan.phase === 'running' || plan.phase === 'asking';
+  $('plan-run').disabled = running;
+  $('plan-stop').disabled = !running;
+  $('plan-progress').hidden = plan.phase === 'idle';
+  if (plan.phase === 'idle') return;
+  $('plan-title').textContent = plan.title + ' (' + plan.file + ')';
+  const current = plan.current ? ', step ' + plan.current + ' of ' + plan.steps.length : '';
+  $('plan-phase').textContent = plan.phase === 'done'
+    ? (plan.passed ? 'PASS' : 'FAIL (' + plan.end + ')') : plan.phase + current;
+  $('plan-bar').value = plan.total_seconds > 0
+    ? Math.min(1, (plan.done_seconds + (plan.phase === 'running' ? plan.step_elapsed : 0)) / plan.total_seconds) : 0;
+  const body = $('plan-steps').querySelector('tbody');
+  body.textContent = '';
+  for (const step of plan.steps) {
+    const row = body.insertRow();
+    row.className = 'step-' + step.state.replace(' ', '-');
+    cell(row, step.number);
+    cell(row, step.source + (step.start ? ' from ' + clock(step.start) : ''));
+    cell(row, step.seconds);
+    cell(row, step.check ? step.check.ask : '');
+    cell(row, step.answer);
+    cell(row, step.check ? step.check.expected : '');
+    const verdict = cell(row, step.state);
+    verdict.title = step.evidence.map((e) => (e.pass ? 'pass ' : 'FAIL ') + e.name + ': ' + e.text).join('\n');
+  }
+  const asking = plan.phase === 'asking' ? plan.steps[plan.current - 1] : null;
+  $('plan-ask').hidden = !asking;
+  if (asking && planAsked !== asking.number) {
+    planAsked = asking.number;
+    $('plan-question').textContent = 'Step ' + asking.number + ': ' + asking.check.ask;
+    $('plan-expected').textContent = asking.check.numeric ? '(a number)' : '(' + asking.check.expected + ')';
+    $('plan-answer').value = '';
+    $('plan-answer').focus();
+  }
+  if (!asking) planAsked = null;
+  $('plan-files').hidden = plan.phase !== 'done';
+}
+
+async function pollPlan() {
+  try { showPlan(await api('/api/plan')); } catch (error) { say(error.message); }
+  setTimeout(pollPlan, 500);
+}
+
 // ---- Run log ------------------------------------------------------------------------------
 
 async function pollLog() {
@@ -489,6 +540,21 @@ $('play').addEventListener('click', () => control(() => {
   if (!$('read-mapping').hidden && Object.keys(mapping).length) request.map = mapText();
   return api('/api/play', request);
 }));
+$('plan-run').addEventListener('click', async () => {
+  say('');
+  try { showPlan(await api('/api/plan/start', { file: $('plan-file').value, operator: $('operator').value })); }
+  catch (error) { say(error.message); }
+});
+$('plan-stop').addEventListener('click', async () => {
+  try { showPlan(await api('/api/plan/stop', {})); } catch (error) { say(error.message); }
+});
+async function sendAnswer() {
+  say('');
+  try { showPlan(await api('/api/plan/answer', { step: planAsked, answer: $('plan-answer').value })); }
+  catch (error) { say(error.message); }
+}
+$('plan-send').addEventListener('click', sendAnswer);
+$('plan-answer').addEventListener('keydown', (event) => { if (event.key === 'Enter') sendAnswer(); });
 $('stop').addEventListener('click', () => control(() => api('/api/stop', {})));
 $('noise-toggle').addEventListener('click', () => control(() =>
   api('/api/noise', { on: $('noise-toggle').textContent === 'Noise off' })));
@@ -507,5 +573,6 @@ window.addEventListener('resize', layoutCanvas);
 requestAnimationFrame(draw);
 loadSources().catch((error) => say(error.message));
 pollStatus();
+pollPlan();
 pollLog();
 openStream();
