@@ -144,6 +144,20 @@ class OperatorTest(unittest.TestCase):
         self.bench.request("POST", "/api/stop")
         return answer["output"], [round(s["values"][1], 3) for s in got[:samples]]
 
+    def test_a_counted_loop_plays_the_record_so_many_times_and_ends(self):
+        bench = Bench(["--speed", "8"])
+        try:
+            code, answer = bench.play("builtin:ANE20002", loop=True, loops=3)  # 5 s at 1000/s
+            self.assertEqual(code, 200, answer)
+            self.assertEqual((answer["output"]["loop"], answer["output"]["loop_limit"]), (True, 3))
+            wait_for(lambda: bench.status()["output"]["end"] == "ended", 30, "the third play's end")
+            output = bench.status()["output"]
+            self.assertEqual((output["loops"], output["samples"]), (2, 15000))
+            code, answer = bench.play("builtin:ANE20002", loops=2)
+            self.assertEqual((code, "with \"loop\": true" in answer["error"]), (400, True))
+        finally:
+            bench.close()
+
     def test_the_noise_stress_test_mixes_a_record_of_the_folder_into_another(self):
         # The mix is clean for its first 300 s, then noisy: played from 305 s it differs from the
         # record alone.

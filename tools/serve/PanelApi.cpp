@@ -59,6 +59,7 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
        {{"playing", output.playing},
         {"source", ShownText(output.source)},
         {"loop", output.loop},
+        {"loop_limit", output.loopLimit},
         {"noise", output.noise},
         {"start", output.start},
         {"seconds", output.seconds},
@@ -186,6 +187,16 @@ bool ReadPlayRequest(const std::string& body, PlayRequest& play, std::string& er
       return false;
     }
     play.loop = request["loop"].get<bool>();
+  }
+  if (request.contains("loops")) {
+    const json& loops = request["loops"];
+    if (!loops.is_number_integer() || loops.get<long>() < 1 || loops.get<long>() > 1000000 ||
+        !play.loop) {
+      error = "\"loops\" is how many times a looping record plays, a whole number from 1 to "
+              "1000000, with \"loop\": true.";
+      return false;
+    }
+    play.loops = loops.get<long>();
   }
   if (request.contains("start")) {
     // A number of seconds, or a time text as the command line takes it ("00:05:00").

@@ -55,7 +55,10 @@ void OnConnection(bool connected) {
 
 // Dispatcher thread.
 void OnLeads(double outputTime, double recordTime, double* values, bool last) {
-  if (PanelState* state = g_state.load()) state->Reported(outputTime, recordTime, values, last);
+  PanelState* state = g_state.load();
+  // This callback may call exports: the loop of a counted play is switched off from here.
+  if (state != nullptr && state->Reported(outputTime, recordTime, values, last))
+    RHEOEnableLoop(false);
 }
 
 // Playback reader thread: it may not stop the output or load, and does neither.
@@ -204,7 +207,9 @@ bool PanelControl::Play(const PlayRequest& request, Refusal& refusal) {
   }
   OutputFacts facts;
   facts.source = request.source;
-  facts.loop = request.loop;
+  // A count of 1 plays the record once; a count needs the loop.
+  facts.loop = request.loop && request.loops != 1;
+  facts.loopLimit = request.loop ? request.loops : 0;
   facts.start = static_cast<int>(request.start);
   facts.title = request.source + " from " + FormatTime(static_cast<double>(request.start));
   if (!request.noiseRecord.empty()) {
@@ -220,7 +225,7 @@ bool PanelControl::Play(const PlayRequest& request, Refusal& refusal) {
   facts.clipping = OutputClipping(loaded->stage);
   facts.noise = loaded->source.kind == Source::Kind::Builtin && !loaded->source.noise.empty();
   m_loaded = std::move(loaded);
-  RHEOEnableLoop(request.loop);
+  RHEOEnableLoop(facts.loop);
   m_state.OutputStarted(facts);
   if (!RHEOOutputWaveform(static_cast<int>(request.start), OnLeads, OnDelay)) {
     m_state.OutputStopped("failed");

@@ -26,6 +26,7 @@ struct Refusal {
 struct PlayRequest {
   std::string source;      // a SOURCE, files named inside the records folder
   bool loop = false;
+  long loops = 0;          // with loop: plays in all (0: until stopped)
   long start = 0;          // whole seconds into the record
   std::string map;         // "II=MLII,V1=V5" for a WFDB or EDF record, else empty
   std::string noiseRecord; // a WFDB record of the folder mixed into source at snr dB, else empty

@@ -35,7 +35,8 @@ void PanelState::DeviceLost() {
   }
 }
 
-void PanelState::Reported(double outputTime, double recordTime, const double* values, bool last) {
+bool PanelState::Reported(double outputTime, double recordTime, const double* values, bool last) {
+  bool lastPlay = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (last) {
@@ -53,6 +54,10 @@ void PanelState::Reported(double outputTime, double recordTime, const double* va
     } else {
       const bool hasPrevious = m_firstIndex + m_samples.size() > m_outputFirstIndex;
       if (hasPrevious && recordTime < m_output.recordTime) ++m_output.loops;
+      if (m_output.loop && m_output.loopLimit > 0 && m_output.loops + 1 >= m_output.loopLimit) {
+        m_output.loop = false;  // it now ends at the record's end, as a record played once
+        lastPlay = true;
+      }
       m_output.outputTime = outputTime;
       m_output.recordTime = recordTime;
       ++m_output.samples;
@@ -78,6 +83,7 @@ void PanelState::Reported(double outputTime, double recordTime, const double* va
     }
   }
   m_reported.notify_all();
+  return lastPlay;
 }
 
 void PanelState::Delay(int delay) {

@@ -41,6 +41,7 @@ struct OutputFacts {
   std::string source;  // as the client named it
   std::string title;   // for a strip: the source and the start
   bool loop = false;
+  long loopLimit = 0;   // plays of the record in all, 0 for no limit
   bool noise = false;
   int start = 0;
   double outputTime = 0, recordTime = 0, seconds = 0;  // seconds: 0 for a generated waveform
@@ -77,7 +78,9 @@ class PanelState {
   // From the library's callbacks.
   void DeviceConnected(const DeviceFacts& facts);
   void DeviceLost();
-  void Reported(double outputTime, double recordTime, const double* values, bool last);
+  // True once, when the last of loopLimit plays has begun: the caller then switches the
+  // library's loop off, so that the output ends at the record's end.
+  bool Reported(double outputTime, double recordTime, const double* values, bool last);
   void Delay(int delay);
 
   // From the control requests, which are serialised by their own lock taken before this one.

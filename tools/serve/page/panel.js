@@ -254,6 +254,7 @@ let outputs = [];
 // ---- Status -------------------------------------------------------------------------------
 
 let playing = false;
+let loopLimit = 0;  // plays in all of the output shown, 0 for none
 
 function showStatus(status) {
   const device = status.device, output = status.output;
@@ -275,6 +276,7 @@ function showStatus(status) {
   $('record-time').textContent = output.seconds > 0
     ? output.record_time.toFixed(1) + ' / ' + output.seconds.toFixed(1) + ' s' : output.record_time.toFixed(1) + ' s';
   $('loops').textContent = output.loops;
+  loopLimit = output.loop_limit;
   $('delay').textContent = output.delay.reports ? output.delay.last + ' (' + output.delay.reports + ' reports)' : '-';
   $('underruns').textContent = output.device_underruns;
   $('underruns').classList.toggle('warn', output.device_underruns > 0);
@@ -437,7 +439,8 @@ function openStream() {
     if (last) {
       $('elapsed').textContent = last.OutputTime.toFixed(1) + ' s';
       $('trace-time').textContent = 'record ' + clock(last.RecordTime) + '.' +
-        Math.floor((last.RecordTime % 1) * 10) + ' \u00b7 loop ' + loopsNow;
+        Math.floor((last.RecordTime % 1) * 10) + ' \u00b7 loop ' + loopsNow +
+        (loopLimit ? ' of ' + (loopLimit - 1) : '');
     }
   };
 }
@@ -533,6 +536,7 @@ $('start').addEventListener('change', () => {
 $('read-mapping').addEventListener('click', readMapping);
 $('play').addEventListener('click', () => control(() => {
   const request = { source: chosenSource(), loop: $('loop').checked, start: $('start').value || '0' };
+  if (request.loop && $('loop-times').value) request.loops = Number($('loop-times').value);
   if (!$('nst-field').hidden && $('nst-record').value) {
     request.noise_record = $('nst-record').value;
     request.snr = Number($('snr').value);
