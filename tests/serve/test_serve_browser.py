@@ -304,6 +304,8 @@ class PanelInBrowserTest(unittest.TestCase):
         if report[0] == 200:
             self.assertEqual(report[1:], ["application/pdf", "%PDF-"])
         self.wait(lambda: len(driver.find_elements(By.CSS_SELECTOR, "#log tbody tr")) == 2, "the run log")
+        links = [a.get_attribute("href") for a in driver.find_elements(By.CSS_SELECTOR, "#log tbody a")]
+        self.assertEqual([link.split("/api/")[1] for link in links], ["log.json?output=2", "log.json?output=1"])
         driver.execute_script("document.getElementById('plan-progress').scrollIntoView()")
         driver.save_screenshot(os.path.join(LOOK, "plan-done.png"))
         driver.set_window_size(390, 1100)

@@ -196,6 +196,12 @@ class OperatorTest(unittest.TestCase):
                          [("mit:stairs.hea", "127.0.0.1", "stopped"), ("cal:1:1", "127.0.0.1", "")])
         self.assertEqual(rows[0]["samples_played"], str(first["samples_played"]))
         self.assertEqual(rows[0]["first_sample_time"], first["first_sample_time"])
+        # One output alone, as `rheo ann` reads a run log; numbers outside the log are refused.
+        code, alone = bench.request("GET", "/api/log.json?output=1")
+        self.assertEqual((code, alone["outputs"]), (200, [first]))
+        for bad in ("0", "3", "x", "99999999999"):
+            code, answer = bench.request("GET", "/api/log.json?output=" + bad)
+            self.assertEqual((code, "from 1 to 2" in answer["error"]), (400, True), bad)
 
     def plan(self):
         return self.bench.request("GET", "/api/plan")[1]

@@ -423,10 +423,23 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
                       {"signals", signals}, {"leads", leads},
                       {"description", ShownText(view.description)}});
   });
-  server.Get("/api/log.json", [&state](const Request&, Response& res) {
+  // ?output=N: that output alone (from 1, oldest first), the one log `rheo ann` reads.
+  server.Get("/api/log.json", [&state](const Request& req, Response& res) {
+    std::deque<LoggedOutput> log = state.Log();
+    const long long underruns = static_cast<long long>(GetDeviceUnderruns());
+    if (req.has_param("output")) {
+      const std::string text = req.get_param_value("output");
+      const size_t digits = text.find_first_not_of("0123456789");
+      const unsigned long number = text.empty() || text.size() > 9 || digits != std::string::npos
+                                       ? 0 : std::stoul(text);
+      if (number < 1 || number > log.size())
+        return Refuse(res, 400, "?output= takes the number of an output of the log, from 1 to " +
+                                    std::to_string(log.size()) + ".");
+      // Every output but the last has its count from its stop.
+      log = {log[number - 1]};
+    }
     res.set_header("Content-Disposition", "attachment; filename=\"rheo-run-log.json\"");
-    res.set_content(PanelLogJson(state.Log(), static_cast<long long>(GetDeviceUnderruns())),
-                    "application/json");
+    res.set_content(PanelLogJson(log, underruns), "application/json");
   });
   server.Get("/api/log.csv", [&state](const Request&, Response& res) {
     res.set_header("Content-Disposition", "attachment; filename=\"rheo-run-log.csv\"");

@@ -500,7 +500,8 @@ async function pollLog() {
     const log = await api('/api/log.json');
     const body = $('log').querySelector('tbody');
     body.textContent = '';
-    for (const output of log.outputs.slice(-50).reverse()) {
+    const count = log.outputs.length;
+    log.outputs.slice(-50).reverse().forEach((output, n) => {
       const row = body.insertRow();
       cell(row, output.record);
       cell(row, clock(output.start));
@@ -510,7 +511,10 @@ async function pollLog() {
       cell(row, output.underruns === null ? '-' : output.underruns);
       cell(row, output.client);
       cell(row, output.end || 'playing');
-    }
+      const link = Object.assign(document.createElement('a'),
+        { href: '/api/log.json?output=' + (count - n), textContent: 'JSON', download: 'rheo-run-log.json' });
+      row.insertCell().append(link);
+    });
   } catch (error) { say(error.message); }
   setTimeout(pollLog, 2000);
 }
