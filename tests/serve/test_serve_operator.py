@@ -239,6 +239,7 @@ class OperatorTest(unittest.TestCase):
         code, results = bench.request("GET", "/api/plan/results.json")
         self.assertEqual(code, 200)
         self.assertEqual([s["verdict"] for s in results["steps"]], ["pass", "pass"])
+        self.assertGreaterEqual(results["largest_gap_seconds"], 0)  # measured between the two steps
         code, junit = bench.request("GET", "/api/plan/results.xml")
         self.assertEqual((code, junit.count("<testcase ")), (200, 2))
         self.assertIn('attachment; filename="rheo-plan-results.xml"', bench.last_headers["Content-Disposition"])

@@ -4,6 +4,7 @@
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "CommandLine.h"
@@ -155,7 +156,13 @@ bool PanelPlan::PlayStep(size_t n) {
     std::lock_guard<std::mutex> lock(m_mutex);
     step.started = true;
     m_stepBegun = begun;
+    if (n > 0 && m_lastEnd != Clock::time_point{}) {
+      step.gapBefore =
+          std::chrono::duration<double>(begun - m_lastEnd).count() - m_operatorSeconds;
+      m_results->largestGap = std::max(m_results->largestGap, step.gapBefore);
+    }
   }
+  m_operatorSeconds = 0;
   const bool toEnd = source.recordSeconds > 0 &&
                      planStep.start + step.seconds >= source.recordSeconds - 1e-6;
   const Clock::time_point due =
@@ -176,9 +183,11 @@ bool PanelPlan::PlayStep(size_t n) {
       m_changed.wait_for(lock, kPollPeriod);
     }
   }
+  m_lastEnd = Clock::now();  // the stop's own time is part of the gap
   m_control.Stop();
   OutputFacts output;
-  LeadSamples strip = m_state.Played(kStripSeconds, output);
+  // The report's strip of a step is its first page, as `rheo run` draws it.
+  LeadSamples strip = m_state.Played(kStripSeconds, output, true);
   const bool lost = output.end == "lost" || !m_state.Device().connected;
   const unsigned long long starved = GetDeviceUnderruns();
   const long long planned = std::llround(step.seconds * source.rate);
@@ -208,6 +217,7 @@ bool PanelPlan::PlayStep(size_t n) {
 }
 
 bool PanelPlan::AskCheck(size_t n) {
+  const Clock::time_point asked = Clock::now();
   std::unique_lock<std::mutex> lock(m_mutex);
   m_phase = "asking";
   m_answered = false;
@@ -220,6 +230,7 @@ bool PanelPlan::AskCheck(size_t n) {
     return false;
   }
   AddCheckEvidence(step, step.step->check, m_answer);
+  m_operatorSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
   m_phase = "running";
   return true;
 }

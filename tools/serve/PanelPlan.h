@@ -84,6 +84,10 @@ class PanelPlan {
   int m_current = -1;
   std::chrono::steady_clock::time_point m_stepBegun{};
   double m_done = 0, m_total = 0;
+  // For the gap between steps, as `rheo run` measures it on this host: when the last step's time
+  // was up, and how long its check took the operator. Runner thread only.
+  std::chrono::steady_clock::time_point m_lastEnd{};
+  double m_operatorSeconds = 0;
   std::string m_answer;          // given for the step asked
   bool m_answered = false;
   std::string m_pdf, m_junit, m_json, m_pdfError;

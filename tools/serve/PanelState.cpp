@@ -168,7 +168,7 @@ uint64_t PanelState::NextIndex() const {
   return m_firstIndex + m_samples.size();
 }
 
-LeadSamples PanelState::Played(double seconds, OutputFacts& output) const {
+LeadSamples PanelState::Played(double seconds, OutputFacts& output, bool fromStart) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   output = m_output;
   LeadSamples played;
@@ -177,7 +177,10 @@ LeadSamples PanelState::Played(double seconds, OutputFacts& output) const {
     const ReportedSample& sample = m_samples[index - m_firstIndex];
     played.push_back({sample.outputTime, sample.mv});
   }
-  if (!played.empty()) {
+  if (!played.empty() && fromStart) {
+    const double to = played.front().time + seconds;
+    std::erase_if(played, [&](const LeadSample& s) { return s.time >= to; });
+  } else if (!played.empty()) {
     const double from = played.back().time - seconds;
     std::erase_if(played, [&](const LeadSample& s) { return s.time <= from; });
   }

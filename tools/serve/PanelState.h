@@ -102,8 +102,9 @@ class PanelState {
                                          std::chrono::milliseconds wait, uint64_t& next);
   // The index the next report will get: where a new stream starts.
   uint64_t NextIndex() const;
-  // What the last output played, at most the last seconds of it, timed by output time.
-  LeadSamples Played(double seconds, OutputFacts& output) const;
+  // What the last output played, at most the last seconds of it (the first with fromStart),
+  // timed by output time.
+  LeadSamples Played(double seconds, OutputFacts& output, bool fromStart = false) const;
 
   // The run log, oldest first (at most kLoggedOutputs), and setting the underruns the device
   // counted for the last output, read after its stop.
