@@ -205,9 +205,14 @@ class PanelInBrowserTest(unittest.TestCase):
         self.assertEqual(after_stop, fresh, "the square of the first output is still drawn under the sine")
 
 
+    # Read at once in the page: its tables are rebuilt as the filter, the plan and the log change.
+    def texts(self, selector, attribute="textContent"):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll(arguments[0])].map((e) => e[arguments[1]]);",
+            selector, attribute)
+
     def record_rows(self):
-        return [row.find_element(By.TAG_NAME, "td").text
-                for row in self.driver.find_elements(By.CSS_SELECTOR, "#records tbody tr")]
+        return self.texts("#records tbody tr td:first-child")
 
     def type_into(self, element_id, text):
         field = self.driver.find_element(By.ID, element_id)
@@ -219,7 +224,7 @@ class PanelInBrowserTest(unittest.TestCase):
         driver.set_window_size(1024, 768)
         self.open_panel()
         self.wait(lambda: self.record_rows() == ["other/quiet.hea", "stairs.hea"], "the records")
-        cells = [c.text for c in driver.find_elements(By.CSS_SELECTOR, "#records tbody tr:last-child td")]
+        cells = self.texts("#records tbody tr:last-child td")
         self.assertEqual(cells[:6], ["stairs.hea", "mit", "250/s", "00:00:08", "2", "II V5"])
         driver.save_screenshot(os.path.join(LOOK, "idle-1024.png"))
         Select(driver.find_element(By.ID, "sort")).select_by_value("seconds")
@@ -247,7 +252,7 @@ class PanelInBrowserTest(unittest.TestCase):
         # Remap V5 onto V1: the page says what will play and what is derived.
         driver.find_element(By.ID, "read-mapping").click()
         self.wait(lambda: driver.find_elements(By.CSS_SELECTOR, "#mapping-signals tbody tr"), "the mapping")
-        leads = lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#mapping-leads li")]
+        leads = lambda: self.texts("#mapping-leads li")
         self.assertIn("V5", leads())
         self.assertIn("aVF (= II, no I)", leads())
         Select(driver.find_elements(By.CSS_SELECTOR, "#mapping-signals select")[1]).select_by_value("V1")
@@ -292,8 +297,7 @@ class PanelInBrowserTest(unittest.TestCase):
             driver.find_element(By.ID, "plan-send").click()
         self.wait(lambda: self.text("plan-phase") == "PASS", "the end of the plan", 30)
         self.assertFalse(driver.find_element(By.ID, "plan-ask").is_displayed(), "the answered check is still asked")
-        verdicts = [row.find_elements(By.TAG_NAME, "td")[-1].text
-                    for row in driver.find_elements(By.CSS_SELECTOR, "#plan-steps tbody tr")]
+        verdicts = self.texts("#plan-steps tbody tr td:last-child")
         self.assertEqual(verdicts, ["pass", "pass"])
         self.assertTrue(driver.find_element(By.ID, "plan-files").is_displayed())
         report = driver.execute_async_script("""
@@ -304,7 +308,7 @@ class PanelInBrowserTest(unittest.TestCase):
         if report[0] == 200:
             self.assertEqual(report[1:], ["application/pdf", "%PDF-"])
         self.wait(lambda: len(driver.find_elements(By.CSS_SELECTOR, "#log tbody tr")) == 2, "the run log")
-        links = [a.get_attribute("href") for a in driver.find_elements(By.CSS_SELECTOR, "#log tbody a")]
+        links = self.texts("#log tbody a", "href")
         self.assertEqual([link.split("/api/")[1] for link in links], ["log.json?output=2", "log.json?output=1"])
         driver.execute_script("document.getElementById('plan-progress').scrollIntoView()")
         driver.save_screenshot(os.path.join(LOOK, "plan-done.png"))
