@@ -278,6 +278,21 @@ class OperatorTest(unittest.TestCase):
         # The output is free again.
         self.assertEqual(bench.play("sine:1:1")[0], 200)
 
+    def test_a_device_lost_mid_step_fails_the_step_and_ends_the_plan(self):
+        write(os.path.join(self.records, "plans", "long.toml"),
+              'title = "t"\n[[step]]\nsource = "sine:1:1"\nseconds = 20\n[[step]]\nsource = "cal:1:1"\nseconds = 1\n')
+        self.bench.close()
+        self.bench = Bench(["--unplug-after", "4"], records=self.records)
+        code, view = self.bench.request("POST", "/api/plan/start", {"file": "plans/long.toml"})
+        self.assertEqual(code, 200, view)
+        wait_for(lambda: self.plan()["phase"] == "done", 30, "the end of the plan")
+        view = self.plan()
+        self.assertEqual((view["end"], [s["state"] for s in view["steps"]]),
+                         ("device lost during step 1", ["fail", "not run"]))
+        run = [e["text"] for e in view["steps"][0]["evidence"] if e["name"] == "run"]
+        self.assertEqual(len(run), 1)
+        self.assertIn("was lost while the step played", run[0])
+
 
 if __name__ == "__main__":
     unittest.main()
