@@ -254,6 +254,7 @@ let outputs = [];
 // ---- Status -------------------------------------------------------------------------------
 
 let playing = false;
+let lastOutputKey = '';
 let loopLimit = 0;  // plays in all of the output shown, 0 for none
 
 function showStatus(status) {
@@ -269,6 +270,9 @@ function showStatus(status) {
     : (device.calibration.found ? 'found' : 'not found');
   $('calibration').title = device.calibration ? device.calibration.file : '';
   playing = output.playing;
+  // An output that starts or ends shows in the log at once.
+  const outputKey = [output.source, output.playing, output.end, status.device.connected].join('|');
+  if (outputKey !== lastOutputKey) { lastOutputKey = outputKey; showLog(); }
   $('playing-source').textContent = output.source ? output.source + (output.playing ? '' : ' (' + output.end + ')') : '-';
   $('playing-notice').textContent = output.notice || '';
   $('playing-notice').hidden = !output.notice;
@@ -495,7 +499,7 @@ async function pollPlan() {
 
 // ---- Run log ------------------------------------------------------------------------------
 
-async function pollLog() {
+async function showLog() {
   try {
     const log = await api('/api/log.json');
     const body = $('log').querySelector('tbody');
@@ -516,6 +520,10 @@ async function pollLog() {
       row.insertCell().append(link);
     });
   } catch (error) { say(error.message); }
+}
+
+async function pollLog() {
+  await showLog();
   setTimeout(pollLog, 2000);
 }
 
