@@ -273,6 +273,15 @@ class PanelInBrowserTest(unittest.TestCase):
             self.assertAlmostEqual(value, 2.5, delta=0.01)
         for value in drawn[1]:
             self.assertAlmostEqual(value, 1.0, delta=0.01)
+        # Lead I has no signal behind it now: its flat line is grey, not the trace's black.
+        darkest = driver.execute_script("""
+            const panel = PANELS.find((p) => p.lead === 0 && !p.rhythm);
+            const y = Math.round(panel.baseline_mm * pxPerMm);
+            const d = document.getElementById('leads').getContext('2d').getImageData(10, y - 3, 1, 7).data;
+            let darkest = 255;
+            for (let i = 0; i < d.length; i += 4) darkest = Math.min(darkest, d[i], d[i + 1], d[i + 2]);
+            return darkest;""")
+        self.assertGreater(darkest, 100, "lead I, which no signal drives, is drawn as a trace")
         driver.execute_script("document.getElementById('leads').scrollIntoView()")
         driver.save_screenshot(os.path.join(LOOK, "playing-seek-1024.png"))
 

@@ -254,6 +254,7 @@ let outputs = [];
 // ---- Status -------------------------------------------------------------------------------
 
 let playing = false;
+let signalLeads = null;  // names of the leads a signal stands behind; null: all
 let lastOutputKey = '';
 let loopLimit = 0;  // plays in all of the output shown, 0 for none
 
@@ -270,6 +271,7 @@ function showStatus(status) {
     : (device.calibration.found ? 'found' : 'not found');
   $('calibration').title = device.calibration ? device.calibration.file : '';
   playing = output.playing;
+  signalLeads = output.source ? new Set(output.signal_leads) : null;
   // An output that starts or ends shows in the log at once.
   const outputKey = [output.source, output.playing, output.end, status.device.connected].join('|');
   if (outputKey !== lastOutputKey) { lastOutputKey = outputKey; showLog(); }
@@ -425,7 +427,15 @@ function draw() {
     g.save();
     const top = panel.top_mm * pxPerMm;
     g.beginPath(); g.rect(0, top, width, panel.bottom_mm * pxPerMm - top); g.clip();
+    // A lead no signal stands behind is drawn grey and says so, as on the strips.
+    const absent = signalLeads !== null && !signalLeads.has(LEADS[panel.lead]);
+    g.strokeStyle = absent ? '#aaa' : '#111';
     trace(g, panel.lead, column(panel.start), column(panel.end), panel.baseline_mm * pxPerMm);
+    if (absent) {
+      g.fillStyle = '#888';
+      g.font = Math.max(10, Math.round(3 * pxPerMm)) + 'px system-ui, sans-serif';
+      g.fillText('no signal', panel.x_mm * pxPerMm + 4, top + Math.round(8 * pxPerMm));
+    }
     g.restore();
   }
   if (sweepNow >= 0 && playing) {
