@@ -7,8 +7,8 @@
 #include <list>
 #include <string>
 
-#include "playback/Player.h"
 #include "playback/RecordHeader.h"
+#include "playback/WaveformLoad.h"
 #include "playback/WaveformState.h"
 #include "platform/ByteReader.h"
 #include "platform/FileHelpers.h"
@@ -23,7 +23,6 @@ constexpr double kUnitsPerMillivolt = 400.0;
 constexpr unsigned long kLineSize = 256;
 constexpr unsigned int kFrameBytes = 5;
 const std::string kFieldSeparators = ", ";
-
 
 }  // namespace
 
@@ -64,28 +63,25 @@ ECG_HEADER* DoLoadDatabaseAHAFormatECG(const char* path) {
   return NewECGHeaderAHA(static_cast<int>(g_nSampleCount), RecordNameOf(path));
 }
 
-ECG_HEADER* LoadDatabaseAHA(const char* path) {
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
-  // Set first: the buffer allocation keeps an AHA record to two channels. A refusal before the
-  // buffers were replaced puts the earlier type back, so the earlier waveform still plays as it
-  // did rather than as two AHA channels.
-  const WaveformType earlier = g_WaveformType;
-  const void* earlierBuffers = g_pECGData != nullptr ? static_cast<const void*>(g_pECGData)
-                                                     : static_cast<const void*>(g_pECGCodes);
-  g_WaveformType = WT_AHA;
-  ECG_HEADER* header = nullptr;
-  if (path != nullptr) {
+namespace {
+
+// The format of the load path (WaveformLoad.h). ReplaceWaveform sets WT_AHA before the buffers
+// are made, which keeps them to two channels; a file refused before that leaves the earlier
+// waveform playing as it did.
+struct AhaFile {
+  const char* path;
+  bool Check() const { return true; }
+  ECG_HEADER* Open() const {
+    if (path == nullptr) return nullptr;
     std::string lower(path);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Anywhere in the path, not only at its end; text wins when both occur.
-    if (lower.find(".txt") != std::string::npos)
-      header = DoLoadDatabaseAHAFormatTxt(path);
-    else if (lower.find(".ecg") != std::string::npos)
-      header = DoLoadDatabaseAHAFormatECG(path);
+    if (lower.find(".txt") != std::string::npos) return DoLoadDatabaseAHAFormatTxt(path);
+    if (lower.find(".ecg") != std::string::npos) return DoLoadDatabaseAHAFormatECG(path);
+    return nullptr;
   }
-  const void* buffers = g_pECGData != nullptr ? static_cast<const void*>(g_pECGData)
-                                              : static_cast<const void*>(g_pECGCodes);
-  if (header == nullptr && buffers == earlierBuffers) g_WaveformType = earlier;
-  return header;
-}
+};
+
+}  // namespace
+
+ECG_HEADER* LoadDatabaseAHA(const char* path) { return OpenWaveform(AhaFile{path}); }

@@ -16,8 +16,8 @@
 #include "platform/ByteReader.h"
 #include "platform/FileHelpers.h"
 #include "platform/TextHelpers.h"
-#include "playback/Player.h"
 #include "playback/RecordHeader.h"
+#include "playback/WaveformLoad.h"
 #include "playback/WaveformState.h"
 #include "wfdb/Utils.h"
 
@@ -59,8 +59,6 @@ bool NextLine(const unsigned char*& cursor, const unsigned char* end, std::strin
 }  // namespace
 
 ECG_HEADER* LoadDatabaseCSEInDCDFmt(const char* path) {
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
   FileImage file;
   if (!file.Read(path) || file.size <= kCountOffset + kCountWidth) return nullptr;
 
@@ -91,8 +89,6 @@ ECG_HEADER* LoadDatabaseCSEInDCDFmt(const char* path) {
 }
 
 ECG_HEADER* LoadDatabaseCSEInTxtFmt(const char* path) {
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
   FileImage file;
   if (!file.Read(path)) return nullptr;
   const unsigned char* const end = file.data.get() + file.size;
@@ -123,11 +119,22 @@ ECG_HEADER* LoadDatabaseCSEInTxtFmt(const char* path) {
   return NewECGHeaderAllChannel(kCseRate, static_cast<int>(count), RecordNameOf(path));
 }
 
-ECG_HEADER* LoadDatabaseCSE(const char* path) {
-  // A null path has no layout; the text loader stops the output and refuses it.
-  if (path == nullptr) return LoadDatabaseCSEInTxtFmt(path);
-  std::string lower(path);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find(".dcd") != std::string::npos) return LoadDatabaseCSEInDCDFmt(path);
-  return LoadDatabaseCSEInTxtFmt(path);
-}
+namespace {
+
+// The format of the load path (WaveformLoad.h).
+struct CseFile {
+  const char* path;
+  bool Check() const { return true; }
+  ECG_HEADER* Open() const {
+    // A null path has no layout; the text layout refuses it.
+    if (path == nullptr) return LoadDatabaseCSEInTxtFmt(path);
+    std::string lower(path);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find(".dcd") != std::string::npos) return LoadDatabaseCSEInDCDFmt(path);
+    return LoadDatabaseCSEInTxtFmt(path);
+  }
+};
+
+}  // namespace
+
+ECG_HEADER* LoadDatabaseCSE(const char* path) { return OpenWaveform(CseFile{path}); }

@@ -10,22 +10,21 @@
 
 #include <rheo/rheo.h>
 
-// Picks the layout: DCD when ".dcd" occurs anywhere in the path (any letter case), else text.
-// Takes no lock itself.
+// Stops the output and loads the layout the path names: DCD when ".dcd" occurs anywhere in it
+// (any letter case), else text.
 ECG_HEADER* LoadDatabaseCSE(const char* path);
 
 // DCD: the sample count per lead is the 4-character decimal field at byte 36; from byte 3000 on,
 // four blocks of N frames of three big-endian signed 16-bit samples (I II III, aVR aVL aVF,
 // V1 V2 V3, V4 V5 V6). Null, with the earlier waveform kept, for an unreadable file, one of 40
 // bytes or less, a count that reads negative, or a file not longer than 3000 + 24 N bytes.
-// Stops the output and holds g_CriticalSection.
+// Called by LoadDatabaseCSE within the load's steps (WaveformLoad.h), as is the text layout.
 ECG_HEADER* LoadDatabaseCSEInDCDFmt(const char* path);
 
 // Text: one frame per line (up to 1023 characters; a longer line reads as several) of at least
 // twelve integer fields separated by blanks, tabs or CRs; the first line that is empty after
 // trimming ends the record. A line of fewer than twelve fields fails the load (null) after the
-// waveform was replaced, with the frames before it loaded. Stops the output and holds
-// g_CriticalSection.
+// waveform was replaced, with the frames before it loaded.
 ECG_HEADER* LoadDatabaseCSEInTxtFmt(const char* path);
 
 #endif  // RHEO_LOADERS_CSE_LOADER_H

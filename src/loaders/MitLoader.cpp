@@ -16,8 +16,8 @@
 
 #include "loaders/LoadRefusal.h"
 #include "playback/LeadMapping.h"
-#include "playback/Player.h"
 #include "playback/RecordHeader.h"
+#include "playback/WaveformLoad.h"
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
 #include "wfdb/Record.h"
@@ -61,19 +61,19 @@ SampleStorage StorageOf(const WFDB_HEADER* wfdb) {
   return SampleStorage::Codes;
 }
 
-// Zeroed buffers for the record, shortened by five seconds of samples while they cannot be
-// allocated. Never down to zero: when no positive length fits, the buffers are released and the
-// load fails, rather than an empty record being reported as loaded.
-bool AllocateRecordBuffers(int signals, long rate, uint64_t count, SampleStorage storage) {
+// Zeroed buffers for the record as type, shortened by five seconds of samples while they cannot
+// be allocated. Never down to zero: when no positive length fits, the buffers are released and
+// the load fails, rather than an empty record being reported as loaded. The rate of the earlier
+// waveform stays until the samples step.
+bool AllocateRecordBuffers(WaveformType type, int signals, long rate, uint64_t count,
+                           SampleStorage storage) {
   const uint64_t step = static_cast<uint64_t>(kRetrySeconds) * static_cast<uint64_t>(rate);
-  g_nSampleCount = count;
-  while (!ReallocateECGDataBuffer(signals, storage)) {
-    if (g_nSampleCount <= step) {
-      g_nSampleCount = 0;
-      ReallocateECGDataBuffer(0);
+  while (!ReplaceWaveform(type, g_nSampleRate, count, signals, storage)) {
+    if (count <= step) {
+      ReplaceWaveform(type, g_nSampleRate, 0, 0);
       return false;
     }
-    g_nSampleCount -= step;
+    count -= step;
   }
   return true;
 }
@@ -176,9 +176,7 @@ void ReadCodes(WFDB_HEADER* wfdb, long signals, uint64_t count) {
 
 }  // namespace
 
-ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
+ECG_HEADER* OpenMITHeader(const char* headerPath, LinkRule links, WaveformType type) {
   if (headerPath == nullptr) {
     SetLoadRefusal(LoadRefusal::NoPath, "no header file named");
     return nullptr;
@@ -224,8 +222,7 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
     return nullptr;
   }
 
-  g_WaveformType = WT_MIT;
-  if (!AllocateRecordBuffers(static_cast<int>(signals), rate, count, StorageOf(wfdb))) {
+  if (!AllocateRecordBuffers(type, static_cast<int>(signals), rate, count, StorageOf(wfdb))) {
     SetLoadRefusal(LoadRefusal::TooLarge, shown + ": no memory for its samples");
     free(module);
     free(host);
@@ -243,11 +240,7 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
   return host;
 }
 
-bool LoadMITDatabase(ECG_HEADER* header) {
-  if (header == nullptr) return false;
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
-
+bool ReadMITSamples(ECG_HEADER* header) {
   WFDB_HEADER* wfdb = GetWFDBHeader(header);
   const long signals = header->NumberOfSignals;
   const long rate = header->SamplingFrequency;
@@ -281,3 +274,28 @@ bool LoadMITDatabase(ECG_HEADER* header) {
   RemoveLargeOffsets(signals, rate, count);
   return true;
 }
+
+namespace {
+
+// The two steps as formats of the load path (WaveformLoad.h). A null header is refused before
+// the output is stopped.
+struct MitHeaderFile {
+  const char* path;
+  LinkRule links;
+  bool Check() const { return true; }
+  ECG_HEADER* Open() const { return OpenMITHeader(path, links, WT_MIT); }
+};
+
+struct MitSamples {
+  ECG_HEADER* header;
+  bool Check() const { return header != nullptr; }
+  bool Open() const { return ReadMITSamples(header); }
+};
+
+}  // namespace
+
+ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
+  return OpenWaveform(MitHeaderFile{headerPath, links});
+}
+
+bool LoadMITDatabase(ECG_HEADER* header) { return OpenWaveform(MitSamples{header}); }

@@ -1,14 +1,14 @@
 // Loading a WFDB (MIT) record in two steps: the header (signal file opened, module header copy
 // and lead mapping built, buffers sized) and then the samples in millivolts.
 //
-// Both functions take g_CriticalSection themselves (it is not recursive): a loader that reuses
-// them, such as the EDF loader, releases the lock before calling.
+// Both run the load's steps (WaveformLoad.h); a loader that reuses them within its own steps, such
+// as the EDF and noise-test loaders, calls OpenMITHeader and ReadMITSamples instead.
 //
-// Playing a converted record under another waveform type (EDF): call LoadMITHeader, then set
-// g_WaveformType to WT_EDF_6LEAD or WT_EDF_8LEAD. LoadMITDatabase keeps that type as long as it is
-// given a header of the module's current record (one holding the same WFDB header), so the
-// host's usual RHEOLoadMITDatabase fills the buffers without turning the record into WT_MIT.
-// Another load in between replaces g_WaveformType, and the samples then load as WT_MIT.
+// Playing a converted record under another waveform type (EDF): OpenMITHeader with WT_EDF_6LEAD
+// or WT_EDF_8LEAD. LoadMITDatabase keeps that type as long as it is given a header of
+// the module's current record (one holding the same WFDB header), so the host's usual
+// RHEOLoadMITDatabase fills the buffers without turning the record into WT_MIT. Another load in
+// between replaces g_WaveformType, and the samples then load as WT_MIT.
 #ifndef RHEO_LOADERS_MIT_LOADER_H
 #define RHEO_LOADERS_MIT_LOADER_H
 
@@ -35,5 +35,10 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links = LinkRule::Fol
 // subtracted. Counts, rate and WFDB header come from the given header. False for a null header,
 // one without a WFDB header, or buffers that cannot be allocated.
 bool LoadMITDatabase(ECG_HEADER* header);
+
+// The two steps within a load's steps (the caller holds g_CriticalSection and stopped the output):
+// the header step leaves type instead of WT_MIT.
+ECG_HEADER* OpenMITHeader(const char* headerPath, LinkRule links, WaveformType type);
+bool ReadMITSamples(ECG_HEADER* header);
 
 #endif  // RHEO_LOADERS_MIT_LOADER_H

@@ -15,8 +15,8 @@
 
 #include "platform/FileHelpers.h"
 #include "platform/TextHelpers.h"
-#include "playback/Player.h"
 #include "playback/RecordHeader.h"
+#include "playback/WaveformLoad.h"
 #include "playback/WaveformState.h"
 #include "wfdb/Utils.h"
 
@@ -49,11 +49,18 @@ int LabelIndex(const char* line) {
   return -1;
 }
 
+// The format of the load path (WaveformLoad.h).
+struct NativeTextFile {
+  const char* path;
+  bool Check() const { return true; }
+  ECG_HEADER* Open() const;
+};
+
 }  // namespace
 
-ECG_HEADER* LoadDatabaseTarnwell(const char* path) {
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
+ECG_HEADER* LoadDatabaseTarnwell(const char* path) { return OpenWaveform(NativeTextFile{path}); }
+
+ECG_HEADER* NativeTextFile::Open() const {
   FileImage file;
   if (!file.Read(path)) return nullptr;
   unsigned char* cursor = file.data.get();

@@ -13,9 +13,8 @@
 #include "loaders/MitLoader.h"
 #include "platform/FileHelpers.h"
 #include "platform/Refusal.h"
-#include "playback/Player.h"
 #include "playback/RecordHeader.h"
-#include "playback/WaveformState.h"
+#include "playback/WaveformLoad.h"
 #include "wfdb/Nst.h"
 #include "wfdb/Utils.h"
 #include "wfdb/ToolRefusal.h"
@@ -52,16 +51,16 @@ class CTemporaryRecord {
   std::string m_strFolder;
 };
 
-// Runs the mix under the playback lock, then loads what it wrote, reading it back without
-// following links. The folder and its files are removed on every way out; the header's WFDB
-// header still holds the signal file open, and the samples are in memory by then.
-ECG_HEADER* MixAndLoad(const std::function<void()>& setUp) {
-  ClearRefusal();
-  CTemporaryRecord record;
-  const std::string baseName = record.BaseName();
-  {
-    CAutoCriticalSection lock(g_CriticalSection);
-    StopOutput();
+// The format of the load path (WaveformLoad.h): the mix set up and written, then loaded as a WFDB
+// record read back without following links. The folder and its files are removed on every way
+// out; the header's WFDB header still holds the signal file open, and the samples are in memory
+// by then.
+struct NoiseTestMix {
+  const std::function<void()>& setUp;
+  bool Check() const { return true; }
+  ECG_HEADER* Open() const {
+    CTemporaryRecord record;
+    const std::string baseName = record.BaseName();
     setUp();
     if (!record.Made()) return nullptr;
     const int result = NSTOutputTo(baseName.c_str(), WriteRule::CreateNew, kTemporaryFileMode);
@@ -69,17 +68,19 @@ ECG_HEADER* MixAndLoad(const std::function<void()>& setUp) {
       RefuseNoiseTest(result);
       return nullptr;
     }
+    const std::string headerPath = baseName + ".hea";
+    ECG_HEADER* header = OpenMITHeader(headerPath.c_str(), LinkRule::Refuse, WT_MIT);
+    if (header == nullptr) return nullptr;
+    if (!ReadMITSamples(header)) {
+      FreeECGHeader(header);
+      return nullptr;
+    }
+    return header;
   }
+};
 
-  // The MIT loaders take the lock themselves, and it is not recursive.
-  const std::string headerPath = baseName + ".hea";
-  ECG_HEADER* header = LoadMITHeader(headerPath.c_str(), LinkRule::Refuse);
-  if (header == nullptr) return nullptr;
-  if (!LoadMITDatabase(header)) {
-    FreeECGHeader(header);
-    return nullptr;
-  }
-  return header;
+ECG_HEADER* MixAndLoad(const std::function<void()>& setUp) {
+  return OpenWaveform(NoiseTestMix{setUp});
 }
 
 }  // namespace

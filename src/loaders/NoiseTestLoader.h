@@ -16,7 +16,7 @@ ECG_HEADER* LoadDatabaseNoiseTest(const char* signal, const char* noise, int snr
 // and .dat (mode 0600) are created only as new files: when either name is taken (by anything, a
 // link or FIFO included) another temporary name is tried, up to 8 in all, and none of those
 // files is opened. They are deleted after a load; the empty file reserving each name tried in
-// /tmp is left. Take g_CriticalSection themselves; the caller holds no library lock.
+// /tmp is left. Run the load's steps (WaveformLoad.h); the caller holds no library lock.
 ECG_HEADER* LoadDatabaseNoiseTest();
 
 #endif  // RHEO_LOADERS_NOISE_TEST_LOADER_H

@@ -1,5 +1,5 @@
-// Generators of the test waveforms. Each takes the playback lock, stops output, then replaces the
-// waveform (type, rate, count, buffers) and its parameters.
+// Generators of the test waveforms, loaded through the one load path (WaveformLoad.h): each
+// replaces the waveform (type, rate, count, buffers) and its parameters.
 #include "playback/Generators.h"
 
 #include <rheo/extra.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "playback/ArgumentRefusal.h"
-#include "playback/Player.h"
+#include "playback/WaveformLoad.h"
 #include "playback/WaveformState.h"
 
 double g_fPeriodFrequency = 0.0;
@@ -57,79 +57,112 @@ bool CheckAmplitudes(const double* amplitudes) {
   return true;
 }
 
-// Arguments are checked before anything changes; an unknown type stops the output first, as the
-// generators always have.
-bool LoadPeriodic(WaveformType type, int pulseWidth, double frequency, const double* amplitudes) {
-  const bool pulse = type == WT_RECTANGLE_PULSE || type == WT_TRIANGLE_PULSE;
-  if (!CheckPeriod(frequency) || !CheckAmplitudes(amplitudes) ||
-      (pulse && !CheckPulseWidth(pulseWidth, frequency)))
-    return false;
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
-  if (type == WT_NONE) return false;
-  if (!ReplaceWaveform(type, kGeneratedRate, kScratchSamples, 8)) return false;
-  g_nPeriodPulseWidth = pulseWidth;
-  g_fPeriodFrequency = frequency;
-  for (int i = 0; i < 8; ++i) g_fPeriodAmplitude[i] = amplitudes[i];
-  return true;
-}
-
-bool LoadPeriodicUniform(WaveformType type, int pulseWidth, double frequency, double amplitude) {
-  const double amplitudes[8] = {amplitude, amplitude, amplitude, amplitude,
-                                amplitude, amplitude, amplitude, amplitude};
-  return LoadPeriodic(type, pulseWidth, frequency, amplitudes);
-}
-
 void CopySignalZeroToAll() {
   for (int j = 1; j < 8; ++j)
     for (uint64_t i = 0; i < g_nSampleCount; ++i) g_pECGData[j][i] = g_pECGData[0][i];
 }
 
+// The generators as formats of the load path (WaveformLoad.h). Their arguments are checked before
+// anything changes; an unknown periodic type stops the output first, as the generators always
+// have.
+struct PeriodicWave {
+  WaveformType type;
+  int pulseWidth;
+  double frequency;
+  double amplitudes[8];
+  bool Check() const {
+    const bool pulse = type == WT_RECTANGLE_PULSE || type == WT_TRIANGLE_PULSE;
+    return CheckPeriod(frequency) && CheckAmplitudes(amplitudes) &&
+           (!pulse || CheckPulseWidth(pulseWidth, frequency));
+  }
+  bool Open() const {
+    if (type == WT_NONE) return false;
+    if (!ReplaceWaveform(type, kGeneratedRate, kScratchSamples, 8)) return false;
+    g_nPeriodPulseWidth = pulseWidth;
+    g_fPeriodFrequency = frequency;
+    for (int i = 0; i < 8; ++i) g_fPeriodAmplitude[i] = amplitudes[i];
+    return true;
+  }
+};
+
+PeriodicWave Uniform(WaveformType type, int pulseWidth, double frequency, double amplitude) {
+  return {type, pulseWidth, frequency,
+          {amplitude, amplitude, amplitude, amplitude, amplitude, amplitude, amplitude, amplitude}};
+}
+
+struct CalibrationWave {
+  double frequency, amplitude;
+  bool Check() const {
+    return CheckPeriod(frequency) && RefuseUnlessFinite("amplitude", amplitude, "mV");
+  }
+  bool Open() const {
+    if (!ReplaceWaveform(WT_CALIBRATION, kCalibrationRate, kCalibrationSamples, 8)) return false;
+    const double period = 1.0 / frequency;
+    for (int i = 0; i < kCalibrationSamples; ++i) {
+      const double tau = TimeInPeriod(static_cast<double>(i) / kCalibrationRate, period);
+      g_pECGData[0][i] = tau > period / 2 ? amplitude : 0.0;
+    }
+    CopySignalZeroToAll();
+    return true;
+  }
+};
+
+struct Staircase {
+  bool Check() const { return true; }
+  bool Open() const {
+    constexpr int levels = sizeof kStaircaseLevels / sizeof kStaircaseLevels[0];
+    if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, levels * kStaircaseStepSamples, 8))
+      return false;
+    for (int j = 0; j < levels; ++j)
+      for (int i = 0; i < kStaircaseStepSamples; ++i)
+        g_pECGData[0][j * kStaircaseStepSamples + i] = kStaircaseLevels[j];
+    CopySignalZeroToAll();
+    return true;
+  }
+};
+
+// Not held within the limits as the generators' amplitudes are: a constant voltage is what the
+// bench measures, so one beyond them is refused.
+struct FixedVoltage {
+  double millivolts;
+  bool Check() const {
+    return RefuseUnlessWithin("fixed voltage", millivolts, -RHEO_AMPLITUDE_MAX_MV,
+                              RHEO_AMPLITUDE_MAX_MV, "mV");
+  }
+  bool Open() const {
+    if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, kFixedVoltageSamples, 8)) return false;
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < kFixedVoltageSamples; ++i) g_pECGData[j][i] = millivolts;
+    return true;
+  }
+};
+
 }  // namespace
 
 bool LoadWaveform(WAVEFORM_TYPE type, double frequency, double amplitude) {
-  return LoadPeriodicUniform(PeriodicTypeOf(type), 0, frequency, amplitude);
+  return OpenWaveform(Uniform(PeriodicTypeOf(type), 0, frequency, amplitude));
 }
 
 bool LoadWaveformEx(WAVEFORM_TYPE type, double frequency, const double* amplitudes) {
-  if (amplitudes == nullptr) return LoadPeriodicUniform(WT_NONE, 0, frequency, 0.0);
-  return LoadPeriodic(PeriodicTypeOf(type), 0, frequency, amplitudes);
+  if (amplitudes == nullptr) return OpenWaveform(Uniform(WT_NONE, 0, frequency, 0.0));
+  PeriodicWave wave{PeriodicTypeOf(type), 0, frequency, {}};
+  for (int i = 0; i < 8; ++i) wave.amplitudes[i] = amplitudes[i];
+  return OpenWaveform(wave);
 }
 
 bool LoadWaveformRectanglePulse(int pulseWidth, double frequency, double amplitude) {
-  return LoadPeriodicUniform(WT_RECTANGLE_PULSE, pulseWidth, frequency, amplitude);
+  return OpenWaveform(Uniform(WT_RECTANGLE_PULSE, pulseWidth, frequency, amplitude));
 }
 
 bool LoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitude) {
-  return LoadPeriodicUniform(WT_TRIANGLE_PULSE, pulseWidth, frequency, amplitude);
+  return OpenWaveform(Uniform(WT_TRIANGLE_PULSE, pulseWidth, frequency, amplitude));
 }
 
 bool LoadWaveformCalibrationMode(double frequency, double amplitude) {
-  if (!CheckPeriod(frequency) || !RefuseUnlessFinite("amplitude", amplitude, "mV")) return false;
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
-  if (!ReplaceWaveform(WT_CALIBRATION, kCalibrationRate, kCalibrationSamples, 8)) return false;
-  const double period = 1.0 / frequency;
-  for (int i = 0; i < kCalibrationSamples; ++i) {
-    const double tau = TimeInPeriod(static_cast<double>(i) / kCalibrationRate, period);
-    g_pECGData[0][i] = tau > period / 2 ? amplitude : 0.0;
-  }
-  CopySignalZeroToAll();
-  return true;
+  return OpenWaveform(CalibrationWave{frequency, amplitude});
 }
 
-bool LoadWaveformAutoCalibrationMode() {
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
-  constexpr int levels = sizeof kStaircaseLevels / sizeof kStaircaseLevels[0];
-  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, levels * kStaircaseStepSamples, 8))
-    return false;
-  for (int j = 0; j < levels; ++j)
-    for (int i = 0; i < kStaircaseStepSamples; ++i)
-      g_pECGData[0][j * kStaircaseStepSamples + i] = kStaircaseLevels[j];
-  CopySignalZeroToAll();
-  return true;
-}
+bool LoadWaveformAutoCalibrationMode() { return OpenWaveform(Staircase{}); }
 
 bool CheckPulseWidth(int pulseWidth, double frequency) {
   const double period = 1000.0 / frequency;  // ms
@@ -141,19 +174,8 @@ bool CheckPulseWidth(int pulseWidth, double frequency) {
   return false;
 }
 
-// Not held within the limits as the generators' amplitudes are: a constant voltage is what the
-// bench measures, so one beyond them is refused.
 RHEO_API bool LoadWaveformFixedVoltage(double millivolts) {
-  ClearRefusal();
-  if (!RefuseUnlessWithin("fixed voltage", millivolts, -RHEO_AMPLITUDE_MAX_MV,
-                          RHEO_AMPLITUDE_MAX_MV, "mV"))
-    return false;
-  CAutoCriticalSection lock(g_CriticalSection);
-  StopOutput();
-  if (!ReplaceWaveform(WT_CALIBRATION, kGeneratedRate, kFixedVoltageSamples, 8)) return false;
-  for (int j = 0; j < 8; ++j)
-    for (int i = 0; i < kFixedVoltageSamples; ++i) g_pECGData[j][i] = millivolts;
-  return true;
+  return OpenWaveform(FixedVoltage{millivolts});
 }
 
 double CalculatePeriodicalVoltage(int sampleIndex, int signal) {
