@@ -14,6 +14,7 @@
 #include "platform/FileHelpers.h"
 #include "platform/Refusal.h"
 #include "playback/WaveformLoad.h"
+#include "playback/WaveformModes.h"
 #include "wfdb/ConvertedRecord.h"
 #include "wfdb/Utils.h"
 #include "wfdb/ToolRefusal.h"
@@ -35,7 +36,7 @@ struct EdfFile {
       SetLoadRefusal(LoadRefusal::NoPath, "no EDF file named");
       return false;
     }
-    if (type != WT_EDF_6LEAD && type != WT_EDF_8LEAD) {
+    if (!ModeOf(type).edf) {
       SetLoadRefusal(LoadRefusal::NotThisFormat,
                      std::string(path) + ": the waveform type asked for is not an EDF one");
       return false;

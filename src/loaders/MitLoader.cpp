@@ -18,6 +18,7 @@
 #include "playback/LeadMapping.h"
 #include "playback/RecordHeader.h"
 #include "playback/WaveformLoad.h"
+#include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
 #include "wfdb/Record.h"
@@ -48,8 +49,6 @@ void RefuseRecord(const char* headerPath, RecordOpenFailure failure) {
       break;
   }
 }
-
-bool IsEDFType(WaveformType type) { return type == WT_EDF_6LEAD || type == WT_EDF_8LEAD; }
 
 // A record whose every signal has one sample a frame is held as its codes (16 and 212 codes fit
 // 16 bits); the mean of several samples a frame is a value, not a code.
@@ -260,7 +259,7 @@ bool ReadMITSamples(ECG_HEADER* header) {
 
   // A record that the EDF loader chose a type for keeps it (see MitLoader.h).
   const bool current = g_pECGHeader != nullptr && GetWFDBHeader(g_pECGHeader) == wfdb;
-  const WaveformType type = current && IsEDFType(g_WaveformType) ? g_WaveformType : WT_MIT;
+  const WaveformType type = current && ModeOf(g_WaveformType).edf ? g_WaveformType : WT_MIT;
   if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals), storage)) {
     SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
                                               ": no memory for its samples");

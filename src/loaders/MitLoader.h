@@ -4,8 +4,8 @@
 // Both run the load's steps (WaveformLoad.h); a loader that reuses them within its own steps, such
 // as the EDF and noise-test loaders, calls OpenMITHeader and ReadMITSamples instead.
 //
-// Playing a converted record under another waveform type (EDF): OpenMITHeader with WT_EDF_6LEAD
-// or WT_EDF_8LEAD. LoadMITDatabase keeps that type as long as it is given a header of
+// Playing a converted record under another waveform type (EDF): OpenMITHeader with an EDF type
+// (one whose mode says edf). LoadMITDatabase keeps that type as long as it is given a header of
 // the module's current record (one holding the same WFDB header), so the host's usual
 // RHEOLoadMITDatabase fills the buffers without turning the record into WT_MIT. Another load in
 // between replaces g_WaveformType, and the samples then load as WT_MIT.

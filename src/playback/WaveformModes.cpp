@@ -12,31 +12,31 @@ namespace {
 constexpr int kMillisecondClock = 1000;
 
 constexpr WaveformMode kNoMode = {false, PositionUnit::Sample, nullptr, nullptr, false, false, 0,
-                                  LeadFeed::None, false, 0, ChestStage::Scaled};
+                                  LeadFeed::None, false, 0, ChestStage::Scaled, false};
 constexpr WaveformMode kCse = {false, PositionUnit::Sample, DoPrepareRawDataDirectMode,
                                DoPrepareSignalDataDirectMode, true, true, 0,
-                               LeadFeed::Buffers, true, 6, ChestStage::Scaled};
+                               LeadFeed::Buffers, true, 6, ChestStage::Scaled, false};
 constexpr WaveformMode kAha = {false, PositionUnit::Sample, DoPrepareRawDataAHA,
                                DoPrepareSignalDataAHA, false, false, 2,
-                               LeadFeed::Buffers, false, 0, ChestStage::TerminalOnly};
+                               LeadFeed::Buffers, false, 0, ChestStage::TerminalOnly, false};
 constexpr WaveformMode kMit = {false, PositionUnit::Sample, DoPrepareRawDataMappingMode,
                                DoPrepareSignalDataMappingMode, true, false, 0,
-                               LeadFeed::Mapping, true, 6, ChestStage::Scaled};
+                               LeadFeed::Mapping, true, 6, ChestStage::Scaled, false};
 constexpr WaveformMode kTarnwell = {false, PositionUnit::Millisecond, DoPrepareRawDataTarnwellMode,
                                     DoPrepareSignalDataDirectMode, true, false, 0,
-                                    LeadFeed::Buffers, true, 6, ChestStage::Scaled};
+                                    LeadFeed::Buffers, true, 6, ChestStage::Scaled, false};
 constexpr WaveformMode kCalibration = {false, PositionUnit::Sample, DoPrepareRawDataDirectMode,
                                        DoPrepareSignalDataDirectMode, true, false, 0,
-                                       LeadFeed::Buffers, true, 6, ChestStage::Scaled};
+                                       LeadFeed::Buffers, true, 6, ChestStage::Scaled, false};
 constexpr WaveformMode kEdf6 = {false, PositionUnit::Sample, DoPrepareRawDataEDF,
                                 DoPrepareSignalEDF, true, false, 0,
-                                LeadFeed::Mapping, false, 4, ChestStage::Divided};
+                                LeadFeed::Mapping, false, 4, ChestStage::Divided, true};
 constexpr WaveformMode kEdf8 = {false, PositionUnit::Sample, DoPrepareRawDataEDF,
                                 DoPrepareSignalEDF, true, false, 0,
-                                LeadFeed::Mapping, false, 6, ChestStage::Divided};
+                                LeadFeed::Mapping, false, 6, ChestStage::Divided, true};
 constexpr WaveformMode kPeriodical = {true, PositionUnit::Sample, DoPrepareRawDataPeriodical,
                                       DoPrepareSignalDataPeriodical, true, false, 0,
-                                      LeadFeed::Generated, true, 6, ChestStage::Scaled};
+                                      LeadFeed::Generated, true, 6, ChestStage::Scaled, false};
 
 }  // namespace
 

@@ -38,6 +38,9 @@ struct WaveformMode {
   bool limbDerived;       // III, aVR, aVL and aVF are reported, from I and II
   int chestLeads;         // chest leads played and reported, counted from V1
   ChestStage chest;
+  // A converted EDF record's type: the EDF loader plays its record so, and the samples step of a
+  // WFDB record keeps it (any other type becomes WT_MIT there).
+  bool edf;
 };
 
 const WaveformMode& ModeOf(int type);
