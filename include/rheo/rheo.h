@@ -275,6 +275,15 @@ RHEO_API ECG_HEADER* RHEOLoadMITHeader(const char* headerPath);
  * False for a null header (returned at once, output untouched) or when the buffers cannot be
  * allocated. */
 RHEO_API bool RHEOLoadMITDatabase(ECG_HEADER* header);
+/* WFDB record, step 2 as RHEOLoadMITDatabase, but the samples stay in the record's files: play
+ * and preview read them a window at a time, so memory stays bounded whatever the record's length,
+ * and the codes played are those the buffers would give. The step opens the record's files again
+ * for itself, so the host may release its header (and remove the files) afterwards. It loads the
+ * buffers instead when the record cannot be streamed: a header other than the last one
+ * RHEOLoadMITHeader returned, samples already read through it, more than 2^31 - 1 frames, or
+ * files changed since step 1. RHEOLoadMITDatabase itself streams a record whose buffers would
+ * exceed 256 MiB. */
+RHEO_API bool RHEOStreamMITDatabase(ECG_HEADER* header);
 /* AHA database record, 2 signals (I, II) at 250 samples/s, 1/400 mV units: text when the path
  * contains ".txt" (any case), else binary when it contains ".ecg". Null for another path or a
  * file that cannot be read; the AHA type is then set but the earlier samples are kept (and are not

@@ -18,4 +18,11 @@ RHEO_API bool RHEOLoadMITDatabase(ECG_HEADER* header) {
   return LoadMITDatabase(header);
 }
 
+// As RHEOLoadMITDatabase, but the samples stay in the record's files (see MitLoader.h).
+RHEO_API bool RHEOStreamMITDatabase(ECG_HEADER* header) {
+  if (header == nullptr) return false;
+  CApiCall lock;
+  return StreamMITDatabase(header);
+}
+
 }  // extern "C"

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -15,16 +17,26 @@
 #include <vector>
 
 #include "loaders/LoadRefusal.h"
+#include "loaders/RecordWindows.h"
 #include "playback/LeadMapping.h"
 #include "playback/RecordHeader.h"
+#include "playback/SampleStream.h"
 #include "playback/WaveformLoad.h"
 #include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 #include "platform/TextHelpers.h"
+#include "wfdb/ReaderState.h"
 #include "wfdb/Record.h"
 #include "wfdb/SignalDecoder.h"
 
+uint64_t g_nStreamThresholdBytes = uint64_t{256} << 20;
+
 namespace {
+
+// The header file the module's current record was opened from, and how: the samples step opens
+// the record's files again from it for a stream of their own.
+std::string g_strCurrentPath;
+LinkRule g_CurrentLinks = LinkRule::Follow;
 
 constexpr unsigned long kWholeText = static_cast<unsigned long>(-1);
 constexpr long kRetrySeconds = 5;
@@ -94,6 +106,7 @@ void FillHeader(ECG_HEADER* header, WFDB_HEADER* wfdb, uint64_t count) {
 // otherwise hold the output at one end of its range.
 void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
   if (count == 0) return;
+  CSampleCursor cursor(g_pSampleStream.get(), nullptr);  // a streamed record's first minute
   const uint64_t window =
       std::min(count, static_cast<uint64_t>(kOffsetWindowSeconds) * static_cast<uint64_t>(rate));
   for (long j = 0; j < signals; ++j) {
@@ -103,12 +116,87 @@ void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
     for (uint64_t i = 0; i < window; ++i) sum += SampleValue(signal, i);
     const double mean = sum / static_cast<double>(window);
     if (mean > -kLargeOffsetMillivolts && mean < kLargeOffsetMillivolts) continue;
-    if (g_pECGCodes != nullptr) {
+    const bool codes = g_pSampleStream != nullptr
+                           ? g_pSampleStream->Storage() == SampleStorage::Codes
+                           : g_pECGCodes != nullptr;
+    if (codes) {
       g_pECGCodeScale[j].offset = mean;  // subtracted as each value is read
+    } else if (g_pSampleStream != nullptr) {
+      g_pSampleStream->SetValueOffset(signal, mean);
     } else {
       for (uint64_t i = 0; i < count; ++i) g_pECGData[j][i] -= mean;
     }
   }
+}
+
+void SetCodeScales(const WFDB_HEADER* wfdb, long signals) {
+  for (long j = 0; j < signals; ++j) {
+    const WFDB_SIGNAL& signal = wfdb->Signal[j];
+    g_pECGCodeScale[j] = {static_cast<double>(signal.ADCBaseLine), signal.ADCGain,
+                          signal.ADCUnit == 'u' ? 1000.0 : 1.0, 0.0};
+  }
+}
+
+// Whether nothing of the record has been read through the host's header: the samples step reads
+// from where its files stand, which a stream opened afresh does only then.
+bool Unread(WFDB_HEADER* wfdb) {
+  const WFDB_SAMPLE_BLOCK* block = LoadSampleBlock(wfdb);
+  FILE* file = GetSignalFile(wfdb);
+  if (block == nullptr || file == nullptr || block->end != 0) return false;
+  const off_t at = ftello(file);
+  return at == 0 || at == wfdb->Signal[0].ByteOffset;
+}
+
+bool SameFile(FILE* a, FILE* b) {
+  struct stat sa {}, sb {};
+  return a != nullptr && b != nullptr && fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The current record opened again, when it is still the one the host's header describes (the
+// same signal lines and first signal file, holding at least count frames); else null.
+WFDB_HEADER* OpenAgain(WFDB_HEADER* host, uint64_t count) {
+  WFDB_HEADER* own = OpenRecord(g_strCurrentPath, false, g_CurrentLinks, nullptr);
+  if (own == nullptr) return nullptr;
+  bool same = own->NumberOfSignals == host->NumberOfSignals &&
+              own->SamplingFrequency == host->SamplingFrequency &&
+              SameFile(GetSignalFile(own), GetSignalFile(host)) &&
+              FramesInSignalFiles(own) >= count;
+  for (long j = 0; same && j < own->NumberOfSignals; ++j) {
+    const WFDB_SIGNAL& a = own->Signal[j];
+    const WFDB_SIGNAL& b = host->Signal[j];
+    same = std::strcmp(a.FileName, b.FileName) == 0 && a.Format == b.Format &&
+           a.SamplesPerFrame == b.SamplesPerFrame && a.Skew == b.Skew &&
+           a.ByteOffset == b.ByteOffset && a.ADCGain == b.ADCGain &&
+           a.ADCBaseLine == b.ADCBaseLine && a.ADCUnit == b.ADCUnit;
+  }
+  if (same) return own;
+  WFDBFreeHeader(own);
+  return nullptr;
+}
+
+// The samples step of a record played from its files: two readers of its own (the stream
+// thread's and the preview's), no buffers. False, with nothing changed, when the record cannot be
+// streamed: not the module's current record, read from already, no frames or more than an int
+// counts, a format without a reader, or files that changed since the header step.
+bool StreamSamples(WFDB_HEADER* wfdb, WaveformType type, int rate, int signals, uint64_t count,
+                   SampleStorage storage) {
+  if (count == 0 || count > INT_MAX || GetSignalHandler(wfdb) == nullptr || !Unread(wfdb))
+    return false;
+  WFDB_HEADER* forPlay = OpenAgain(wfdb, count);
+  WFDB_HEADER* forPreview = forPlay != nullptr ? OpenAgain(wfdb, count) : nullptr;
+  ClearRefusal();  // what the files said when opened again is no reason of this load
+  if (forPreview == nullptr) {
+    WFDBFreeHeader(forPlay);
+    return false;
+  }
+  auto stream = std::make_shared<CSampleStream>(
+      storage, signals, count, rate, std::make_unique<CRecordWindows>(forPlay, signals, storage),
+      std::make_unique<CRecordWindows>(forPreview, signals, storage));
+  if (!ReplaceWaveform(type, rate, count, signals, std::move(stream))) return false;
+  SetCodeScales(wfdb, signals);
+  RemoveLargeOffsets(signals, rate, count);
+  return true;
 }
 
 // The samples step's reading, from the signal file's current position. A frame holds a value for
@@ -141,11 +229,7 @@ void ReadValues(WFDB_HEADER* wfdb, long signals, uint64_t count) {
 }
 
 void ReadCodes(WFDB_HEADER* wfdb, long signals, uint64_t count) {
-  for (long j = 0; j < signals; ++j) {
-    const WFDB_SIGNAL& signal = wfdb->Signal[j];
-    g_pECGCodeScale[j] = {static_cast<double>(signal.ADCBaseLine), signal.ADCGain,
-                          signal.ADCUnit == 'u' ? 1000.0 : 1.0, 0.0};
-  }
+  SetCodeScales(wfdb, signals);
   // StorageOf chose codes for a format of a reader, so there is one.
   const SIGNAL_HANDLER* handler = GetSignalHandler(wfdb);
   const long recordSignals = wfdb->NumberOfSignals;
@@ -229,6 +313,8 @@ ECG_HEADER* OpenMITHeader(const char* headerPath, LinkRule links, WaveformType t
     return nullptr;
   }
 
+  g_strCurrentPath = headerPath;
+  g_CurrentLinks = links;
   FillHeader(module, wfdb, g_nSampleCount);
   // Only the block: the WFDB header it refers to belongs to the host's copy of that record.
   free(g_pECGHeader);
@@ -239,7 +325,7 @@ ECG_HEADER* OpenMITHeader(const char* headerPath, LinkRule links, WaveformType t
   return host;
 }
 
-bool ReadMITSamples(ECG_HEADER* header) {
+bool ReadMITSamples(ECG_HEADER* header, SampleReading reading) {
   WFDB_HEADER* wfdb = GetWFDBHeader(header);
   const long signals = header->NumberOfSignals;
   const long rate = header->SamplingFrequency;
@@ -250,16 +336,24 @@ bool ReadMITSamples(ECG_HEADER* header) {
     return false;
   }
   const SampleStorage storage = StorageOf(wfdb);
-  if (!SampleBuffersFitInMemory(static_cast<uint64_t>(samples), signals, storage)) {
+  const auto count = static_cast<uint64_t>(samples);
+  // A record that the EDF loader chose a type for keeps it (see MitLoader.h).
+  const bool current = g_pECGHeader != nullptr && GetWFDBHeader(g_pECGHeader) == wfdb;
+  const WaveformType type = current && ModeOf(g_WaveformType).edf ? g_WaveformType : WT_MIT;
+
+  const double bytes = static_cast<double>(count) * static_cast<double>(signals) *
+                       (storage == SampleStorage::Codes ? sizeof(int16_t) : sizeof(double));
+  const bool stream =
+      reading == SampleReading::Streamed || bytes > static_cast<double>(g_nStreamThresholdBytes);
+  if (stream && current && signals > 0 &&
+      StreamSamples(wfdb, type, static_cast<int>(rate), static_cast<int>(signals), count, storage))
+    return true;
+
+  if (!SampleBuffersFitInMemory(count, signals, storage)) {
     SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
                                               ": the record is too large for memory");
     return false;
   }
-  const auto count = static_cast<uint64_t>(samples);
-
-  // A record that the EDF loader chose a type for keeps it (see MitLoader.h).
-  const bool current = g_pECGHeader != nullptr && GetWFDBHeader(g_pECGHeader) == wfdb;
-  const WaveformType type = current && ModeOf(g_WaveformType).edf ? g_WaveformType : WT_MIT;
   if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals), storage)) {
     SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
                                               ": no memory for its samples");
@@ -287,8 +381,9 @@ struct MitHeaderFile {
 
 struct MitSamples {
   ECG_HEADER* header;
+  SampleReading reading;
   bool Check() const { return header != nullptr; }
-  bool Open() const { return ReadMITSamples(header); }
+  bool Open() const { return ReadMITSamples(header, reading); }
 };
 
 }  // namespace
@@ -297,4 +392,10 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links) {
   return OpenWaveform(MitHeaderFile{headerPath, links});
 }
 
-bool LoadMITDatabase(ECG_HEADER* header) { return OpenWaveform(MitSamples{header}); }
+bool LoadMITDatabase(ECG_HEADER* header) {
+  return OpenWaveform(MitSamples{header, SampleReading::Buffered});
+}
+
+bool StreamMITDatabase(ECG_HEADER* header) {
+  return OpenWaveform(MitSamples{header, SampleReading::Streamed});
+}

@@ -14,6 +14,8 @@
 
 #include <rheo/rheo.h>
 
+#include <cstdint>
+
 #include "platform/FileHelpers.h"
 
 // Parses the header file at headerPath, opens the record's signal file (in the header's
@@ -36,9 +38,21 @@ ECG_HEADER* LoadMITHeader(const char* headerPath, LinkRule links = LinkRule::Fol
 // one without a WFDB header, or buffers that cannot be allocated.
 bool LoadMITDatabase(ECG_HEADER* header);
 
+// How the samples step holds a record. Buffered: in the sample buffers, unless they would take
+// more than g_nStreamThresholdBytes, when it is streamed as below (where it can be). Streamed:
+// left in the record's files, which the step opens again for itself; play and preview read them
+// a window at a time (playback/SampleStream.h), the same samples, so the same codes, as the
+// buffers would give. Streaming needs the module's current record, nothing read through the
+// host's header yet, at most INT_MAX frames and files unchanged since the header step; else the
+// step loads the buffers.
+enum class SampleReading { Buffered, Streamed };
+extern uint64_t g_nStreamThresholdBytes;  // 256 MiB; tests lower it
+// LoadMITDatabase, streamed.
+bool StreamMITDatabase(ECG_HEADER* header);
+
 // The two steps within a load's steps (the caller holds g_CriticalSection and stopped the output):
 // the header step leaves type instead of WT_MIT.
 ECG_HEADER* OpenMITHeader(const char* headerPath, LinkRule links, WaveformType type);
-bool ReadMITSamples(ECG_HEADER* header);
+bool ReadMITSamples(ECG_HEADER* header, SampleReading reading);
 
 #endif  // RHEO_LOADERS_MIT_LOADER_H

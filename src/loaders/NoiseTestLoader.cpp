@@ -71,7 +71,7 @@ struct NoiseTestMix {
     const std::string headerPath = baseName + ".hea";
     ECG_HEADER* header = OpenMITHeader(headerPath.c_str(), LinkRule::Refuse, WT_MIT);
     if (header == nullptr) return nullptr;
-    if (!ReadMITSamples(header)) {
+    if (!ReadMITSamples(header, SampleReading::Buffered)) {
       FreeECGHeader(header);
       return nullptr;
     }

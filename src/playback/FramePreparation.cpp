@@ -10,6 +10,7 @@
 #include "playback/ArgumentRefusal.h"
 #include "playback/DacConversion.h"
 #include "playback/Generators.h"
+#include "playback/SampleStream.h"
 #include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 
@@ -203,6 +204,8 @@ bool ContinueWaveformSignal(PreviewSpan& span) {
                        "the waveform was replaced while it was being previewed");
     return false;
   }
+  // A streamed record's windows are read here, on the host's thread, with the preview's reader.
+  CSampleCursor cursor(g_pSampleStream.get(), nullptr, &span.window);
   double values[kLeadValues];
   const long long batchEnd = std::min(span.end, span.next + kPreviewBatch);
   for (; span.next < batchEnd; ++span.next) {

@@ -9,6 +9,7 @@
 #include <rheo/rheo.h>
 
 #include <cstdint>
+#include <memory>
 
 constexpr int kFrameCodes = 8;
 constexpr int kLeadValues = 12;
@@ -39,6 +40,8 @@ void DoPrepareSignalEDF(long long i, double values[kLeadValues]);
 void DoPrepareSignalDataAHA(long long i, double values[kLeadValues]);
 void DoPrepareSignalDataPeriodical(long long index, double values[kLeadValues]);
 
+struct SampleWindow;
+
 // A preview in progress: delivered in batches, so that the export holds its locks across the
 // host's callback for one batch at a time.
 struct PreviewSpan {
@@ -47,6 +50,7 @@ struct PreviewSpan {
   long long next = 0, end = 0;  // sample indexes
   uint64_t generation = 0;      // g_nWaveformGeneration at the start
   bool done = false;            // the last call has been made
+  std::shared_ptr<const SampleWindow> window;  // a streamed record's last window read
 };
 // Samples delivered per batch.
 constexpr long long kPreviewBatch = 1000;

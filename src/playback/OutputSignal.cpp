@@ -24,6 +24,7 @@
 #include "playback/FramePreparation.h"
 #include "playback/OutputThreads.h"
 #include "playback/Player.h"
+#include "playback/SampleStream.h"
 #include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 
@@ -195,6 +196,8 @@ int TicksUntilFinal(uint64_t remaining, double step, int tick, int limit) {
 }  // namespace
 
 void* OutputSignalThread(void*) {
+  const CSampleStream::Role role = CSampleStream::Role::Signal;
+  CSampleCursor cursor(OutputStream(), &role);
   const bool generated = ModeOf(g_WaveformType).generated;
   const uint64_t count = g_nSampleCount;
   const uint64_t start = SampleIndexOfPosition(static_cast<uint64_t>(g_nStartPosition));

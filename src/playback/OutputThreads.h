@@ -19,6 +19,11 @@ extern std::atomic<int> g_bIsOutputting;
 // adds, the output-signal thread reports no value past them).
 extern std::atomic<uint64_t> g_nDataSlotsWritten;
 
+class CSampleStream;
+// The streamed record the current output plays, or null (Player.cpp; read by the output's
+// threads while they run).
+CSampleStream* OutputStream();
+
 void* OutputSignalThread(void*);
 // Drops every queued record but an output's final one (under the queue lock).
 void ClearQueue();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "device/Device.h"
@@ -19,6 +20,7 @@
 #include "platform/Thread.h"
 #include "playback/OutputThreads.h"
 #include "playback/Packet.h"
+#include "playback/SampleStream.h"
 #include "playback/WaveformModes.h"
 #include "playback/WaveformState.h"
 
@@ -44,6 +46,10 @@ CManualResetEvent g_hHostStopEvent RHEO_INIT_PRIMITIVES(false);  // the stop cam
 std::atomic<uint64_t> g_nUnclassifiedBytes{0};    // of the current or last output
 std::atomic<uint64_t> g_nSlotsWritten{0};         // slots of the packets written, padding included
 std::atomic<uint64_t> g_nDeviceUnderruns{0};      // as the device's status reports count them
+// The streamed record the current output plays, or null; guarded by g_OutputControlMutex, and
+// read by the output's threads between their start and their join. Its own reference: the loss
+// step stops it without the playback lock, under which a load replaces the module's.
+std::shared_ptr<CSampleStream> g_pOutputStream RHEO_INIT_PRIMITIVES;
 
 bool StopRequested() { return g_hStopPlayEvent.WaitTimeout(0) == 0; }
 
@@ -94,6 +100,8 @@ Phase Drain(unsigned char& sequence, int& playing, bool& requestPending) {
 }
 
 void* PlayRawDataThread(void*) {
+  const CSampleStream::Role role = CSampleStream::Role::Play;
+  CSampleCursor cursor(OutputStream(), &role);
   Phase phase = Phase::Playing;
   unsigned char sequence = 0;
   int playing = 1;
@@ -193,10 +201,14 @@ void* ReadNotifyThread(void*) {
 void DoStopOutput() {
   g_hHostStopEvent.SetEvent();
   g_hStopPlayEvent.SetEvent();
+  // A thread waiting for a window gives up at once; the stream thread ends after its read.
+  if (g_pOutputStream != nullptr) g_pOutputStream->BeginStop();
   for (unsigned long* thread : {&g_hPlayThread, &g_hReceiveThread, &g_hOutputThread}) {
     JoinThread(*thread);
     *thread = 0;
   }
+  if (g_pOutputStream != nullptr) g_pOutputStream->Stop();
+  g_pOutputStream.reset();
   g_bPlayThreadRunning.store(false);
   g_bIsOutputting.store(0);
   DeviceSetStreaming(false);
@@ -218,6 +230,12 @@ bool RunPlayThread() {
   g_nSlotsWritten.store(0);
   g_nDataSlotsWritten.store(0);
   g_nDeviceUnderruns.store(0);
+  g_pOutputStream = g_pSampleStream;
+  if (g_pOutputStream != nullptr &&
+      !g_pOutputStream->Start(SampleIndexOfPosition(static_cast<uint64_t>(g_nStartPosition)))) {
+    DoStopOutput();
+    return false;
+  }
   const bool started = CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr) &&
                        CreateThread(&g_hPlayThread, PlayRawDataThread, nullptr) &&
                        CreateThread(&g_hOutputThread, OutputSignalThread, nullptr);
@@ -235,6 +253,8 @@ bool RunPlayThread() {
 }
 
 }  // namespace
+
+CSampleStream* OutputStream() { return g_pOutputStream.get(); }
 
 unsigned int PacketDurationMs() {
   const int rate = DeviceSampleRate();

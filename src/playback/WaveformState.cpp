@@ -10,6 +10,7 @@
 
 #include "platform/Refusal.h"
 #include "platform/StaticOrder.h"
+#include "playback/SampleStream.h"
 #include "playback/WaveformModes.h"
 
 CSimpleCriticalSection g_CriticalSection RHEO_INIT_PRIMITIVES;
@@ -17,6 +18,7 @@ WaveformType g_WaveformType = WT_NONE;
 double** g_pECGData = nullptr;
 int16_t** g_pECGCodes = nullptr;
 SampleCodeScale* g_pECGCodeScale = nullptr;
+std::shared_ptr<CSampleStream> g_pSampleStream RHEO_INIT_PRIMITIVES;  // outlives the dispatcher's owner
 int g_iECGSignalNumber = 0;
 uint64_t g_nSampleCount = 0;
 int g_nSampleRate = 0;
@@ -40,6 +42,7 @@ void FreeECGDataBuffer() {
   }
   delete[] g_pECGCodeScale;
   g_pECGCodeScale = nullptr;
+  g_pSampleStream.reset();
 }
 
 void ResetWaveformState() {
@@ -96,6 +99,7 @@ bool ReallocateECGDataBuffer(int n, SampleStorage storage) {
 
 uint64_t SampleBufferBytes() {
   uint64_t bytes = 0;
+  if (g_pSampleStream != nullptr) return 0;
   for (int j = 0; j < g_iECGSignalNumber; ++j) {
     if (!SignalHeld(j)) continue;
     bytes += g_nSampleCount * (g_pECGCodes != nullptr ? sizeof(int16_t) : sizeof(double));
@@ -104,7 +108,9 @@ uint64_t SampleBufferBytes() {
 }
 
 bool ValidateECGData() {
-  if ((g_pECGData == nullptr && g_pECGCodes == nullptr) || g_iECGSignalNumber == 0) return false;
+  if ((g_pECGData == nullptr && g_pECGCodes == nullptr && g_pSampleStream == nullptr) ||
+      g_iECGSignalNumber == 0)
+    return false;
   if (ModeOf(g_WaveformType).feed == LeadFeed::Mapping) {
     bool mapped = false;
     for (const auto& lead : g_ECGMappingLead) mapped = mapped || lead.load() != -1;
@@ -126,6 +132,16 @@ bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
   g_nSampleRate = rate;
   g_nSampleCount = count;
   return ReallocateECGDataBuffer(signals, storage);
+}
+
+bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
+                     std::shared_ptr<CSampleStream> stream) {
+  if (!ReplaceWaveform(type, rate, count, 0)) return false;
+  g_pECGCodeScale = new (std::nothrow) SampleCodeScale[signals > 0 ? signals : 1]();
+  if (g_pECGCodeScale == nullptr) return false;
+  g_iECGSignalNumber = signals > 0 ? signals : 0;
+  g_pSampleStream = std::move(stream);
+  return true;
 }
 
 bool SampleBuffersFitInMemory(uint64_t count, long signals, SampleStorage storage) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/CriticalSection.h"
 
@@ -35,11 +36,15 @@ struct SampleCodeScale {
   }
 };
 
+class CSampleStream;  // playback/SampleStream.h
+
 extern CSimpleCriticalSection g_CriticalSection;
 extern WaveformType g_WaveformType;
 extern double** g_pECGData;             // g_iECGSignalNumber buffers of g_nSampleCount mV values
 extern int16_t** g_pECGCodes;           // or, for a record of ADC codes, buffers of its codes
-extern SampleCodeScale* g_pECGCodeScale;  // per signal of g_pECGCodes
+extern SampleCodeScale* g_pECGCodeScale;  // per signal of g_pECGCodes or of streamed codes
+// or, for a record played from its files, the windows read from them (no buffers then)
+extern std::shared_ptr<CSampleStream> g_pSampleStream;
 extern int g_iECGSignalNumber;
 extern uint64_t g_nSampleCount;
 extern int g_nSampleRate;               // samples per second of the buffers
@@ -63,16 +68,23 @@ void ResetWaveformState();
 // Whether the loaded data can be played or previewed.
 bool ValidateECGData();
 
-// Whether signal j has a buffer (in either storage), and the value of its sample i in mV.
+// A streamed sample, through the calling thread's cursor (CSampleCursor); 0 without one.
+double StreamedSampleValue(int j, uint64_t i);
+
+// Whether signal j has a buffer (in either storage) or is streamed, and the value of its sample
+// i in mV.
 inline bool SignalHeld(int j) {
   if (j < 0 || j >= g_iECGSignalNumber) return false;
+  if (g_pSampleStream != nullptr) return true;
   return g_pECGCodes != nullptr ? g_pECGCodes[j] != nullptr
                                 : g_pECGData != nullptr && g_pECGData[j] != nullptr;
 }
 inline double SampleValue(int j, uint64_t i) {
-  return g_pECGCodes != nullptr ? g_pECGCodeScale[j].Value(g_pECGCodes[j][i]) : g_pECGData[j][i];
+  if (g_pECGCodes != nullptr) return g_pECGCodeScale[j].Value(g_pECGCodes[j][i]);
+  if (g_pECGData != nullptr) return g_pECGData[j][i];
+  return StreamedSampleValue(j, i);
 }
-// Bytes the loaded waveform's sample buffers take.
+// Bytes the loaded waveform's sample buffers take (none for a streamed record).
 uint64_t SampleBufferBytes();
 
 // The format-independent part of every load, under g_CriticalSection after StopOutput: sets the
@@ -80,6 +92,10 @@ uint64_t SampleBufferBytes();
 // cannot be allocated (ValidateECGData then refuses output until a load succeeds).
 bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
                      SampleStorage storage = SampleStorage::Values);
+// The same for a record played from its files: no buffers, the stream's windows instead (and,
+// for codes, the scales, identity at first).
+bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
+                     std::shared_ptr<CSampleStream> stream);
 
 // Most bytes the sample buffers of one waveform may take: 4 GiB (a day of twelve leads at
 // 1000 samples/s takes 2.07 GB as codes; as values it would take 8.3 GB). A larger record is
