@@ -104,7 +104,7 @@ bool LoadEdfRecord(const std::string& path, ECG_HEADER*& header, std::string& er
   if (asked != nullptr) *asked = true;
   std::string reason = header == nullptr ? LibraryError(Quoted(path) + " could not be "
                                                         "converted") : "";
-  const bool loadedSamples = header != nullptr && RHEOLoadMITDatabase(header);
+  const bool loadedSamples = header != nullptr && RHEOStreamMITDatabase(header);
   if (header != nullptr && !loadedSamples)
     reason = LibraryError("the samples of " + Quoted(path) + " could not be loaded");
   const bool returned = chdir(previous.c_str()) == 0;
@@ -245,8 +245,9 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
     RHEOUpdateECGHeaderMappingLead(loaded.header);
   }
   if (!CheckPlayable(shown, *loaded.header, error)) return false;
-  // The WFDB header load leaves the samples silent until they are read.
-  if (source.kind == Source::Kind::Mit && !RHEOLoadMITDatabase(loaded.header)) {
+  // The WFDB header load leaves the samples silent until they are read; they stay in the files
+  // and play from there, so memory does not grow with the record.
+  if (source.kind == Source::Kind::Mit && !RHEOStreamMITDatabase(loaded.header)) {
     error = LibraryError("the samples of " + Quoted(shown) + " could not be loaded");
     return false;
   }

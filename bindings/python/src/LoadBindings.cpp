@@ -62,7 +62,7 @@ py::tuple LoadTwoSteps(ECG_HEADER* header, const std::string& notice) {
   bool samples = false;
   if (header != nullptr) {
     py::gil_scoped_release release;
-    samples = RHEOLoadMITDatabase(header);
+    samples = RHEOStreamMITDatabase(header);
     if (!samples) KeepRefusal();
   }
   return py::make_tuple(Describe(header), samples, header != nullptr ? notice : std::string());
@@ -157,10 +157,10 @@ void RegisterLoaders(py::module_& module) {
         return LoadTwoSteps(header, notice);
       },
       py::arg("path"),
-      "RHEOLoadMITHeader + RHEOLoadMITDatabase: (header dict or None, samples read, notice of "
+      "RHEOLoadMITHeader + RHEOStreamMITDatabase: (header dict or None, samples read, notice of "
       "signals not read).");
   module.def("load_edf", &LoadEdf, py::arg("path"),
-             "The tools' EDF load (8 leads, converted in a private folder, samples read): "
+             "The tools' EDF load (8 leads, converted in a private folder, samples streamed): "
              "(header dict or None, loaded, the sentence when not).");
   module.def(
       "load_aha",
