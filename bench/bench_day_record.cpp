@@ -1,8 +1,12 @@
 // A day of twelve leads at 1000 samples/s, as a Holter recorder is tested with: writes the
-// record (format 212, 1.56 GB for 24 hours) into a folder, loads it, previews a second of its
-// last hour and plays its last five seconds, looping, on the virtual simulator (in this
-// process). Prints the time the load took, the memory the samples took (growth of the resident
-// set over the samples held) and what the simulator played. Asserts nothing.
+// record (format 212, 1.56 GB for 24 hours) into a folder, then twice, streamed
+// (RHEOStreamMITDatabase) and buffered (RHEOLoadMITDatabase): loads it, previews 10 s from the
+// start of its last hour and plays its last five seconds, looping, on the virtual simulator (in
+// this process). Prints the time the load and the preview took, the memory the samples took
+// (growth of the resident set over the samples held), the resident set while playing and what
+// the simulator played. Asserts nothing. RHEOLoadMITDatabase streams too once the buffers would
+// pass 256 MiB (from about 3 h of this record on). The streamed pass comes first: the allocator keeps some
+// of the buffered pass's memory after it is freed, which would show in the streamed figures.
 //
 //   bench_day_record [HOURS [FOLDER]]   default 24 hours in a temporary folder, removed after;
 //                                       a FOLDER is kept, and a record already there reused
@@ -14,6 +18,7 @@
 #include <rheo/rheo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -86,8 +91,10 @@ double ResidentBytes() {
 }
 
 double g_fPreviewMark = 0;
+bool g_bPreviewMarked = false;
 void KeepPreview(double, double* values, bool last) {
-  if (!last) g_fPreviewMark = values[11];
+  if (!last && !g_bPreviewMarked) g_fPreviewMark = values[11];
+  g_bPreviewMarked = true;
 }
 
 std::atomic<long> g_nPlayed{0};
@@ -139,52 +146,75 @@ int main(int argc, char** argv) {
 
   devsim::VirtualSimulator simulator(BenchSimulatorOptions(root));
   const bool connected = simulator.Start() && RHEOConnect(0, 5000);
+  bool loadedBoth = true;
+  for (const bool streamed : {true, false}) {
+    const char* pass = streamed ? "RHEOStreamMITDatabase" : "RHEOLoadMITDatabase";
+    const double residentBefore = ResidentBytes();
+    const auto loading = std::chrono::steady_clock::now();
+    ECG_HEADER* header = RHEOLoadMITHeader((dir / "day.hea").c_str());
+    const bool loaded = header != nullptr &&
+                        (streamed ? RHEOStreamMITDatabase(header) : RHEOLoadMITDatabase(header));
+    const double loadSeconds = Seconds(loading);
+    const double samples = loaded ? static_cast<double>(header->NumberOfSamples) * kSignals : 0;
+    const double grown = ResidentBytes() - residentBefore;
+    loadedBoth = loadedBoth && loaded;
+    if (!loaded) {
+      const char* why = RHEOGetLastError();
+      printf("%s load: refused after %.1f s: %s\n", pass, loadSeconds,
+             why != nullptr ? why : "no reason");
+    } else {
+      printf("%s load: %.2f s, %.0f samples, resident set grew by %.0f MB: %.2f bytes per "
+             "sample\n", pass, loadSeconds, samples, grown / 1e6, grown / samples);
+    }
 
-  const double residentBefore = ResidentBytes();
-  const auto loading = std::chrono::steady_clock::now();
-  ECG_HEADER* header = RHEOLoadMITHeader((dir / "day.hea").c_str());
-  const bool loaded = header != nullptr && RHEOLoadMITDatabase(header);
-  const double loadSeconds = Seconds(loading);
-  const double samples = loaded ? static_cast<double>(header->NumberOfSamples) * kSignals : 0;
-  const double grown = ResidentBytes() - residentBefore;
-  if (!loaded) {
-    const char* why = RHEOGetLastError();
-    printf("load: refused after %.1f s: %s\n", loadSeconds, why != nullptr ? why : "no reason");
-  } else {
-    printf("load: %.2f s, %.0f samples, resident set grew by %.0f MB: %.2f bytes per sample\n",
-           loadSeconds, samples, grown / 1e6, grown / samples);
-  }
+    if (loaded) {
+      const int previewSecond = static_cast<int>(seconds > 3600 ? seconds - 3600 : 0);
+      g_bPreviewMarked = false;
+      const auto previewing = std::chrono::steady_clock::now();
+      const bool previewed = RHEOGetWaveformSignal(previewSecond, 10, KeepPreview);
+      printf("%s preview of 10 s from second %d: %s in %.1f ms, resident set %.0f MB, V6 %.3f mV "
+             "(the record holds %.3f mV there)\n", pass, previewSecond,
+             previewed ? "given" : "refused", Seconds(previewing) * 1e3, ResidentBytes() / 1e6,
+             g_fPreviewMark, SecondMark(previewSecond) / kGain);
+    }
 
-  if (loaded) {
-    const int previewSecond = static_cast<int>(seconds > 3600 ? seconds - 3600 : 0);
-    const bool previewed = RHEOGetWaveformSignal(previewSecond, 1, KeepPreview);
-    printf("preview of second %d: %s, V6 %.3f mV (the record holds %.3f mV there)\n", previewSecond,
-           previewed ? "given" : "refused", g_fPreviewMark, SecondMark(previewSecond) / kGain);
+    if (loaded && connected) {
+      // The last five seconds, looping: the output crosses the record's end and goes on at the
+      // start position; stopped after eight seconds.
+      const int from = static_cast<int>(seconds - 5);
+      g_nPlayed = 0;
+      g_bEnded = false;
+      const uint64_t playedBefore = simulator.SamplesPlayed();
+      const uint64_t underrunsBefore = simulator.Underruns();
+      RHEOEnableLoop(true);
+      const auto playing = std::chrono::steady_clock::now();
+      const bool started = RHEOOutputWaveform(from, CountPlayed, nullptr);
+      double mostResident = 0;
+      while (started && !g_bEnded && Seconds(playing) < 8) {
+        mostResident = std::max(mostResident, ResidentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      RHEOStopOutput();
+      RHEOEnableLoop(false);
+      printf("%s play from second %d, looping: %s, resident set at most %.0f MB while playing, "
+             "%ld lead values reported in %.1f s, the first at record time %.3f s with V6 %.3f mV "
+             "(the record holds %.3f mV there); simulator: %llu samples played, %llu underruns, "
+             "request-to-packet latency %s\n",
+             pass, from, started ? "started" : "refused", mostResident / 1e6, g_nPlayed.load(),
+             Seconds(playing), g_fFirstRecordTime.load(), g_fFirstPlayedMark.load(),
+             SecondMark(from) / kGain,
+             static_cast<unsigned long long>(simulator.SamplesPlayed() - playedBefore),
+             static_cast<unsigned long long>(simulator.Underruns() - underrunsBefore),
+             LatencyOf(simulator).c_str());
+    } else if (!connected) {
+      printf("play: no simulator connected\n");
+    }
+    RHEOFreeECGHeader(header);
+    // The next pass starts from nothing loaded.
+    RHEOLoadWaveformCalibrationMode(1, 1);
   }
-
-  if (loaded && connected) {
-    // The last five seconds, looping: the output crosses the record's end and goes on at the
-    // start position; stopped after eight seconds.
-    const int from = static_cast<int>(seconds - 5);
-    RHEOEnableLoop(true);
-    const auto playing = std::chrono::steady_clock::now();
-    const bool started = RHEOOutputWaveform(from, CountPlayed, nullptr);
-    while (started && !g_bEnded && Seconds(playing) < 8)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    RHEOStopOutput();
-    printf("play from second %d, looping: %s, %ld lead values reported in %.1f s, the first at "
-           "record time %.3f s with V6 %.3f mV (the record holds %.3f mV there); simulator: %llu "
-           "samples played, %llu underruns, request-to-packet latency %s\n",
-           from, started ? "started" : "refused", g_nPlayed.load(), Seconds(playing),
-           g_fFirstRecordTime.load(), g_fFirstPlayedMark.load(), SecondMark(from) / kGain,
-           static_cast<unsigned long long>(simulator.SamplesPlayed()),
-           static_cast<unsigned long long>(simulator.Underruns()), LatencyOf(simulator).c_str());
-  } else if (!connected) {
-    printf("play: no simulator connected\n");
-  }
-  RHEOFreeECGHeader(header);
   RHEOFree();
   simulator.Stop();
   std::filesystem::remove_all(root, error);  // a FOLDER given is not under it
-  return loaded ? 0 : 1;
+  return loadedBoth ? 0 : 1;
 }

@@ -93,11 +93,20 @@ row "playback request-to-packet latency, p99" "$p99" \
   "reported (yardstick: building one packet)"
 row "playback wake-ups of the library threads" "$wakeups" 0 "per s" "reported"
 
-load=$(sed -n 's/^load: \([0-9.]*\) s,.*/\1/p' "$work/day.txt")
-perSample=$(sed -n 's/.*: \([0-9.]*\) bytes per sample$/\1/p' "$work/day.txt")
+load=$(sed -n 's/^RHEOLoadMITDatabase load: \([0-9.]*\) s,.*/\1/p' "$work/day.txt")
+perSample=$(sed -n 's/^RHEOLoadMITDatabase load: .*: \([0-9.]*\) bytes per sample$/\1/p' "$work/day.txt")
+preview=$(sed -n 's/^RHEOStreamMITDatabase preview .* in \([0-9.]*\) ms.*/\1/p' "$work/day.txt")
+previewRss=$(sed -n 's/^RHEOStreamMITDatabase preview .* resident set \([0-9.]*\) MB.*/\1/p' "$work/day.txt")
+playRss=$(sed -n 's/^RHEOStreamMITDatabase play .* resident set at most \([0-9.]*\) MB.*/\1/p' "$work/day.txt")
 row "${DAY_HOURS:-24} h, 12 leads, 1000/s: load time" "${load:-0}" 0 "s" "reported"
 row "${DAY_HOURS:-24} h, 12 leads, 1000/s: memory per sample" "${perSample:-0}" 2 "bytes" \
   "ratio <= 1 (yardstick: 2 bytes)"
+row "${DAY_HOURS:-24} h, 12 leads: streamed preview of 10 s" "${preview:-0}" 50 "ms" \
+  "ratio <= 1 (goal: 50 ms)"
+row "${DAY_HOURS:-24} h, 12 leads: resident set after it" "${previewRss:-0}" 64 "MB" \
+  "ratio <= 1 (goal: 64 MB)"
+row "${DAY_HOURS:-24} h, 12 leads: resident set, streamed play" "${playRss:-0}" 64 "MB" \
+  "ratio <= 1 (goal: 64 MB)"
 
 tools() {  # sed expression -> the figure it captures from bench_tools
   sed -n "$1" "$work/tools.txt"
