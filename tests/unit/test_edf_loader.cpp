@@ -20,6 +20,7 @@
 #include "loaders/EdfLoader.h"
 #include "loaders/MitLoader.h"
 #include "platform/Refusal.h"
+#include "playback/SampleStream.h"
 #include "playback/WaveformState.h"
 #include "Recordings.h"
 #include "wfdb/ToolRefusal.h"
@@ -137,6 +138,22 @@ TEST_F(EdfLoaderTest, RealFilePlaysUnderTheTypeAskedFor) {
         }
       }
     }
+
+    // Streamed, the record keeps the type and gives the same values, the held-over padding
+    // included.
+    std::vector<double> buffered;
+    for (uint64_t i = 0; i < g_nSampleCount; ++i)
+      for (int j = 0; j < 2; ++j) buffered.push_back(SampleValue(j, i));
+    ECG_HEADER* again = Load(edfPath, type);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(RHEOStreamMITDatabase(again));
+    EXPECT_EQ(g_WaveformType, type);
+    ASSERT_NE(g_pSampleStream, nullptr);
+    CSampleCursor cursor(g_pSampleStream.get(), nullptr);
+    std::vector<double> streamed;
+    for (uint64_t i = 0; i < g_nSampleCount; ++i)
+      for (int j = 0; j < 2; ++j) streamed.push_back(SampleValue(j, i));
+    EXPECT_EQ(streamed, buffered);
   }
 }
 

@@ -30,7 +30,9 @@
 #include "PlaybackState.h"
 #include "TempDir.h"
 #include "TemporaryNamesLock.h"
+#include "loaders/MitLoader.h"
 #include "loaders/NoiseTestLoader.h"
+#include "playback/FramePreparation.h"
 #include "playback/WaveformState.h"
 #include "wfdb/Nst.h"
 #include "wfdb/Record.h"
@@ -285,6 +287,38 @@ TEST_F(NoiseTestLoaderTest, RepeatedLoadsLeaveNoEntriesInTheTemporaryFolder) {
     RHEOFreeECGHeader(header);
   }
   EXPECT_EQ(TemporaryNames().size(), before);
+}
+
+std::vector<double> g_previewed;
+void KeepPreviewed(double, double* values, bool last) {
+  if (!last) g_previewed.insert(g_previewed.end(), values, values + 12);
+}
+
+// A mix above the stream threshold plays from its temporary files, which are gone by then: the
+// loader's readers hold them open. Its samples are the buffered mix's.
+TEST_F(NoiseTestLoaderTest, AMixAboveTheThresholdStreamsFromItsRemovedFiles) {
+  const std::string noise = m_dir.File("noise");
+  auto preview = [] {
+    // The noise's labels name no lead: the two signals are put on I and II.
+    g_ECGMappingLead[LEAD_I] = 0;
+    g_ECGMappingLead[LEAD_II] = 1;
+    g_previewed.clear();
+    EXPECT_TRUE(GetWaveformSignal(0, 10, KeepPreviewed));
+    return g_previewed;
+  };
+  ASSERT_NE(Keep(LoadDatabaseNoiseTest(noise.c_str(), noise.c_str(), 6)), nullptr);
+  ASSERT_EQ(g_pSampleStream, nullptr);
+  const std::vector<double> buffered = preview();
+  const uint64_t threshold = g_nStreamThresholdBytes;
+  g_nStreamThresholdBytes = 0;
+  ECG_HEADER* streamed = Keep(LoadDatabaseNoiseTest(noise.c_str(), noise.c_str(), 6));
+  g_nStreamThresholdBytes = threshold;
+  ASSERT_NE(streamed, nullptr);
+  EXPECT_NE(g_pSampleStream, nullptr);
+  EXPECT_EQ(SampleBufferBytes(), 0u);
+  EXPECT_TRUE(NewNames().empty()) << "the temporary record is removed";
+  ASSERT_EQ(buffered.size(), 3600u * 12);
+  EXPECT_EQ(preview(), buffered);
 }
 
 TEST_F(NoiseTestLoaderTest, FailedMixesLoadNothing) {
