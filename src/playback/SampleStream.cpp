@@ -9,8 +9,18 @@
 namespace {
 
 // At least this many frames a window, and at least a second's: a window is one read, and the
-// stream thread wakes once a window.
+// stream thread wakes once a window. At most kMaxWindowBytes, whatever rate and signal count a
+// header claims (down to kFewestWindowFrames).
 constexpr uint64_t kMinWindowFrames = 4096;
+constexpr uint64_t kMaxWindowBytes = uint64_t{4} << 20;
+constexpr uint64_t kFewestWindowFrames = 256;
+
+uint64_t WindowFramesOf(SampleStorage storage, int signals, int rate) {
+  const uint64_t sampleBytes = storage == SampleStorage::Codes ? sizeof(int16_t) : sizeof(double);
+  const uint64_t frameBytes = sampleBytes * static_cast<uint64_t>(signals > 0 ? signals : 1);
+  const uint64_t wanted = std::max<uint64_t>(kMinWindowFrames, rate > 0 ? static_cast<uint64_t>(rate) : 0);
+  return std::max(kFewestWindowFrames, std::min(wanted, kMaxWindowBytes / frameBytes));
+}
 // Windows kept read ahead of the play cursor: seconds of play at any rate the device plays.
 constexpr int kWindowsAhead = 3;
 
@@ -31,7 +41,7 @@ CSampleStream::CSampleStream(SampleStorage storage, int signals, uint64_t count,
     : m_storage(storage),
       m_signals(signals),
       m_count(count),
-      m_windowFrames(std::max<uint64_t>(kMinWindowFrames, rate > 0 ? static_cast<uint64_t>(rate) : 0)),
+      m_windowFrames(WindowFramesOf(storage, signals, rate)),
       m_windows(count == 0 ? 1 : (count + m_windowFrames - 1) / m_windowFrames),
       m_valueOffsets(static_cast<size_t>(signals), 0.0),
       m_player(std::move(player)),

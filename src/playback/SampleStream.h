@@ -1,7 +1,7 @@
 // A record played and previewed from its files a window at a time instead of from whole-record
 // buffers (the streamed samples of the waveform state).
 //
-// The record is cut into windows of WindowFrames() frames. While output runs, the stream thread
+// The record is cut into windows of WindowFrames() frames (4096 or a second's, at most 4 MiB). While output runs, the stream thread
 // (`rheo-stream`, started and joined with the output's threads) keeps the windows the play and
 // output-signal threads are about to need: theirs, a few ahead of the play cursor (after the
 // last window comes the start position's, for looping) and the start position's two, which are

@@ -210,6 +210,18 @@ TEST_F(StreamedPlaybackTest, TheStepsStreamOnlyWhatTheyCan) {
   EXPECT_EQ(SampleBufferBytes(), 4u * kFrames * sizeof(int16_t));
 }
 
+// A header may claim any rate: a window stays within 4 MiB (here a sparse file of 2^27 frames
+// at 10^9 frames a second, whose second-long window would take 2 GB).
+TEST_F(StreamedPlaybackTest, AWindowStaysSmallWhateverTheHeaderClaims) {
+  std::ofstream(m_dir.File("fast.hea")) << "fast 1 1000000000 134217728\nfast.dat 16 200 16 0 0 0 0 I\n";
+  std::ofstream(m_dir.File("fast.dat"), std::ios::binary).put('\0');
+  std::filesystem::resize_file(m_dir.File("fast.dat"), uint64_t{1} << 28);
+  Load(m_dir.File("fast.hea"), true);
+  EXPECT_LE(g_pSampleStream->WindowFrames() * sizeof(int16_t), uint64_t{4} << 20);
+  g_preview.clear();
+  ASSERT_TRUE(RHEOGetWaveformSignal(0, 0, KeepPreview));
+}
+
 // A long record: nothing held but a few windows while it plays across its end, and a preview of
 // 10 s near its end reads those seconds' windows, not the record.
 TEST_F(StreamedPlaybackTest, ALongRecordStreamsWithBoundedMemory) {
