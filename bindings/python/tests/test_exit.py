@@ -32,6 +32,14 @@ BLOCKED = textwrap.dedent("""
     # Started from a background job, Python would inherit SIGINT ignored and install no handler.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     entered = threading.Event()
+    def say_once_stopped(line):
+        # Said from a thread of its own once the output has stopped, so a Ctrl-C sent on it
+        # lands in close()'s wait for the callback, not before close() began.
+        def watch():
+            while _rheo.is_outputting():
+                time.sleep(0.005)
+            print(line, flush=True)
+        threading.Thread(target=watch, daemon=True).start()
     def on_values(batch):
         entered.set()
         threading.Event().wait()  # never returns
@@ -94,7 +102,7 @@ def test_a_callback_that_never_returns_holds_up_neither_close_nor_exit(devsim):
 
 def test_ctrl_c_while_close_waits_for_a_blocked_callback_stops_the_device_first(devsim):
     simulator = devsim()
-    script = BLOCKED.format(action="print('closing', flush=True); sim.close()")
+    script = BLOCKED.format(action="say_once_stopped('closing'); sim.close()")
     status, out, err = run_script(script, simulator.port, interrupt_after=("blocked", "closing"))
     assert out == "interrupted outputting=False\n"
     assert "KeyboardInterrupt" in err and status != 0
