@@ -122,7 +122,7 @@ TEST_F(DevsimTest, CountsEveryMessageAndReportsThemInTheSummary) {
       "\"packets\":2,\"samples_played\":0,\"underruns\":0,\"after_end\":0,\"data_requests_sent\":1,"
       "\"unrequested_packets\":0,\"malformed_packets\":2,"
       "\"malformed_detail\":{\"bad_header\":0,\"bad_sequence\":2,\"missing_marker\":2},"
-      "\"latency_ms\":{...}}";
+      "\"latency_ms\":{...},\"runs\":[{\"rate\":1000,\"played\":0,\"underruns\":0}]}";
   // pending_bytes is published once the device thread has dealt with the whole read.
   EXPECT_TRUE(WaitFor([&] { return WithoutLatency(simulator.SummaryJson()) == summary; }))
       << simulator.SummaryJson();

@@ -198,6 +198,8 @@ TEST(CliCaptureCsv, ReadsSlotsAndRefusesOtherFiles) {
       {"index,c0,c1,c2,c3,c4,c5,c6,c7\n# run fast\n", "line 2 is neither a slot nor a run mark"},
       {"index,c0,c1,c2,c3,c4,c5,c6,c7\n# end 1 0\n", "line 2 is neither a slot nor a run mark"},
       {"index,c0,c1,c2,c3,c4,c5,c6,c7\n# run 1000 at\n", "line 2 is neither a slot nor a run mark"},
+      {"index,c0,c1,c2,c3,c4,c5,c6,c7\n# run 1000 at 1\n# end 1 0 at 2 slots 1.5 1.2\n",
+       "line 3 is neither a slot nor a run mark"},  // its last slot before its first
   };
   for (const auto& c : refused) {
     EXPECT_FALSE(ReadCaptureCsv(c.text, 4095, slots, error)) << c.text;
@@ -209,7 +211,7 @@ TEST(CliCaptureCsv, ReadsSlotsAndRefusesOtherFiles) {
 // gets the runs apart, with their rates and the counts at their ends.
 TEST(CliCaptureCsv, SplitsTheRunsAtTheirMarks) {
   const std::string tail = "# run 359.993 at 5.25\n0,1,2,3,4,5,6,7,8\n1,1,2,3,4,5,6,7,8\n"
-                           "# end 2 7 at 7.5\n# run 1000\n2,9,9,9,9,9,9,9,9\n";
+                           "# end 2 7 at 7.5 slots 5.26 7.49\n# run 1000\n2,9,9,9,9,9,9,9,9\n";
   const std::string header = "index,c0,c1,c2,c3,c4,c5,c6,c7\n";
   std::vector<CaptureRun> runs;
   std::string error;
@@ -223,6 +225,8 @@ TEST(CliCaptureCsv, SplitsTheRunsAtTheirMarks) {
   EXPECT_EQ(runs[0].position, header.size());
   EXPECT_EQ(runs[0].startedAt, 5.25);
   EXPECT_EQ(runs[0].endedAt, 7.5);
+  EXPECT_EQ(runs[0].firstSlotAt, 5.26);
+  EXPECT_EQ(runs[0].lastSlotAt, 7.49);
   EXPECT_EQ(runs[1].startedAt, -1);  // a mark without its time
   EXPECT_FALSE(runs[1].ended);  // still playing
   EXPECT_EQ(runs[1].slots.at(0)[0], 9);

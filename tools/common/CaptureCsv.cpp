@@ -56,7 +56,7 @@ bool ReadCaptureRuns(const std::string& text, int maxCode, std::vector<CaptureRu
     if (p != end && *p == '#') {
       const std::string mark(p, end);
       char tail = 0;
-      double rate = 0, time = -1;
+      double rate = 0, time = -1, first = -1, last = -1;
       unsigned long long played = 0, underruns = 0;
       auto timed = [&](const char* form, int fields, auto*... values) {
         time = -1;
@@ -69,12 +69,17 @@ bool ReadCaptureRuns(const std::string& text, int maxCode, std::vector<CaptureRu
         runs.emplace_back().rate = rate;
         runs.back().position = lineStart;
         runs.back().startedAt = time;
-      } else if (timed("# end %llu %llu", 2, &played, &underruns) && !runs.empty() &&
-                 !runs.back().ended) {
+      } else if ((timed("# end %llu %llu", 2, &played, &underruns) ||
+                  (sscanf(mark.c_str(), "# end %llu %llu at %lf slots %lf %lf%c", &played,
+                          &underruns, &time, &first, &last, &tail) == 5 &&
+                   time >= 0 && first >= 0 && last >= first)) &&
+                 !runs.empty() && !runs.back().ended) {
         runs.back().ended = true;
         runs.back().played = played;
         runs.back().underruns = underruns;
         runs.back().endedAt = time;
+        runs.back().firstSlotAt = first;
+        runs.back().lastSlotAt = last;
       } else {
         return bad("is neither a slot nor a run mark (\"# run RATE\", \"# end PLAYED UNDERRUNS\")");
       }

@@ -1,7 +1,8 @@
 // The simulator's --capture file read back: a header "index,c0,...,c7", then one line per played
 // slot with its index and the eight DAC codes by output channel. Lines "# run RATE" and
-// "# end PLAYED UNDERRUNS" (each may end in "at T", seconds of the simulator's monotonic clock)
-// mark where each of the device's runs begins and ends.
+// "# end PLAYED UNDERRUNS" (each may end in "at T", seconds of the simulator's monotonic clock;
+// an end mark with its time may add "slots FIRST LAST", when the run's first and last slot were
+// played) mark where each of the device's runs begins and ends.
 #ifndef RHEO_CLI_CAPTURE_CSV_H
 #define RHEO_CLI_CAPTURE_CSV_H
 
@@ -26,6 +27,7 @@ struct CaptureRun {
   bool ended = false;
   unsigned long long played = 0, underruns = 0;  // as the device counted them, at the end mark
   double startedAt = -1, endedAt = -1;            // s; -1 when the marks carry no time
+  double firstSlotAt = -1, lastSlotAt = -1;       // s; -1 when the end mark gives none
 };
 bool ReadCaptureRuns(const std::string& text, int maxCode, std::vector<CaptureRun>& runs,
                      std::string& error, bool headed = true);

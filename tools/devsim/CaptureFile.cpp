@@ -52,10 +52,14 @@ void CaptureFile::BeginRun(double rate, Clock::time_point at) {
   Flush();
 }
 
-void CaptureFile::EndRun(uint64_t played, uint64_t underruns, Clock::time_point at) {
-  if (m_file && std::fprintf(m_file, "# end %llu %llu at %.6f\n",
-                             static_cast<unsigned long long>(played),
-                             static_cast<unsigned long long>(underruns), Seconds(at)) < 0)
+void CaptureFile::EndRun(uint64_t played, uint64_t underruns, Clock::time_point at,
+                         const RunSlots& slots) {
+  if (!m_file) return;
+  if (std::fprintf(m_file, "# end %llu %llu at %.6f", static_cast<unsigned long long>(played),
+                   static_cast<unsigned long long>(underruns), Seconds(at)) < 0 ||
+      (slots.any && std::fprintf(m_file, " slots %.6f %.6f", Seconds(slots.first),
+                                 Seconds(slots.last)) < 0) ||
+      std::fputc('\n', m_file) == EOF)
     m_failed = true;
   Flush();
 }

@@ -53,6 +53,7 @@ void DevicePlayer::OnStart(const std::vector<uint8_t>& command, Clock::time_poin
   m_ticksDone = 0;
   m_dryTicks = 0;
   m_dryRepeated = false;
+  m_slots = {};
   m_atStart = m_counts;
   m_periodNs = ClockTicksPerSample(start.reload, m_settings.hasBlock) * 1e9 /
                (kClockHz * m_settings.speed);
@@ -185,6 +186,9 @@ void DevicePlayer::PlayTicks(Clock::time_point now, DeviceOutput& out) {
     if (m_played) m_played(m_counts.samplesPlayed, front.frames[front.next]);
     ++m_counts.samplesPlayed;
     ++m_ticksDone;
+    m_slots.last = TickTime(m_ticksDone);
+    if (!m_slots.any) m_slots.first = m_slots.last;
+    m_slots.any = true;
     if (++front.next == front.frames.size()) {
       m_fifo.pop_front();
       RequestIfRoom(now, out);

@@ -52,6 +52,13 @@ struct PlayerCounts {
 };
 
 // Request-to-packet latency in milliseconds; all 0 while no packet has answered a request.
+// When the slots of the current or last start were played, on the device's clock: the gap
+// between two runs as the outputs show it is from one run's last slot to the next one's first.
+struct RunSlots {
+  bool any = false;  // a slot was played since the start
+  Clock::time_point first{}, last{};
+};
+
 struct LatencyMs {
   double p50 = 0;
   double p99 = 0;
@@ -89,6 +96,7 @@ class DevicePlayer {
   const PlayerCounts& Counts() const { return m_counts; }
   const std::vector<StartCommand>& Starts() const { return m_starts; }
   LatencyMs Latency() const;
+  const RunSlots& Slots() const { return m_slots; }
 
  private:
   struct Queued {
@@ -122,6 +130,7 @@ class DevicePlayer {
   Clock::time_point m_requestLastSent{};  // and when it was last repeated
   std::deque<Queued> m_fifo;
 
+  RunSlots m_slots;
   bool m_clockRunning = false;
   Clock::time_point m_clockStart{};  // tick k falls at m_clockStart + k periods, k from 1
   double m_periodNs = 0;

@@ -136,6 +136,7 @@ struct VirtualSimulator::Impl {
   // The run the capture is in: the counts at its start command.
   bool runOpen = false;
   uint64_t runPlayedAtStart = 0, runUnderrunsAtStart = 0;
+  std::vector<RunRecord> runs;
 
   bool OpenPty(std::string* error);
   void ClosePty();
@@ -322,6 +323,7 @@ void VirtualSimulator::Impl::StartRun(const std::vector<uint8_t>& command, Clock
   runOpen = true;
   runPlayedAtStart = player.Counts().samplesPlayed;
   runUnderrunsAtStart = player.Counts().underruns;
+  runs.push_back({player.Starts().back().rate, 0, 0, false, {}});
   capture.BeginRun(player.Starts().back().rate, now);
 }
 
@@ -330,8 +332,12 @@ void VirtualSimulator::Impl::StopRun(Clock::time_point now, DeviceOutput& output
   player.OnStop(now, output, outputEnded);
   if (!runOpen) return;
   runOpen = false;
-  capture.EndRun(player.Counts().samplesPlayed - runPlayedAtStart,
-                 player.Counts().underruns - runUnderrunsAtStart, now);
+  RunRecord& run = runs.back();
+  run.played = player.Counts().samplesPlayed - runPlayedAtStart;
+  run.underruns = player.Counts().underruns - runUnderrunsAtStart;
+  run.ended = true;
+  run.slots = player.Slots();
+  capture.EndRun(run.played, run.underruns, now, run.slots);
 }
 
 void VirtualSimulator::Impl::Send(const DeviceOutput& output) {
@@ -648,7 +654,26 @@ bool VirtualSimulator::WaitForSamplesPlayed(uint64_t n, std::chrono::millisecond
       lock, timeout, [&] { return m_impl->player.Counts().samplesPlayed >= n; });
 }
 
+double GapBetweenRuns(const RunRecord& a, const RunRecord& b) {
+  if (!a.slots.any || !b.slots.any) return -1;
+  return std::chrono::duration<double>(b.slots.first - a.slots.last).count();
+}
+
+std::vector<RunRecord> VirtualSimulator::Runs() const {
+  std::lock_guard lock(m_impl->mutex);
+  std::vector<RunRecord> runs = m_impl->runs;
+  // The run still playing, as counted so far.
+  if (m_impl->runOpen && !runs.empty()) {
+    const PlayerCounts& counts = m_impl->player.Counts();
+    runs.back().played = counts.samplesPlayed - m_impl->runPlayedAtStart;
+    runs.back().underruns = counts.underruns - m_impl->runUnderrunsAtStart;
+    runs.back().slots = m_impl->player.Slots();
+  }
+  return runs;
+}
+
 std::string VirtualSimulator::SummaryJson() const {
+  const std::vector<RunRecord> runs = Runs();
   std::lock_guard lock(m_impl->mutex);
   JsonWriter json;
   json.BeginObject();
@@ -698,6 +723,18 @@ std::string VirtualSimulator::SummaryJson() const {
   json.FieldDecimal("p99", latency.p99);
   json.FieldDecimal("max", latency.max);
   json.EndObject();
+  // Per run, and before each the time from the last slot of the one before to its first.
+  json.BeginArray("runs");
+  for (size_t n = 0; n < runs.size(); ++n) {
+    json.BeginObject();
+    json.FieldDecimal("rate", runs[n].rate);
+    json.Field("played", runs[n].played);
+    json.Field("underruns", runs[n].underruns);
+    if (const double gap = n > 0 ? GapBetweenRuns(runs[n - 1], runs[n]) : -1; gap >= 0)
+      json.FieldDecimal("gap_before_ms", gap * 1000);
+    json.EndObject();
+  }
+  json.EndArray();
   json.EndObject();
   return json.Text();
 }

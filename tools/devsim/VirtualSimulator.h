@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DevicePlayer.h"
 #include "MessageParser.h"
 #include "PlaybackMessages.h"
 #include "StaticDac.h"
@@ -56,6 +57,19 @@ struct Options {
   // How many played slots PlayedFrames() keeps in memory (the first ones); the binary keeps none.
   size_t keepPlayedFrames = 2000000;
 };
+
+// One run of the device: a start command up to the stop, close, identification or unplug that
+// ended it.
+struct RunRecord {
+  double rate = 0;
+  uint64_t played = 0, underruns = 0;  // of this run alone; final once ended
+  bool ended = false;
+  RunSlots slots;  // when its first and last slot were played
+};
+
+// Seconds from the last slot of run a to the first of run b (the next one); negative when either
+// played none. A run played on from the one before without a pause gives one sample period.
+double GapBetweenRuns(const RunRecord& a, const RunRecord& b);
 
 class VirtualSimulator {
  public:
@@ -112,6 +126,8 @@ class VirtualSimulator {
   bool IsPlaying() const;
   // Waits until at least n slots have been played; false on timeout.
   bool WaitForSamplesPlayed(uint64_t n, std::chrono::milliseconds timeout) const;
+  // Every run so far, in order, the one playing included.
+  std::vector<RunRecord> Runs() const;
 
   // One JSON object with everything counted and recorded so far.
   std::string SummaryJson() const;
