@@ -4,6 +4,7 @@
 // with the plan's line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,16 @@ std::string StepJson(const std::string& json, int n) {
   return json.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// The number after "key": in json; -1 when the key is absent or its value is not a number.
+double JsonNumber(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  const char* begin = json.c_str() + at + key.size() + 3;
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  return end == begin ? -1 : value;
+}
+
 bool HavePoppler() { return std::system("pdftotext -v >/dev/null 2>&1") == 0; }
 
 class CliRunTest : public SimulatorTest {
@@ -92,9 +103,33 @@ TEST_F(CliRunTest, AThreeStepPlanPlaysOnOneConnectionAndReportsItsVerdicts) {
   // The gaps between steps are measured, on both clocks, and printed.
   EXPECT_EQ(Count(result.err, "rheo run: step "), 2u) << result.err;
   EXPECT_NE(result.out.find("largest gap between steps: "), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(" s on the simulator's clock ("), std::string::npos) << result.out;
-
+  EXPECT_NE(result.out.find(" s on the simulator's clock, from the last sample of a step to the "
+                            "first of the next ("),
+            std::string::npos)
+      << result.out;
+  // The simulator's own account: from the last slot it played of a step to the first of the
+  // next. A few milliseconds here; 0.2 s is what the plan promises, far enough above them for a
+  // loaded machine (a time, so it cannot be counted in anything else).
+  const std::vector<devsim::RunRecord> runs = simulator.Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  for (const devsim::RunRecord& run : runs)  // one slot per tick from the first to the last
+    EXPECT_NEAR(std::chrono::duration<double>(run.slots.last - run.slots.first).count(),
+                static_cast<double>(run.played - 1) / run.rate, 1e-5);
+  EXPECT_EQ(Count(simulator.SummaryJson(), "\"gap_before_ms\":"), 2u) << simulator.SummaryJson();
   const std::string json = ReadFile(m_dir.File("results.json"));
+  for (int n = 2; n <= 3; ++n) {
+    const double gap = devsim::GapBetweenRuns(runs[n - 2], runs[n - 1]);
+    EXPECT_GE(gap, 0) << "step " << n;
+    EXPECT_LE(gap, 0.2) << "step " << n;
+    // What rheo printed is that gap, read from the capture's marks (written to the microsecond),
+    // and its own clock's from a stop to the next start is within the same bound.
+    EXPECT_NEAR(JsonNumber(StepJson(json, n), "simulator_gap_before_seconds"), gap, 2e-6)
+        << StepJson(json, n);
+    const double host = JsonNumber(StepJson(json, n), "gap_before_seconds");
+    EXPECT_GE(host, 0) << StepJson(json, n);
+    EXPECT_LE(host, 0.2) << StepJson(json, n);
+  }
+
   EXPECT_NE(json.find("\"operator\":\"J. Tester\""), std::string::npos);
   EXPECT_NE(json.find("\"passed\":true"), std::string::npos);
   for (int n = 1; n <= 3; ++n) {

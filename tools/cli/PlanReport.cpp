@@ -49,7 +49,7 @@ std::string Gap(const RunResults& results) {
     snprintf(text, sizeof text, "%.3f s on the simulator's clock, %.3f s on this host's",
              results.largestDeviceGap, results.largestGap);
   else if (results.largestGap >= 0)
-    snprintf(text, sizeof text, "%.3f s, from a step's time up to the next start",
+    snprintf(text, sizeof text, "%.3f s, from a stop to the next start",
              results.largestGap);
   else
     snprintf(text, sizeof text, "(fewer than two steps played)");

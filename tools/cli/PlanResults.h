@@ -32,9 +32,9 @@ struct StepResult {
   double seconds = 0;            // planned playing time
   double playedSeconds = 0;      // by the library's count of samples played
   long long plannedSamples = 0;
-  // s from the end of the step before to this step's start: on this host, from when the step
-  // before had played its time (its stop included); on the simulator, from its stop command (or
-  // the time it ran dry before it) to its next start command. -1 when not measured.
+  // s from the end of the step before to this step's start: on this host, from the return of the
+  // stop of the step before to this step's start command; on the simulator, from the last slot
+  // it played of the step before to the first of this one. -1 when not measured.
   double gapBefore = -1, deviceGapBefore = -1;
   bool started = false;          // the device was told to play it
   std::string answer;            // the operator's, empty when none

@@ -227,11 +227,10 @@ void AddCaptureEvidence(const std::string& capture, const std::vector<uintmax_t>
       continue;
     }
     const CaptureRun& played = runs[run++];
-    // On the simulator's clock: from its stop to its next start, and the time it ran dry before
-    // that stop, when it did.
-    if (before != nullptr && before->ended && before->endedAt >= 0 && played.startedAt >= 0) {
-      step.deviceGapBefore = played.startedAt - before->endedAt +
-                             static_cast<double>(before->underruns) / before->rate;
+    // On the simulator's clock: from the last slot it played of the step before to the first of
+    // this one, so the time it ran dry and the first packet's way are in it.
+    if (before != nullptr && before->lastSlotAt >= 0 && played.firstSlotAt >= 0) {
+      step.deviceGapBefore = played.firstSlotAt - before->lastSlotAt;
       results.largestDeviceGap = std::max(results.largestDeviceGap, step.deviceGapBefore);
     }
     before = n + 1 < offsets.size() ? &played : nullptr;
@@ -388,7 +387,7 @@ int RunPlan(int argc, char** argv) {
   std::vector<uintmax_t> offsets;
   std::vector<std::vector<std::array<int, 8>>> predicted(plan.steps.size());
   std::vector<bool> noisy(plan.steps.size(), false);
-  Clock::time_point lastEnd{};
+  Clock::time_point lastStopped{};
   double operatorSeconds = 0, done = 0;
   results.end = "completed";
   int status = 0;
@@ -423,6 +422,8 @@ int RunPlan(int argc, char** argv) {
       g_step.clipping = OutputClipping(loaded.stage);
     }
     RHEOEnableLoop(false);
+    // The start command and the first packet go out at once; the call returns a moment later.
+    const Clock::time_point starting = Clock::now();
     if (!RHEOOutputWaveform(static_cast<int>(planStep.start), OnLeads, nullptr)) {
       step.Add("run", false, session.Lost() ? results.node + " was lost before the step started"
                                             : results.node + " did not start playing it");
@@ -432,8 +433,9 @@ int RunPlan(int argc, char** argv) {
     }
     const Clock::time_point begun = Clock::now();
     step.started = true;
-    if (n > 0 && lastEnd != Clock::time_point{}) {
-      step.gapBefore = std::chrono::duration<double>(begun - lastEnd).count() - operatorSeconds;
+    if (n > 0 && lastStopped != Clock::time_point{}) {
+      step.gapBefore =
+          std::chrono::duration<double>(starting - lastStopped).count() - operatorSeconds;
       results.largestGap = std::max(results.largestGap, step.gapBefore);
     }
     const long long planned = std::llround(step.seconds * loaded.rate);
@@ -467,11 +469,12 @@ int RunPlan(int argc, char** argv) {
       while (!session.Lost() && Clock::now() < giveUp) interrupt.Wait(50);
       if (session.Lost()) end = OutputEnd::Lost;
     }
-    // The gap to the next step is counted from here: the stop's own time is part of it.
-    lastEnd = Clock::now();
     RHEOStopOutput();
+    // The stop answers the device's request for more, made as it played its last packet's last
+    // slot: the gap to the next step is counted from here.
+    lastStopped = Clock::now();
     // The library hands over the ticks due before the stop, then a last record.
-    for (const auto giveUp = lastEnd + std::chrono::milliseconds(500); Clock::now() < giveUp;) {
+    for (const auto giveUp = lastStopped + std::chrono::milliseconds(500); Clock::now() < giveUp;) {
       {
         std::lock_guard<std::mutex> lock(g_step.mutex);
         if (g_step.ended) break;
@@ -519,8 +522,8 @@ int RunPlan(int argc, char** argv) {
       AddCheckEvidence(step, planStep.check, answer);
     }
     if (step.gapBefore >= 0 && !progress)
-      fprintf(stderr, "rheo run: step %zu started %.3f s after the time of step %zu was up\n",
-              n + 1, step.gapBefore, n);
+      fprintf(stderr, "rheo run: step %zu started %.3f s after step %zu stopped\n", n + 1,
+              step.gapBefore, n);
   }
   const bool lost = session.Lost();
   session.Free();
@@ -542,11 +545,12 @@ int RunPlan(int argc, char** argv) {
               fact.text.c_str());
   }
   if (results.largestDeviceGap >= 0)
-    fprintf(out, "largest gap between steps: %.3f s on the simulator's clock (%.3f s on this "
-                 "host's, from a step's time up to the next start)\n",
+    fprintf(out, "largest gap between steps: %.3f s on the simulator's clock, from the last sample "
+                 "of a step to the first of the next (%.3f s on this host's, from a stop to the "
+                 "next start)\n",
             results.largestDeviceGap, results.largestGap);
   else if (results.largestGap >= 0)
-    fprintf(out, "largest gap between steps: %.3f s (from a step's time up to the next start)\n",
+    fprintf(out, "largest gap between steps: %.3f s (from a stop to the next start)\n",
             results.largestGap);
   fprintf(out, "%s: %s\n", plan.title.c_str(),
           results.AllPassed() ? "PASS" : ("FAIL (" + results.end + ")").c_str());
