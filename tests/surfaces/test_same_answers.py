@@ -117,13 +117,7 @@ PANEL_NAME_REFUSAL = ("'%s' is a record name; name a file of the records folder 
 
 # Where a surface still answers otherwise, and why. Each must still differ: once mended, the
 # entry is removed (an entry that no longer differs fails the test).
-KNOWN = {
-    ("python", "builtin:NOPE"): "Python words the unknown name itself, without the C header's "
-                                "enum, and raises ValueError",
-    ("python", "builtin:ANE20000+HUM"): "Python raises ValueError for an unknown noise",
-    ("python", "junk.hea"): "Python words file refusals itself (_messages.py)",
-    ("python", "nodata.hea"): "Python words file refusals itself (_messages.py)",
-}
+KNOWN = {}
 
 
 @contextlib.contextmanager
@@ -184,12 +178,12 @@ def python_answer(rheo, text, cwd, wfdb=None):
     with working_directory(cwd, wfdb):
         try:
             record = rheo.load(text)
+        except rheo.RecordError as error:  # a ValueError too, but of the file, not the text
+            return Refused(str(error), "file")
         except ValueError as error:
             return Refused(str(error), "input")
         except OSError as error:
             return Refused(error.strerror or str(error), "file")
-        except rheo.RecordError as error:
-            return Refused(str(error), "file")
     if record.kind not in ("mit", "edf", "aha", "cse", "native", "builtin"):
         return Record(None, record.rate, record.seconds, None)
     outputs = tuple(o for o in OUTPUTS if any(lead.output == o for lead in record.leads))

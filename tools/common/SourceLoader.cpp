@@ -22,52 +22,71 @@ constexpr int kGeneratedRate = 1000;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-bool LoadMit(const std::string& path, LoadedSource& loaded, std::string& error) {
-  loaded.header = RHEOLoadMITHeader(path.c_str());
-  if (loaded.header == nullptr) {
-    error = LibraryError(Quoted(path) + " could not be loaded");
-    return false;
-  }
-  // A record loads without the signals of a signal file that is missing; the library says which.
-  loaded.notice = RHEOGetLastError();
-  return true;
-}
-
-// The CTSCSE_Database value of a built-in record name, or the CTSCSE_Noise value of a noise
-// name, by the library's own names (any case); -1 for none.
-int FindBuiltin(const std::string& name, const char* (*nameOf)(int)) {
+// One of the library's names (any case), by its index; -1 for none. A name holding a NUL is none.
+int FindName(const std::string& name, const char* (*nameOf)(int)) {
   for (int index = 0; const char* known = nameOf(index); ++index)
-    if (strcasecmp(known, name.c_str()) == 0) return index;
+    if (strlen(known) == name.size() && strcasecmp(known, name.c_str()) == 0) return index;
   return -1;
 }
 
 bool LoadBuiltin(const Source& source, LoadedSource& loaded, std::string& error) {
-  int noise = CTSCSE_Noise_None;
-  if (!source.noise.empty()) {
-    noise = FindBuiltin(source.noise, RHEOGetBuiltinNoiseName);
+  int record = -1, noise = CTSCSE_Noise_None;
+  return FindBuiltin(source.name, source.noise, record, noise, error) &&
+         LoadBuiltinRecord(record, noise, source.name, loaded.header, error);
+}
+
+}  // namespace
+
+bool FindBuiltin(const std::string& name, const std::string& noiseName, int& record, int& noise,
+                 std::string& error) {
+  noise = CTSCSE_Noise_None;
+  if (!noiseName.empty()) {
+    noise = FindName(noiseName, RHEOGetBuiltinNoiseName);
     if (noise < 0) {
-      error = "unknown built-in noise " + Quoted(source.noise) +
+      error = "unknown built-in noise " + Quoted(noiseName) +
               "; the noises are 50HZ, 60HZ, BL, BL_HF and HF_05, HF_10 .. HF_50.";
       return false;
     }
   }
-  const int record = FindBuiltin(source.name, RHEOGetBuiltinRecordName);
+  record = FindName(name, RHEOGetBuiltinRecordName);
   if (record < 0) {
-    error = "unknown built-in record " + Quoted(source.name) +
+    error = "unknown built-in record " + Quoted(name) +
             "; the records are ANE20000..ANE20002, CAL05000..CAL50000 and MA1_001..MA1_125 "
             "(the names of CTSCSE_Database in rheo/rheo.h).";
-    return false;
-  }
-  loaded.header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(record),
-                                          static_cast<CTSCSE_Noise>(noise));
-  if (loaded.header == nullptr) {
-    error = LibraryError("the built-in record " + Quoted(source.name) + " could not be loaded");
     return false;
   }
   return true;
 }
 
-}  // namespace
+bool LoadBuiltinRecord(int record, int noise, const std::string& name, ECG_HEADER*& header,
+                       std::string& error) {
+  header = RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(record),
+                                   static_cast<CTSCSE_Noise>(noise));
+  if (header == nullptr) {
+    error = LibraryError("the built-in record " + Quoted(name) + " could not be loaded");
+    return false;
+  }
+  return true;
+}
+
+bool LoadMitHeader(const std::string& path, ECG_HEADER*& header, std::string& error,
+                   std::string& notice) {
+  header = RHEOLoadMITHeader(path.c_str());
+  if (header == nullptr) {
+    error = LibraryError(Quoted(path) + " could not be loaded");
+    return false;
+  }
+  // A record loads without the signals of a signal file that is missing; the library says which.
+  notice = RHEOGetLastError();
+  return true;
+}
+
+// The samples stay in the files and play from there, so memory does not grow with the record.
+bool LoadMitSamples(const std::string& shown, ECG_HEADER& header, std::string& error) {
+  if (RHEOStreamMITDatabase(&header)) return true;
+  error = LibraryError("the samples of " + Quoted(shown) + " could not be loaded");
+  return false;
+}
 
 // The EDF loader converts into a folder of the working directory and keeps the result as a cache
 // that it trusts even when the EDF file has changed. The host converts in a private temporary
@@ -123,7 +142,7 @@ bool LoadRecord(const Source& source, const std::string& path, LoadedSource& loa
                 std::string& error) {
   switch (source.kind) {
     case Source::Kind::Mit:
-      return LoadMit(path, loaded, error);
+      return LoadMitHeader(path, loaded.header, error, loaded.notice);
     case Source::Kind::Aha:
       loaded.header = RHEOLoadDatabaseAHA(path.c_str());
       break;
@@ -245,12 +264,9 @@ bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& erro
     RHEOUpdateECGHeaderMappingLead(loaded.header);
   }
   if (!CheckPlayable(shown, *loaded.header, error)) return false;
-  // The WFDB header load leaves the samples silent until they are read; they stay in the files
-  // and play from there, so memory does not grow with the record.
-  if (source.kind == Source::Kind::Mit && !RHEOStreamMITDatabase(loaded.header)) {
-    error = LibraryError("the samples of " + Quoted(shown) + " could not be loaded");
+  // The WFDB header load leaves the samples silent until they are read.
+  if (source.kind == Source::Kind::Mit && !LoadMitSamples(shown, *loaded.header, error))
     return false;
-  }
   loaded.rate = static_cast<int>(loaded.header->SamplingFrequency);
   loaded.seconds = static_cast<double>(loaded.header->NumberOfSamples) / loaded.rate;
   DescribeLeads(loaded);

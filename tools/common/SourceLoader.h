@@ -38,6 +38,24 @@ struct LoadedSource {
 bool LoadSource(const std::string& text, LoadedSource& loaded, std::string& error,
                 const std::string& leadMap = "");
 
+// The CTSCSE_Database value of a built-in record name and the CTSCSE_Noise value of a noise name
+// (CTSCSE_Noise_None for an empty one), by the library's names in any case; false with rheo's
+// sentence for a name it does not have.
+bool FindBuiltin(const std::string& name, const std::string& noiseName, int& record, int& noise,
+                 std::string& error);
+
+// The built-in record (name: as the user gave it, for the sentence) into the library; false with
+// rheo's sentence (the library's reason). header is the loader's, freed by the caller.
+bool LoadBuiltinRecord(int record, int noise, const std::string& name, ECG_HEADER*& header,
+                       std::string& error);
+
+// A WFDB header (and its lead mapping) through the library, then the samples it describes; false
+// with rheo's sentence (the library's reason). notice: what the header step said of signals it
+// left out (a signal file missing), else empty. shown names the record in the sentence.
+bool LoadMitHeader(const std::string& path, ECG_HEADER*& header, std::string& error,
+                   std::string& notice);
+bool LoadMitSamples(const std::string& shown, ECG_HEADER& header, std::string& error);
+
 // An EDF file converted (8 leads) in a private temporary folder, removed after, and its samples
 // loaded; false with one sentence in error. header is the loader's (null when it refused), to be
 // freed by the caller either way. asked: whether the library was asked (its last refusal is then

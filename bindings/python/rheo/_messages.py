@@ -47,16 +47,6 @@ def pulse_width(what) -> str:
     return f"{what} needs a pulse width of whole milliseconds."
 
 
-def unknown_builtin(name) -> str:
-    return (f"unknown built-in record {quoted(name)}; the records are ANE20000..ANE20002, "
-            "CAL05000..CAL50000 and MA1_001..MA1_125.")
-
-
-def unknown_noise(name) -> str:
-    return (f"unknown built-in noise {quoted(name)}; the noises are 50HZ, 60HZ, BL, BL_HF and "
-            "HF_05, HF_10 .. HF_50.")
-
-
 def not_wfdb_header(path) -> str:
     return f"{quoted(path)} is not a WFDB header that can be parsed."
 
@@ -67,10 +57,6 @@ def no_dat_signal(path) -> str:
 
 def signal_file(path, why) -> str:
     return f"the signal file of {quoted(path)} cannot be used: {why}"
-
-
-def no_memory(what) -> str:
-    return f"the samples of {quoted(what)} do not fit in memory."
 
 
 def not_loaded(kind, path) -> str:

@@ -29,7 +29,6 @@ OUTPUTS: Tuple[str, ...] = ("I", "II", "V1", "V2", "V3", "V4", "V5", "V6")
 # order; CTSCSE_Noise_None follows them.
 BUILTIN_RECORDS: Tuple[str, ...] = tuple(_rheo.builtin_records())
 BUILTIN_NOISES: Tuple[str, ...] = tuple(_rheo.builtin_noises())
-_NO_NOISE = len(BUILTIN_NOISES)
 
 _GENERATED_RATE = 1000
 _INT_MAX = 2**31 - 1
@@ -273,23 +272,17 @@ def fixed(mv: float, source: Optional[str] = None) -> Record:
 
 def builtin(name: str, noise: Optional[str] = None) -> Record:
     """A built-in reference record (CTSCSE_Database name, any case) with an optional built-in
-    noise (BUILTIN_NOISES, any case), which reaches only the device."""
-    upper = [n.upper() for n in BUILTIN_RECORDS]
-    if name.upper() not in upper:
-        raise ValueError(msg.unknown_builtin(name))
-    noise_index = _NO_NOISE
-    if noise is not None:
-        if noise.upper() not in BUILTIN_NOISES:
-            raise ValueError(msg.unknown_noise(noise))
-        noise_index = BUILTIN_NOISES.index(noise.upper())
-    record = upper.index(name.upper())
-    source = f"builtin:{name}" + (f"+{noise}" if noise is not None else "")
+    noise (BUILTIN_NOISES, any case), which reaches only the device. An unknown name is a
+    rheo.RecordError (a ValueError) in rheo's words."""
+    record, noise_index, unknown = _rheo.find_builtin(name, noise or "")
+    if unknown:
+        raise RecordError(unknown)
+    source = f"builtin:{name}" + (f"+{noise}" if noise else "")
 
     def loader():
-        info = _rheo.load_builtin(record, noise_index)
+        info, sentence = _rheo.load_builtin(record, noise_index, name)
         if info is None:
-            raise refusal(f"the built-in record {msg.quoted(name)} could not be loaded",
-                          MemoryError, msg.no_memory(source))
+            raise refusal(source, MemoryError, sentence, sentence=sentence)
         return info
     return Record(source, "builtin", loader, 0, None)
 
@@ -297,16 +290,14 @@ def builtin(name: str, noise: Optional[str] = None) -> Record:
 def _mit_loader(path: str) -> Callable[[], dict]:
     def loader():
         _files.check_readable(path)
-        info, samples, notice = _rheo.load_mit(path)
+        info, samples, notice, sentence = _rheo.load_mit(path)
         if info is None:
-            raise refusal(f"{msg.quoted(path)} could not be loaded", RecordError,
-                          msg.not_wfdb_header(path))
+            raise refusal(path, RecordError, sentence, sentence=sentence)
         if notice:
             warnings.warn(notice, MissingSignalsWarning, stacklevel=3)
         _check_playable(path, info)
         if not samples:
-            raise refusal(f"the samples of {msg.quoted(path)} could not be loaded", MemoryError,
-                          msg.no_memory(path))
+            raise refusal(path, MemoryError, sentence, sentence=sentence)
         return info
     return loader
 

@@ -55,17 +55,32 @@ py::object LoadOneStep(Loader loader) {
   return Describe(header);
 }
 
-// The WFDB loader's two steps: the header (and lead mapping), then the samples. notice: what the
-// header step said of signals it could not read ("" when none).
-py::tuple LoadTwoSteps(ECG_HEADER* header, const std::string& notice) {
-  HeaderHolder holder(header);
+// The WFDB load of the tools, its two steps (the header and lead mapping, then the samples):
+// (header dict or None, samples read, notice of signals not read, rheo's sentence when refused).
+py::tuple LoadMit(const std::string& path) {
+  ECG_HEADER* header = nullptr;
+  std::string error, notice;
   bool samples = false;
-  if (header != nullptr) {
+  {
     py::gil_scoped_release release;
-    samples = RHEOStreamMITDatabase(header);
-    if (!samples) KeepRefusal();
+    if (LoadMitHeader(path, header, error, notice)) samples = LoadMitSamples(path, *header, error);
+    KeepRefusal();
   }
-  return py::make_tuple(Describe(header), samples, header != nullptr ? notice : std::string());
+  HeaderHolder holder(header);
+  return py::make_tuple(Describe(header), samples, notice, error);
+}
+
+// The tools' load of a built-in record: (header dict or None, rheo's sentence when refused).
+py::tuple LoadBuiltin(int record, int noise, const std::string& name) {
+  ECG_HEADER* header = nullptr;
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    LoadBuiltinRecord(record, noise, name, header, error);
+    KeepRefusal();
+  }
+  HeaderHolder holder(header);
+  return py::make_tuple(Describe(header), error);
 }
 
 // The EDF load of the tools (tools/common), which converts in a private temporary folder rather
@@ -143,22 +158,9 @@ void RegisterLoaders(py::module_& module) {
       },
       py::arg("type"), py::arg("ms"), py::arg("hz"), py::arg("mv"),
       "CheckWaveformArguments: '' when a generator plays exactly these, else the limit broken.");
-  module.def(
-      "load_mit",
-      [](const std::string& path) {
-        ECG_HEADER* header;
-        std::string notice;
-        {
-          py::gil_scoped_release release;
-          header = RHEOLoadMITHeader(path.c_str());
-          notice = RHEOGetLastError();
-          KeepRefusal();
-        }
-        return LoadTwoSteps(header, notice);
-      },
-      py::arg("path"),
-      "RHEOLoadMITHeader + RHEOStreamMITDatabase: (header dict or None, samples read, notice of "
-      "signals not read).");
+  module.def("load_mit", &LoadMit, py::arg("path"),
+             "The tools' WFDB load (RHEOLoadMITHeader + RHEOStreamMITDatabase): (header dict or "
+             "None, samples read, notice of signals not read, the sentence when refused).");
   module.def("load_edf", &LoadEdf, py::arg("path"),
              "The tools' EDF load (8 leads, converted in a private folder, samples streamed): "
              "(header dict or None, loaded, the sentence when not).");
@@ -176,15 +178,9 @@ void RegisterLoaders(py::module_& module) {
         return LoadOneStep([&] { return RHEOLoadDatabaseTarnwell(path.c_str()); });
       },
       py::arg("path"));
-  module.def(
-      "load_builtin",
-      [](int record, int noise) {
-        return LoadOneStep([&] {
-          return RHEOLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(record),
-                                         static_cast<CTSCSE_Noise>(noise));
-        });
-      },
-      py::arg("record"), py::arg("noise"));
+  module.def("load_builtin", &LoadBuiltin, py::arg("record"), py::arg("noise"), py::arg("name"),
+             "The tools' load of a built-in record (find_builtin's values; name for the "
+             "sentence): (header dict or None, the sentence when refused).");
   module.def(
       "load_waveform",
       [](int type, double hz, double mv) {

@@ -16,6 +16,7 @@
 #include "LeadSamples.h"
 #include "Source.h"
 #include "SourceFile.h"
+#include "SourceLoader.h"
 
 namespace py = pybind11;
 
@@ -143,6 +144,16 @@ void RegisterNames(py::module_& module) {
              [] { return py::make_tuple(t_kept.code, t_kept.text); },
              "(RHEOGetLastErrorCode, RHEOGetLastError) of this thread's last export the module "
              "kept them of: the kind (ERROR_CODES) and the reason of a refusal.");
+  module.def("find_builtin",
+             [](const std::string& name, const std::string& noise) {
+               int record = -1, noiseValue = CTSCSE_Noise_None;
+               std::string error;
+               if (!FindBuiltin(name, noise, record, noiseValue, error)) record = noiseValue = -1;
+               return py::make_tuple(record, noiseValue, error);
+             },
+             py::arg("name"), py::arg("noise"),
+             "The CTSCSE_Database and CTSCSE_Noise values of a built-in record and noise ('': "
+             "none) as rheo finds them: (record, noise, '') or (-1, -1, rheo's sentence).");
   module.def("builtin_noises", [] { return Names(RHEOGetBuiltinNoiseName); },
              "The built-in noises' names, in the order of CTSCSE_Noise, without the prefix.");
 }

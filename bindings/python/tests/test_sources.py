@@ -112,6 +112,10 @@ def test_the_builtin_names_are_the_library_records_in_order():
     for index in (0, 18, 19, 118):
         name = rheo.BUILTIN_RECORDS[index]
         assert rheo.builtin(name).name == name
+    assert rheo.builtin("ane20000", noise="bl").name == "ANE20000"
+    # The lookup compares the whole name: a NUL does not end it early.
+    with pytest.raises(rheo.RecordError, match="unknown built-in record 'ANE20000\x00x'"):
+        rheo.builtin("ANE20000\0x")
 
 
 def test_refused_sources_say_why(tmp_path):
@@ -135,8 +139,8 @@ def test_refused_sources_say_why(tmp_path):
         ("mit:", ValueError, "names no file"),
         ("builtin:", ValueError, "builtin:NAME"),
         ("builtin:ANE20000+", ValueError, "builtin:NAME"),
-        ("builtin:NOPE", ValueError, "unknown built-in record 'NOPE'"),
-        ("builtin:ANE20000+LOUD", ValueError, "unknown built-in noise 'LOUD'"),
+        ("builtin:NOPE", rheo.RecordError, "unknown built-in record 'NOPE'"),
+        ("builtin:ANE20000+LOUD", rheo.RecordError, "unknown built-in noise 'LOUD'"),
         ("sine:1", ValueError, "sine:HZ:MV"),
         ("sine:x:1", ValueError, "sine:HZ:MV"),
         ("sine:nan:1", ValueError, "sine:HZ:MV"),
