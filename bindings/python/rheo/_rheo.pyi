@@ -26,6 +26,16 @@ FREQUENCY_MAX_HZ: float
 AMPLITUDE_MAX_MV: float
 PULSE_WIDTH_MIN_MS: int
 PREVIEW_MAX_SECONDS: int
+# The waveform types (rheo.h): WaveformType, and RHEOLoadWaveform's WAVEFORM_TYPE.
+WT_SINE: int
+WT_TRIANGLE: int
+WT_SQUARE: int
+WT_CALIBRATION: int
+WT_RECTANGLE_PULSE: int
+WT_TRIANGLE_PULSE: int
+WAVEFORM_SINE: int
+WAVEFORM_TRIANGLE: int
+WAVEFORM_SQUARE: int
 def last_error() -> str: ...
 def check_arguments(type: int, ms: int, hz: float, mv: float) -> str: ...
 

@@ -34,10 +34,12 @@ _GENERATED_RATE = 1000
 _INT_MAX = 2**31 - 1
 _FILE_KINDS = ("mit", "aha", "cse", "native", "edf")
 # name: the WAVEFORM_TYPE of RHEOLoadWaveform.
-_PERIODIC = {"sine": 0, "triangle": 1, "square": 2}
-# name: the WaveformType value in rheo/rheo.h that the library's argument check takes.
-_WAVEFORM_TYPES = {"sine": 129, "triangle": 130, "square": 132, "cal": 5, "rect": 131,
-                   "tripulse": 133}
+_PERIODIC = {"sine": _rheo.WAVEFORM_SINE, "triangle": _rheo.WAVEFORM_TRIANGLE,
+             "square": _rheo.WAVEFORM_SQUARE}
+# name: the WaveformType that the library's argument check takes.
+_WAVEFORM_TYPES = {"sine": _rheo.WT_SINE, "triangle": _rheo.WT_TRIANGLE, "square": _rheo.WT_SQUARE,
+                   "cal": _rheo.WT_CALIBRATION, "rect": _rheo.WT_RECTANGLE_PULSE,
+                   "tripulse": _rheo.WT_TRIANGLE_PULSE}
 
 # Serialises loads, previews and output starts: the loaded waveform is process-wide.
 _lock = threading.RLock()

@@ -147,6 +147,19 @@ void RegisterLoaders(py::module_& module) {
   module.attr("AMPLITUDE_MAX_MV") = RHEO_AMPLITUDE_MAX_MV;
   module.attr("PULSE_WIDTH_MIN_MS") = RHEO_PULSE_WIDTH_MIN_MS;
   module.attr("PREVIEW_MAX_SECONDS") = RHEO_PREVIEW_MAX_SECONDS;
+  // The waveform types of rheo.h by their names there: WaveformType (the argument check's) and
+  // WAVEFORM_TYPE (RHEOLoadWaveform's).
+#define RHEO_TYPE(name) module.attr(#name) = static_cast<int>(name)
+  RHEO_TYPE(WT_SINE);
+  RHEO_TYPE(WT_TRIANGLE);
+  RHEO_TYPE(WT_SQUARE);
+  RHEO_TYPE(WT_CALIBRATION);
+  RHEO_TYPE(WT_RECTANGLE_PULSE);
+  RHEO_TYPE(WT_TRIANGLE_PULSE);
+  RHEO_TYPE(WAVEFORM_SINE);
+  RHEO_TYPE(WAVEFORM_TRIANGLE);
+  RHEO_TYPE(WAVEFORM_SQUARE);
+#undef RHEO_TYPE
   module.def("last_error", [] { return std::string(RHEOGetLastError()); },
              "RHEOGetLastError: why this thread's last library call refused ('' when none did).");
   module.def(
@@ -186,7 +199,7 @@ void RegisterLoaders(py::module_& module) {
       [](int type, double hz, double mv) {
         return Released([&] { return RHEOLoadWaveform(static_cast<WAVEFORM_TYPE>(type), hz, mv); });
       },
-      py::arg("type"), py::arg("hz"), py::arg("mv"), "RHEOLoadWaveform: 0 sine, 1 triangle, 2 square.");
+      py::arg("type"), py::arg("hz"), py::arg("mv"), "RHEOLoadWaveform of a WAVEFORM_TYPE (WAVEFORM_SINE, ...).");
   module.def(
       "load_rectangle_pulse",
       [](int ms, double hz, double mv) {
