@@ -5,7 +5,8 @@
 # --help`, in that command's lines of the SYNOPSIS of rheo.1 and in its lines of the synopsis of
 # docs/cli.md; rheo.1 names every command, docs/cli.md has a section for each, the README's list
 # of commands names each, and the bash completion offers each command and option. rheo-devsim.1
-# names every option of `rheo-devsim --help`.
+# names every option of `rheo-devsim --help`. `rheo --help` names no command's options (it points to
+# `rheo COMMAND --help`, so the overview cannot leave one out).
 #
 # check_cli_docs.sh RHEO MAN_DIR COMPLETION_FILE CLI_MD README DEVSIM   (exit 77: no man)
 set -euo pipefail
@@ -72,8 +73,15 @@ complete_words() {  # complete_words WORD... : what the completion offers for th
   printf '%s\n' "${COMPREPLY[@]}"
 }
 
-commands=$("$rheo" --help | sed -n 's/^  rheo \([a-z][a-z-]*\).*/\1/p')
+overview=$("$rheo" --help)
+commands=$(sed -n 's/^  rheo \([a-z][a-z-]*\).*/\1/p' <<<"$overview")
 [ -n "$commands" ] || fail "rheo --help lists no command"
+# A command's options are stated once, in its own usage: the overview names none, and says where
+# they are.
+stray=$(grep -oE -- '(^|[^a-z-])--?[a-z][a-z-]*' <<<"$overview" | sed 's/^[^-]*//' | grep -vx -- '--help' || true)
+[ -z "$stray" ] || fail "rheo --help names options of the commands (their own --help lists them): $stray"
+grep -q "rheo COMMAND --help' for a command's arguments and every option" <<<"$overview" ||
+  fail "rheo --help does not point to 'rheo COMMAND --help' for the options"
 offered=$(complete_words rheo "")
 for command in $commands; do
   grep -q "rheo $command" <<<"$manual" || fail "rheo.1 does not show 'rheo $command'"

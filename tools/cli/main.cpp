@@ -12,45 +12,36 @@ struct Command {
   const char* summary;
 };
 
+// What each command is for, and nothing of its arguments: those are stated once, in the command's
+// own usage (rheo COMMAND --help), which its option table is checked against.
 constexpr Command kCommands[] = {
-    {"info", RunInfo, "info    [--port N] [--timeout MS] [--json]   what the simulator reports"},
-    {"play", RunPlay,
-     "play    SOURCE [--port N] [--start T] [--seconds T] [--loop] [--quiet] [--map LEAD=SIG,...]\n"
-     "               [--svg FILE | --pdf FILE | --csv FILE] [--layout 12x1|6x2|3x4]\n"
-     "               [--speed 25|50] [--gain 5|10|20] [--precision N] [--json]"},
-    {"preview", RunPreview,
-     "preview SOURCE [--start T] [--seconds T] [--map ...] (--svg FILE | --pdf FILE | --csv FILE)\n"
-     "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20] [--precision N]"},
-    {"strip", RunStrip,
-     "strip   CAPTURE.csv --dac 12|16 [--rate HZ] (--svg FILE | --pdf FILE)\n"
-     "               [--layout 12x1|6x2|3x4] [--speed 25|50] [--gain 5|10|20]"},
-    {"ann", RunAnnotations, "ann     RECORD [--annotator atr] [--json]   a record's annotations"},
-    {"bxb", RunBxb,
-     "bxb     RECORD --test ANN [--ref atr] [--start T] [--end T] [--window S] [--sveb]\n"
-     "               [--format standard|line|condensed|json]   beat-by-beat comparison"},
-    {"sumstats", RunSumstats, "sumstats LINEFILE...                    aggregate of bxb line tables"},
-    {"convert", RunConvert, "convert edf|aha INPUT DESTDIR [--force] into a WFDB record"},
-    {"nst", RunNoiseTest, "nst     SIGNAL NOISE OUTPUT --snr DB [--json]   noise stress test"},
-    {"sigamp", RunSignalAmplitude, "sigamp  RECORD [--json]                 signal amplitudes"},
-    {"dac", RunDac, "dac     CODE [--port N]                  all outputs to one DAC code"},
+    {"info", RunInfo, "what the simulator reports"},
+    {"play", RunPlay, "play a SOURCE on the simulator, optionally drawing or saving what it played"},
+    {"preview", RunPreview, "draw or save a SOURCE as it would be played, without a simulator"},
+    {"strip", RunStrip, "draw a capture of the outputs as a clinical strip"},
+    {"ann", RunAnnotations, "a record's annotations"},
+    {"bxb", RunBxb, "beat-by-beat comparison of two annotation files"},
+    {"sumstats", RunSumstats, "aggregate of bxb line tables"},
+    {"convert", RunConvert, "an EDF or AHA file into a WFDB record"},
+    {"nst", RunNoiseTest, "noise stress test: a record with noise mixed in at an SNR"},
+    {"sigamp", RunSignalAmplitude, "signal amplitudes of a record"},
+    {"dac", RunDac, "all outputs to one DAC code"},
 #ifdef RHEO_HAVE_TOML
-    {"run", RunPlan,
-     "run     PLAN.toml [--port N] [--report FILE.pdf] [--junit FILE.xml] [--json FILE]\n"
-     "               [--answers FILE.toml] [--capture FILE] [--quiet] [--dry-run]   a test plan"},
+    {"run", RunPlan, "a test plan: play its steps, ask its questions, report"},
 #endif
-    {"demo", RunDemo, "demo    [--seconds S] [--svg FILE]       a virtual simulator at work"},
-    {"udev-rule", RunUdevRule,
-     "udev-rule [--port N|PATH] [--install]   the simulator's udev rule"},
+    {"demo", RunDemo, "a virtual simulator at work"},
+    {"udev-rule", RunUdevRule, "the simulator's udev rule"},
 #ifdef RHEO_HAVE_SERVE
-    {"serve", RunServe,
-     "serve   [--listen 127.0.0.1:8080] [--records DIR] [--port N]   control panel in a browser"},
+    {"serve", RunServe, "control panel in a browser"},
 #endif
 };
 
 void PrintUsage(FILE* out) {
-  fprintf(out, "usage: rheo COMMAND [ARGUMENTS]\ncommands:\n");
-  for (const Command& command : kCommands) fprintf(out, "  rheo %s\n", command.summary);
-  fprintf(out, "run 'rheo COMMAND --help' for what a command does and what SOURCE can be.\n");
+  fprintf(out, "usage: rheo COMMAND [ARGUMENTS] [OPTIONS]\ncommands:\n");
+  for (const Command& command : kCommands)
+    fprintf(out, "  rheo %-10s %s\n", command.name, command.summary);
+  fprintf(out, "run 'rheo COMMAND --help' for a command's arguments and every option it takes,\n"
+               "and what SOURCE can be.\n");
 }
 
 }  // namespace
