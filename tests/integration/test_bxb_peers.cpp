@@ -316,7 +316,8 @@ std::vector<WFDB_ANNOTATION> Marks(const std::string& text) {
       EXPECT_EQ(std::sscanf(word.c_str(), "-%ld:%ld", &from, &to), 2) << word;
       marks.erase(std::remove_if(marks.begin(), marks.end(),
                                  [&](const WFDB_ANNOTATION& a) {
-                                   return a.Time >= from && a.Time <= to;
+                                   return static_cast<long>(a.Time) >= from &&
+                                          static_cast<long>(a.Time) <= to;
                                  }),
                   marks.end());
       continue;
@@ -450,7 +451,8 @@ TEST_F(BxbPeers, RandomPerturbationsEqualThePeers) {
       if (IsBeat(a)) {
         if (chance(level * 0.15)) continue;
         if (chance(level * 0.3))
-          a.Time = static_cast<unsigned>(std::max(0L, a.Time + below(161) - 80));
+          a.Time = static_cast<unsigned>(
+              std::max(0L, static_cast<long>(a.Time) + below(161) - 80));
         if (chance(level * 0.3)) a.Type = labels[below(sizeof labels)];
       }
       out.push_back(a);
