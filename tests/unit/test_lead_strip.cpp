@@ -1,6 +1,7 @@
 // The strip and table writers of tools/common: a trace drawn with fewer points still passes within
-// a hair of every column's lowest and highest sample, the table's numbers are printf's, and an
-// output file left uncommitted leaves nothing behind.
+// a hair of every column's lowest and highest sample, a heading too long for the page is cut at
+// its edge, the table's numbers are printf's, and an output file left uncommitted leaves nothing
+// behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,43 @@ TEST(LeadStripTest, FewerTracePointsStillPassEveryColumnsExtremes) {
   EXPECT_LT(TracePoints(svg, "III").size(), 100u);
   EXPECT_LT(TracePoints(svg, "V1").size(), 100u);
   EXPECT_GT(TracePoints(svg, "II").size(), 1000u) << "the noisy wave keeps its detail";
+}
+
+// The text of the heading line of the given class.
+std::string HeadingText(const std::string& svg, const std::string& cls) {
+  const size_t at = svg.find("class=\"" + cls + "\"");
+  const size_t begin = svg.find('>', at);
+  if (at == std::string::npos || begin == std::string::npos) return "";
+  return svg.substr(begin + 1, svg.find('<', begin) - begin - 1);
+}
+
+TEST(LeadStripTest, LongHeaderCommentsAreCutAtThePapersEdge) {
+  LeadSamples samples(1000);
+  for (size_t n = 0; n < samples.size(); ++n) samples[n].time = static_cast<double>(n) / kRate;
+  Strip strip;
+  strip.samples = &samples;
+  strip.seconds = 1;
+  const double width = GeometryOf(strip.options).paperWidth;
+  const size_t fits = static_cast<size_t>(width / (0.55 * 2.8));
+  struct Case {
+    const char* name;
+    std::string device;
+    std::string shown;
+  } cases[] = {
+      {"short", "age: 81; sex: female", "age: 81; sex: female"},
+      {"exactly what fits", std::string(fits, 'a'), std::string(fits, 'a')},
+      {"one character more", std::string(fits + 1, 'a'), std::string(fits - 3, 'a') + "..."},
+      // Two-byte characters are counted, and cut, as one.
+      {"accented", "\xc3\xa9" + std::string(fits, 'a'),
+       "\xc3\xa9" + std::string(fits - 4, 'a') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    strip.device = c.device;
+    std::string svg, error;
+    ASSERT_TRUE(RenderStripSvg(strip, svg, error)) << error;
+    EXPECT_EQ(HeadingText(svg, "made"), c.shown);
+  }
 }
 
 TEST(LeadStripTest, TableNumbersAreThoseOfPrintf) {

@@ -48,6 +48,20 @@ void DrawGrid(Canvas& canvas, const StripGeometry& geometry) {
   canvas.Segments(bold, {kBoldGrid, 0.2, "grid-5mm"});
 }
 
+// text cut, at a character, where it would run past width mm at a font of size mm: a record's
+// header comments may be longer than a page. The characters of the font average under 0.55 of
+// its size.
+std::string FitToWidth(const std::string& text, double width, double size) {
+  const size_t fits = static_cast<size_t>(width / (0.55 * size));
+  size_t characters = 0, cut = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) continue;  // inside a character
+    if (characters + 3 == fits) cut = at;
+    if (++characters > fits) return text.substr(0, cut) + "...";
+  }
+  return text;
+}
+
 void DrawHeading(Canvas& canvas, const Strip& strip, const StripPage& page, int number, int pages,
                  const StripGeometry& geometry) {
   canvas.BeginGroup("header", "");
@@ -59,7 +73,8 @@ void DrawHeading(Canvas& canvas, const Strip& strip, const StripPage& page, int 
   std::string made = strip.made;
   if (!strip.device.empty()) made = strip.device + (made.empty() ? "" : ", " + made);
   if (!made.empty())
-    canvas.Text(kPaperLeftMm, 18.5, made, {2.8, false, false, {0x33, 0x33, 0x33}, "made"});
+    canvas.Text(kPaperLeftMm, 18.5, FitToWidth(made, geometry.paperWidth, 2.8),
+                {2.8, false, false, {0x33, 0x33, 0x33}, "made"});
   // The time ruler: every whole second of the page's trace.
   for (long second = std::lround(std::ceil(page.start - 1e-9)); second <= page.end + 1e-9;
        ++second) {
