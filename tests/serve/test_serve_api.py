@@ -184,6 +184,41 @@ class ServeApiTest(unittest.TestCase):
         code, _ = bench.request("POST", "/api/stop", {}, {"Origin": "http://localhost:%d" % bench.port})
         self.assertEqual(code, 200)
 
+    def test_refusals_speak_of_the_records_folder_and_the_page_not_of_paths_and_options(self):
+        with open(os.path.join(self.records, "two.hea"), "w") as f:
+            f.write("two 2 360 100\ntwo.dat 212 200 11 1024 0 0 0 MLII\ntwo.dat 212 200 11 1024 0 0 0 V5\n")
+        with open(os.path.join(self.records, "two.dat"), "wb") as f:
+            f.write(bytes(150))
+        with open(os.path.join(self.records, "gone.toml"), "w") as f:
+            f.write('title = "t"\n[[step]]\nsource = "mit:sub/gone.hea"\nseconds = 1\n')
+        bench = self.start()
+        root = os.path.realpath(self.records)
+        cases = [
+            # (what, method, path, body, status, the whole sentence)
+            ("unknown signal", "POST", "/api/play", {"source": "mit:two.hea", "map": "II=XX"}, 400,
+             "the lead mapping: 'XX' is not a signal of the record; its signals are 'MLII', 'V5'."),
+            ("mapping form", "POST", "/api/mapping", {"source": "mit:two.hea", "map": "garbage"}, 400,
+             "the lead mapping expects LEAD=SIGNAL pairs separated by commas, such as II=MLII,V1=V5, "
+             "not 'garbage'."),
+            ("start past end", "POST", "/api/play", {"source": "mit:two.hea", "start": 5}, 400,
+             "the start at 5 is past the end of 'mit:two.hea', which lasts 0.139 s."),
+            ("no signal file", "POST", "/api/play", {"source": "mit:a.hea"}, 422, "a.hea: no signal stored in a file."),
+            ("missing record", "POST", "/api/check", {"source": "mit:sub/none.hea"}, 403,
+             "'sub/none.hea' is not in the records folder."),
+            ("plan's source", "POST", "/api/plan/start", {"file": "gone.toml"}, 400, None),
+        ]
+        for what, method, path, body, status, sentence in cases:
+            with self.subTest(what):
+                code, answer = bench.request(method, path, body)
+                self.assertEqual(code, status, answer)
+                if sentence is not None:
+                    self.assertEqual(answer["error"], sentence)
+                self.assertNotIn(root, answer["error"])
+                self.assertNotIn(self.records, answer["error"])
+                self.assertNotRegex(answer["error"], r"(^|\s)--[a-z]")
+        code, answer = bench.request("POST", "/api/plan/start", {"file": "gone.toml"})
+        self.assertIn("sub/gone.hea", answer["error"])
+
     def test_an_unplug_and_a_replug_show_in_the_status(self):
         bench = self.start("--unplug-after", "1.5", "--replug-after", "1.5")
         self.assertEqual(bench.play("sine:1:1")[0], 200)

@@ -12,6 +12,7 @@
 
 #include "DeviceSession.h"
 #include "LeadMap.h"
+#include "PanelTerms.h"
 #include "ShownText.h"
 #include "Source.h"
 #include "SourceLoader.h"
@@ -166,13 +167,7 @@ bool PanelControl::Load(const PlayRequest& request, LoadedSource& loaded, Refusa
     done = LoadSource(loadable, loaded, error, request.map);
   }
   if (!done) {
-    // Sentences about a file name it by its canonical path; the client knows it inside the folder.
-    const std::string root = m_folder.Root() + "/";
-    for (size_t at = 0; m_folder.IsOpen() && (at = error.find(root, at)) != std::string::npos;)
-      error.erase(at, root.size());
-    // --map is the command line's word; the page's is the lead mapping.
-    if (error.rfind("--map ", 0) == 0) error = "the lead mapping " + error.substr(6);
-    refusal = {loaded.badForm ? 400 : 422, error};
+    refusal = {loaded.badForm ? 400 : 422, InPanelTerms(error, m_folder)};
     return false;
   }
   return true;
@@ -202,7 +197,7 @@ bool PanelControl::Play(const PlayRequest& request, Refusal& refusal) {
   if (!Load(request, *loaded, refusal)) return false;
   if (const std::string past = StartPastEnd(*loaded, static_cast<double>(request.start));
       !past.empty()) {
-    refusal = {400, past};
+    refusal = {400, InPanelTerms(past, m_folder)};
     return false;
   }
   OutputFacts facts;

@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "DeviceSession.h"
 #include "LeadStrip.h"
+#include "PanelTerms.h"
 #include "Sha256.h"
 #include "StripOutput.h"
 #include "TextFile.h"
@@ -91,10 +92,7 @@ bool PanelPlan::Start(const std::string& file, const std::string& operatorName,
       });
   if (!checked) {
     m_control.ReleaseFromPlan();
-    const std::string root = m_folder.Root() + "/";
-    for (size_t at; m_folder.IsOpen() && (at = error.find(root)) != std::string::npos;)
-      error.erase(at, root.size());
-    refusal = {400, error};
+    refusal = {400, InPanelTerms(error, m_folder)};
     return false;
   }
   results->planSha256 = Sha256Hex(text);

@@ -111,7 +111,7 @@ bool RecordFolder::Resolve(const std::string& relative, std::string& path,
                            std::string& error) const {
   const std::string quoted = "'" + relative + "'";
   if (m_root.empty()) {
-    error = "no records folder was given (--records DIR), so " + quoted + " cannot be played.";
+    error = "the panel was started without a records folder, so " + quoted + " cannot be played.";
     return false;
   }
   if (relative.empty() || relative.front() == '/') {
