@@ -219,6 +219,18 @@ class ServeApiTest(unittest.TestCase):
         code, answer = bench.request("POST", "/api/plan/start", {"file": "gone.toml"})
         self.assertIn("sub/gone.hea", answer["error"])
 
+    def test_a_post_without_a_body_or_its_length_is_answered(self):
+        bench = self.start()
+        self.assertEqual(bench.play("builtin:ANE20000", loop=True)[0], 200)
+        # As `curl -X POST` sends it: neither Content-Length nor a body, the connection kept open.
+        code, head, body = bench.raw(("POST /api/stop HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+                                      "\r\nGET /api/status HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+                                      "Connection: close\r\n\r\n" % (bench.host, bench.token, bench.host,
+                                                                     bench.token)).encode())
+        self.assertEqual(code, 200, head)
+        self.assertEqual(body.count(b"HTTP/1.1 200"), 1)  # the status after it, on the same connection
+        self.assertFalse(bench.status()["output"]["playing"])
+
     def test_an_unplug_and_a_replug_show_in_the_status(self):
         bench = self.start("--unplug-after", "1.5", "--replug-after", "1.5")
         self.assertEqual(bench.play("sine:1:1")[0], 200)

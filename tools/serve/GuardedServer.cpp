@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -51,7 +53,13 @@ class Connection : public httplib::Stream {
       : m_fd(fd), m_ssl(ssl), m_limits(limits), m_stopping(stopping) {}
 
   // Reads of the next request must be done by then.
-  void StartRequest() { m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestMs); }
+  void StartRequest() {
+    m_deadline = Clock::now() + std::chrono::milliseconds(m_limits.requestMs);
+    m_head.clear();
+    m_inHead = true;
+    m_injection.clear();
+    m_injected = 0;
+  }
 
   // Waits up to ms for the next request's first byte; false when none comes or the server stops.
   bool AwaitRequest(int ms) {
@@ -65,10 +73,21 @@ class Connection : public httplib::Stream {
     return Transfer([&] { return static_cast<ssize_t>(SSL_accept(m_ssl)); }, POLLIN, m_deadline) > 0;
   }
 
-  bool is_readable() const override { return m_begin < m_end || (m_ssl && SSL_pending(m_ssl)); }
+  bool is_readable() const override {
+    return m_injected < m_injection.size() || m_begin < m_end || (m_ssl && SSL_pending(m_ssl));
+  }
   bool is_writable() const override { return !m_stopping && !m_broken; }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (m_injected < m_injection.size() && size > 0) {
+      *ptr = m_injection[m_injected++];
+      return 1;
+    }
+    return m_inHead ? ReadHead(ptr, size) : ReadBuffered(ptr, size);
+  }
+
+ private:
+  ssize_t ReadBuffered(char* ptr, size_t size) {
     if (m_begin == m_end) {
       // Whatever has come, waiting until the request's deadline.
       const ssize_t got = Transfer([&] {
@@ -85,6 +104,37 @@ class Connection : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // A request without Content-Length or chunked encoding has no body (RFC 9112 6.3), but httplib
+  // would read a POST's body until the client closes, and a client that sent an empty POST
+  // waits for the answer: the head it reads gets "Content-Length: 0". Byte by byte, as httplib
+  // reads a head anyway, so that the line goes in before the blank line that ends it.
+  ssize_t ReadHead(char* ptr, size_t size) {
+    if (size == 0) return 0;
+    if (ReadBuffered(ptr, 1) != 1) return -1;
+    const bool endsLine = m_head.size() >= 2 && m_head.compare(m_head.size() - 2, 2, "\r\n") == 0;
+    if (*ptr != '\r' || !endsLine) {
+      if (m_head.size() < kLongestTrackedHead) m_head.push_back(*ptr);
+      return 1;
+    }
+    // The blank line: the rest is read as it stands.
+    m_inHead = false;
+    if (m_head.size() >= kLongestTrackedHead || DeclaresBodyLength(m_head)) return 1;
+    --m_begin;  // the blank line's '\r' comes after the added line
+    m_injection = "Content-Length: 0\r\n";
+    m_injected = 1;
+    *ptr = m_injection[0];
+    return 1;
+  }
+
+  static bool DeclaresBodyLength(const std::string& head) {
+    std::string lower(head.size(), '\0');
+    std::transform(head.begin(), head.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("\r\ncontent-length:") != std::string::npos ||
+           lower.find("\r\ntransfer-encoding:") != std::string::npos;
+  }
+
+ public:
   ssize_t write(const char* ptr, size_t size) override {
     if (size == 0) return 0;
     const int most = static_cast<int>(std::min<size_t>(size, 1 << 20));
@@ -151,6 +201,12 @@ class Connection : public httplib::Stream {
   bool m_broken = false;
   char m_buffer[4096];
   size_t m_begin = 0, m_end = 0;
+  // The head of the request being read, while it is read (up to the blank line).
+  static constexpr size_t kLongestTrackedHead = 64 * 1024;
+  bool m_inHead = false;
+  std::string m_head;
+  std::string m_injection;
+  size_t m_injected = 0;
 };
 
 // The answer to a connection over its address's bound, sent without reading its request.
