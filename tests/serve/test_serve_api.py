@@ -1,5 +1,6 @@
 """`rheo serve` over HTTP against rheo-devsim: every endpoint, what was played, each refusal."""
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -89,6 +90,12 @@ class ServeApiTest(unittest.TestCase):
         self.assertIn("<svg", svg)
         self.assertIn("builtin:ANE20000", svg)
         self.assertIn("TA1605123", svg)
+        # The title gives the span drawn: the last 10 s of the output, which looped past 10 s.
+        span = re.search(r"(\d+):(\d\d):(\d\d\.\d+) to (\d+):(\d\d):(\d\d\.\d+) of the output", svg)
+        self.assertIsNotNone(span, svg[:2000])
+        start, end = [int(h) * 3600 + int(m) * 60 + float(sec) for h, m, sec in (span.groups()[:3], span.groups()[3:])]
+        self.assertAlmostEqual(end - start, 10, delta=0.01)
+        self.assertAlmostEqual(end, answer["output"]["output_time"], delta=0.05)
         # Played once to its end, a record ends by itself.
         code, answer = bench.play("builtin:CAL05000", start=8)
         self.assertEqual(code, 200, answer)

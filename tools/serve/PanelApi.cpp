@@ -482,7 +482,10 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
                                                 (played[1].time - played[0].time));
     strip.options.layout = StripLayout::Columns3x4;
     strip.coverage = output.coverage;
-    strip.title = ShownText("what " + device.node + " played of " + output.title);
+    // The span is in output time, as the strip's own time axis counts it.
+    strip.title = ShownText("what " + device.node + " played of " + output.title + ", " +
+                            FormatTime(strip.start) + " to " +
+                            FormatTime(strip.start + strip.seconds) + " of the output");
     strip.device = "played on " + ShownText(device.serialNumber) + " (" + std::to_string(device.dacBits) +
                    "-bit DAC)";
     strip.made = NowText();
