@@ -28,7 +28,9 @@ def wait_for(predicate, seconds=10.0, what="the condition"):
 class Bench:
     """rheo-devsim on ttyACM5 of a temporary device folder, and rheo serve holding it."""
 
-    def __init__(self, devsim_args=(), records=None, serve_args=(), env=None, cafile=None):
+    def __init__(self, devsim_args=(), records=None, serve_args=(), env=None, cafile=None,
+                 devsim_later=False):
+        """devsim_later: rheo serve starts first, with --wait; start_devsim() plugs one in."""
         self.work = tempfile.TemporaryDirectory(prefix="rheo-serve-")
         self.dir = self.work.name
         for sub in ("dev", "lock", "dac"):
@@ -40,14 +42,12 @@ class Bench:
         self.env.update(env or {})
         self.capture = os.path.join(self.dir, "capture.csv")
         self.summary = os.path.join(self.dir, "summary.json")
-        self.devsim = subprocess.Popen(
-            [DEVSIM, "--dir", os.path.join(self.dir, "dev"), "--port", str(PORT),
-             "--capture", self.capture, "--summary", self.summary, *devsim_args],
-            stdout=subprocess.PIPE, text=True, env=self.env)
+        self.devsim = None
         self.serve = None
         try:
-            assert self.devsim.stdout.readline().startswith("ready ")
-            command = [RHEO, "serve", "--port", str(PORT)]
+            if not devsim_later:
+                self.start_devsim(*devsim_args)
+            command = [RHEO, "serve", "--port", str(PORT)] + (["--wait"] if devsim_later else [])
             if "--listen" not in serve_args:
                 command += ["--listen", "127.0.0.1:0"]
             command += list(serve_args)
@@ -71,6 +71,13 @@ class Bench:
         except BaseException:
             self.close()
             raise
+
+    def start_devsim(self, *devsim_args):
+        self.devsim = subprocess.Popen(
+            [DEVSIM, "--dir", os.path.join(self.dir, "dev"), "--port", str(PORT),
+             "--capture", self.capture, "--summary", self.summary, *devsim_args],
+            stdout=subprocess.PIPE, text=True, env=self.env)
+        assert self.devsim.stdout.readline().startswith("ready ")
 
     def connect(self):
         """An HTTP or HTTPS connection to the server (HTTPS checked against cafile when given)."""
@@ -160,7 +167,7 @@ class Bench:
         return summary, slots
 
     def close(self):
-        for process in (getattr(self, "serve", None), self.devsim):
+        for process in (getattr(self, "serve", None), getattr(self, "devsim", None)):
             if process is None:
                 continue
             if process.poll() is None:

@@ -247,9 +247,46 @@ class ServeApiTest(unittest.TestCase):
         self.assertEqual((lost["output"]["playing"], lost["output"]["end"]), (False, "lost"))
         code, answer = bench.play("sine:1:1")
         self.assertEqual((code, answer["error"]), (409, "no simulator is connected."))
+        self.assertEqual((lost["device"]["state"], lost["lost_run"]["source"]), ("lost", "sine:1:1"))
         back = wait_for(lambda: (lambda s: s if s["device"]["connected"] else None)(bench.status()), 15, "the replug")
         self.assertEqual((back["device"]["connects"], back["device"]["serial_number"]), (2, "TA1605123"))
+        # Not resumed by default, and the lost run stays shown until the next start.
+        self.assertEqual((back["output"]["playing"], back["lost_run"]["source"]), (False, "sine:1:1"))
         self.assertEqual(bench.play("sine:1:1")[0], 200)
+        self.assertIsNone(bench.status()["lost_run"])
+
+    def test_a_looping_run_a_loss_cut_off_plays_on_from_where_it_was_when_asked(self):
+        bench = self.start("--unplug-after", "1.5", "--replug-after", "1.5")
+        code, answer = bench.request("POST", "/api/settings", {"resume_loop": True})
+        self.assertEqual((code, answer["settings"]), (200, {"resume_loop": True}))
+        code, answer = bench.request("POST", "/api/settings", {"resume": True})
+        self.assertEqual((code, answer["error"]), (400, 'the settings are {"resume_loop": true or false}, not "resume".'))
+        self.assertEqual(bench.play("builtin:ANE20000", loop=True)[0], 200)
+        # The lost run is forgotten as soon as it plays on: the log keeps where it was cut off.
+        resumed = wait_for(lambda: (lambda s: s if s["output"]["client"].endswith(" (resumed)") else None)(
+            bench.status()), 15, "the resume")
+        self.assertIsNone(resumed["lost_run"])
+        first, second = bench.request("GET", "/api/log.json")[1]["outputs"]
+        self.assertEqual((first["end"], second["record"], second["client"]),
+                         ("lost", "builtin:ANE20000", "127.0.0.1 (resumed)"))
+        output = resumed["output"]
+        self.assertEqual((output["source"], output["loop"], output["playing"]), ("builtin:ANE20000", True, True))
+        self.assertEqual(output["start"], int(first["samples_played"] / first["rate"]) % 10)
+        self.assertEqual(second["start"], output["start"])
+
+    def test_serve_waits_for_a_simulator_and_takes_it_when_it_comes(self):
+        self.bench = bench = Bench(records=self.records, devsim_later=True)
+        status = bench.status()
+        self.assertEqual((status["device"]["connected"], status["device"]["state"]), (False, "waiting"))
+        code, answer = bench.play("sine:1:1")
+        self.assertEqual((code, answer["error"]), (409, "no simulator is connected."))
+        bench.start_devsim()
+        back = wait_for(lambda: (lambda s: s if s["device"]["connected"] else None)(bench.status()), 15, "the simulator")
+        self.assertEqual((back["device"]["state"], back["device"]["serial_number"]), ("connected", "TA1605123"))
+        self.assertTrue(back["device"]["node"].endswith("/ttyACM%d" % PORT))
+        self.assertEqual(bench.play("sine:1:1")[0], 200)
+        code, stderr = bench.stop_serve()
+        self.assertIn("TA1605123", stderr)
 
     def test_two_clients_at_once_and_one_that_leaves_mid_stream(self):
         bench = self.start()

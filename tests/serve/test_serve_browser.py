@@ -23,7 +23,7 @@ except ImportError:
     print("serve_browser: skipped, python3-selenium is not installed")
     sys.exit(SKIP)
 
-from serve_harness import Bench
+from serve_harness import Bench, wait_for
 from test_serve_operator import BENCH_PLAN, staircase_record, write
 
 # A page of another site (another loopback address) that a bench user might have open: it points
@@ -324,6 +324,34 @@ class PanelInBrowserTest(unittest.TestCase):
         driver.set_window_size(390, 1100)
         time.sleep(0.5)
         driver.save_screenshot(os.path.join(LOOK, "plan-narrow.png"))
+
+    def test_a_start_without_a_device_and_a_device_lost_show_in_every_tab(self):
+        self.bench.close()
+        self.bench = bench = Bench(records=self.records.name, devsim_later=True)
+        driver = self.driver
+        driver.set_window_size(1024, 768)
+        driver.get(bench.url)
+        self.wait(lambda: self.text("alarm") == "waiting for a simulator to be plugged in", "the waiting band")
+        self.assertEqual(self.text("device-state"), "waiting for a simulator")
+        self.assertFalse(driver.find_element(By.ID, "play").is_enabled())
+        driver.save_screenshot(os.path.join(LOOK, "waiting.png"))
+        bench.start_devsim("--unplug-after", "2.5", "--replug-after", "8")
+        wait_for(lambda: bench.status()["device"]["connected"], 15, "the simulator")
+        self.assertEqual(bench.play("builtin:ANE20000", loop=True)[0], 200)
+        self.wait(lambda: self.text("alarm").startswith("run lost at 00:00:0"), "the alarm band")
+        band = self.text("alarm")
+        self.assertIn("it was playing builtin:ANE20000 at 00:00:0", band)
+        self.assertTrue(band.endswith("; waiting for the simulator"), band)
+        self.assertIn("lost", driver.find_element(By.ID, "device").get_attribute("class").split())
+        grey = driver.find_element(By.ID, "serial").value_of_css_property("color")
+        self.assertEqual(grey, "rgba(154, 163, 171, 1)")
+        driver.save_screenshot(os.path.join(LOOK, "lost.png"))
+        # A second tab reads the same state from the server.
+        driver.switch_to.new_window("tab")
+        driver.get(bench.url)
+        self.wait(lambda: self.text("alarm") == band, "the band in a second tab")
+        self.wait(lambda: self.text("alarm").endswith("; the simulator is back"), "the replug", 20)
+        driver.save_screenshot(os.path.join(LOOK, "replugged.png"))
 
     def test_a_page_of_another_site_can_neither_end_the_server_nor_play(self):
         # The panel was opened first: the browser holds its cookie.

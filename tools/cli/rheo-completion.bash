@@ -23,7 +23,7 @@ _rheo() {
     dac) options="--port" ;;
     run) options="--port --report --junit --json --answers --capture --quiet --log --dry-run" ;;
     demo) options="--seconds --svg" ;;
-    serve) options="--listen --records --port --tls-cert --tls-key --insecure-http --show-url" ;;
+    serve) options="--listen --records --port --tls-cert --tls-key --insecure-http --show-url --wait" ;;
     udev-rule) options="--port --install" ;;
     convert) options="--force" ;;
     *) return ;;

@@ -44,9 +44,20 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
   json leads = json::array();
   for (int lead = 0; lead < kLeadCount; ++lead)
     if (output.coverage.signal[lead]) leads.push_back(kLeadNames[lead]);
+  LostRun lost;
+  json lostRun = nullptr;
+  if (state.LastLostRun(lost))
+    lostRun = {{"source", ShownText(lost.source)}, {"output_time", lost.outputTime},
+               {"record_time", lost.recordTime}, {"loop", lost.loop},
+               {"lost_at", lost.lostUnix}};
+  // Never connected since the start is waiting (--wait); connected once, lost.
+  const char* deviceState = device.connected ? "connected" : device.connects == 0 ? "waiting"
+                                                                                 : "lost";
   return {
       {"device",
        {{"connected", device.connected},
+        {"state", deviceState},
+        {"lost_at", device.lostUnix > 0 ? json(device.lostUnix) : json(nullptr)},
         {"node", ShownText(device.node)},
         {"serial_number", ShownText(device.serialNumber)},
         {"model", ShownText(device.model)},
@@ -75,6 +86,8 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
         {"signal_leads", leads},
         {"delay", {{"last", output.lastDelay}, {"reports", output.delayReports}}},
         {"device_underruns", GetDeviceUnderruns()}}},
+      {"lost_run", lostRun},
+      {"settings", {{"resume_loop", state.ResumeLoop()}}},
       {"records_folder", folder.IsOpen() ? json(ShownText(folder.Root())) : json(nullptr)}};
 }
 
@@ -453,6 +466,20 @@ void InstallPanelRoutes(httplib::Server& server, PanelState& state, PanelControl
         !request["on"].is_boolean())
       return Refuse(res, 400, "the body must be {\"on\": true} or {\"on\": false}.");
     control.SetNoise(request["on"].get<bool>());
+    Answer(res, 200, StatusJson(state, folder));
+  });
+
+  // The server's settings, the same for every page: whether a looping run a loss cut off plays
+  // on from where it was after a replug.
+  server.Post("/api/settings", [&state, &folder](const Request& req, Response& res) {
+    json request;
+    std::string error;
+    if (!ReadBody(req.body, request, "{\"resume_loop\": true}", error)) return Refuse(res, 400, error);
+    for (const auto& [key, value] : request.items())
+      if (key != "resume_loop" || !value.is_boolean())
+        return Refuse(res, 400, "the settings are {\"resume_loop\": true or false}, not \"" +
+                                    key + "\".");
+    if (request.contains("resume_loop")) state.SetResumeLoop(request["resume_loop"].get<bool>());
     Answer(res, 200, StatusJson(state, folder));
   });
 

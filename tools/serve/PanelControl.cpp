@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds kClosingReportWait{500};
 
 // The library's callbacks carry no context: they reach the one panel through these.
 std::atomic<PanelState*> g_state{nullptr};
-std::string g_node;
+std::atomic<PanelControl*> g_control{nullptr};
+std::string g_node;  // written by Attach before the callback that reads it is installed
 
 DeviceFacts ReadFacts() {
   DeviceFacts facts;
@@ -48,10 +49,12 @@ DeviceFacts ReadFacts() {
 void OnConnection(bool connected) {
   PanelState* state = g_state.load();
   if (state == nullptr) return;
-  if (connected)
+  if (connected) {
     state->DeviceConnected(ReadFacts());
-  else
+    PanelControl::WakeResume();
+  } else {
     state->DeviceLost();
+  }
 }
 
 // Dispatcher thread.
@@ -80,10 +83,9 @@ const char* FileKindName(Source::Kind kind) {
 
 }  // namespace
 
-PanelControl::PanelControl(PanelState& state, const RecordFolder& folder, const std::string& node)
+PanelControl::PanelControl(PanelState& state, const RecordFolder& folder)
     : m_state(state), m_folder(folder) {
   g_state = &state;
-  g_node = node;
   // Their lengths, from the library's own load of each: nothing plays yet.
   for (int index = 0; const char* name = RHEOGetBuiltinRecordName(index); ++index) {
     BuiltinRecord record;
@@ -97,12 +99,69 @@ PanelControl::PanelControl(PanelState& state, const RecordFolder& folder, const 
     }
     m_builtins.push_back(record);
   }
-  RHEOInit(OnConnection);
+  g_control = this;
+  m_resumeThread = std::thread(&PanelControl::ResumeLoop, this);
 }
 
 PanelControl::~PanelControl() { Close(); }
 
+void PanelControl::Attach(const std::string& node) {
+  g_node = node;
+  RHEOInit(OnConnection);
+  m_state.DeviceConnected(ReadFacts());
+}
+
+void PanelControl::WakeResume() {
+  PanelControl* control = g_control.load();
+  if (control == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(control->m_resumeMutex);
+    control->m_resumeDue = true;
+  }
+  control->m_resumeWake.notify_one();
+}
+
+void PanelControl::ResumeLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_resumeMutex);
+      m_resumeWake.wait(lock, [this] { return m_resumeQuit || m_resumeDue; });
+      if (m_resumeQuit) return;
+      m_resumeDue = false;
+    }
+    ResumeLostRun();
+  }
+}
+
+void PanelControl::ResumeLostRun() {
+  if (!m_state.ResumeLoop()) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  LostRun lost;
+  // Only the looping run the loss cut off, if nothing has been started since (which forgets it).
+  if (m_closed || m_heldForPlan || !m_state.LastLostRun(lost) || !lost.loop ||
+      lost.client == "plan" || m_lastPlayed.source != lost.source)
+    return;
+  PlayRequest request = m_lastPlayed;
+  if (request.loops > 0) {
+    request.loops -= lost.loops;
+    if (request.loops <= 0) return;
+  }
+  // The device starts at whole seconds of the record: the second the run was in.
+  const double at = lost.seconds > 0 ? std::fmod(lost.recordTime, lost.seconds) : 0;
+  request.start = static_cast<long>(std::floor(at));
+  request.client = lost.client + " (resumed)";
+  Refusal refusal;
+  PlayLocked(request, refusal);  // a refusal leaves the lost run shown, as it was
+}
+
 void PanelControl::Close() {
+  g_control = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_resumeMutex);
+    m_resumeQuit = true;
+  }
+  m_resumeWake.notify_one();
+  if (m_resumeThread.joinable()) m_resumeThread.join();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_closed) return;
   StopOutput();
@@ -112,8 +171,6 @@ void PanelControl::Close() {
   g_state = nullptr;
   m_closed = true;
 }
-
-void PanelControl::ReadDevice() { m_state.DeviceConnected(ReadFacts()); }
 
 bool PanelControl::FileSourceText(const std::string& text, std::string& loadable,
                                   Refusal& refusal) const {
@@ -180,6 +237,10 @@ bool PanelControl::Play(const PlayRequest& request, Refusal& refusal) {
       (!request.noiseRecord.empty() && !FileSourceText(request.noiseRecord, loadable, refusal)))
     return false;
   std::lock_guard<std::mutex> lock(m_mutex);
+  return PlayLocked(request, refusal);
+}
+
+bool PanelControl::PlayLocked(const PlayRequest& request, Refusal& refusal) {
   if (m_closed) {
     refusal = {503, "the server is stopping; the device is closed."};
     return false;
@@ -220,6 +281,7 @@ bool PanelControl::Play(const PlayRequest& request, Refusal& refusal) {
   facts.clipping = OutputClipping(loaded->stage);
   facts.noise = loaded->source.kind == Source::Kind::Builtin && !loaded->source.noise.empty();
   m_loaded = std::move(loaded);
+  m_lastPlayed = request;
   RHEOEnableLoop(facts.loop);
   m_state.OutputStarted(facts);
   if (!RHEOOutputWaveform(static_cast<int>(request.start), OnLeads, OnDelay)) {

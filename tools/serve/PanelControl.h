@@ -2,12 +2,17 @@
 // library's reports into the PanelState. Control requests are serialised by the control lock,
 // which is taken before the state lock and held across the library calls of one request (a load
 // and a start, or a stop) so that two clients' requests never interleave; no callback takes it.
+// The resume thread (owned here, joined by Close) plays a looping run a loss cut off on again
+// after a replug, when the state's setting asks for it; the connection callback only wakes it,
+// under the resume lock, which is taken alone.
 #ifndef RHEO_SERVE_PANEL_CONTROL_H
 #define RHEO_SERVE_PANEL_CONTROL_H
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LeadCoverage.h"
@@ -54,16 +59,17 @@ struct MappingView {
 
 class PanelControl {
  public:
-  // node: the node claimed at start. Installs the library's connection callback; one PanelControl
-  // at a time.
-  PanelControl(PanelState& state, const RecordFolder& folder, const std::string& node);
+  // One PanelControl at a time; nothing is connected until Attach.
+  PanelControl(PanelState& state, const RecordFolder& folder);
   ~PanelControl();  // closes it, if not done yet; the caller frees the library afterwards
   PanelControl(const PanelControl&) = delete;
   PanelControl& operator=(const PanelControl&) = delete;
 
-  // Reads the connected device's facts into the state (the connection callback does it again on
-  // every reconnection).
-  void ReadDevice();
+  // Once the session has connected to node: installs the library's connection callback and reads
+  // the device's facts into the state (the callback does it again on every reconnection).
+  void Attach(const std::string& node);
+  // From the connection callback on a reconnection: the resume thread looks at the lost run.
+  static void WakeResume();
 
   // Loads the source and plays it; false with a refusal. While a plan holds the output
   // (HoldForPlan) only its own steps play.
@@ -94,6 +100,11 @@ class PanelControl {
  private:
   void StopOutput();  // with the control lock held
   bool Load(const PlayRequest& request, LoadedSource& loaded, Refusal& refusal);
+  bool PlayLocked(const PlayRequest& request, Refusal& refusal);  // with the control lock held
+  void ResumeLoop();       // the resume thread
+  void ResumeLostRun();    // on the resume thread, after a reconnection
+
+  PlayRequest m_lastPlayed;  // guarded by the control lock: the request of the last start
 
   PanelState& m_state;
   const RecordFolder& m_folder;
@@ -102,6 +113,10 @@ class PanelControl {
   bool m_heldForPlan = false;             // guarded by the control lock
   std::unique_ptr<LoadedSource> m_loaded;  // what the library plays from; kept while it plays
   std::vector<BuiltinRecord> m_builtins;
+  std::mutex m_resumeMutex;  // the resume lock, taken alone
+  std::condition_variable m_resumeWake;
+  bool m_resumeDue = false, m_resumeQuit = false;  // guarded by the resume lock
+  std::thread m_resumeThread;
 };
 
 #endif  // RHEO_SERVE_PANEL_CONTROL_H

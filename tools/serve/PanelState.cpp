@@ -17,10 +17,25 @@ double UnixNow() {
 void PanelState::DeviceConnected(const DeviceFacts& facts) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const long connects = m_device.connects + 1, losses = m_device.losses;
+  const double lostUnix = m_device.lostUnix;
   m_device = facts;
   m_device.connected = true;
   m_device.connects = connects;
   m_device.losses = losses;
+  m_device.lostUnix = lostUnix;
+}
+
+void PanelState::NoteLostRun() {
+  m_hasLostRun = true;
+  m_lostRun.source = m_output.source;
+  m_lostRun.client = m_output.client;
+  m_lostRun.outputTime = m_output.outputTime;
+  m_lostRun.recordTime = m_output.recordTime;
+  m_lostRun.seconds = m_output.seconds;
+  m_lostRun.loop = m_output.loop;
+  m_lostRun.loopLimit = m_output.loopLimit;
+  m_lostRun.loops = m_output.loops;
+  m_lostRun.lostUnix = UnixNow();
 }
 
 void PanelState::DeviceLost() {
@@ -28,10 +43,12 @@ void PanelState::DeviceLost() {
   if (!m_device.connected) return;
   m_device.connected = false;
   ++m_device.losses;
+  m_device.lostUnix = UnixNow();
   if (m_output.playing) {
     m_output.playing = false;
     m_output.end = "lost";
     if (!m_log.empty()) m_log.back().end = "lost";
+    NoteLostRun();
   }
 }
 
@@ -50,6 +67,7 @@ bool PanelState::Reported(double outputTime, double recordTime, const double* va
                            std::fabs(m_output.recordTime - m_output.seconds) < 1e-6;
         m_output.end = m_output.stopping ? "stopped" : atEnd ? "ended" : "lost";
         if (!m_log.empty()) m_log.back().end = m_output.end;
+        if (m_output.end == "lost") NoteLostRun();
       }
     } else {
       const bool hasPrevious = m_firstIndex + m_samples.size() > m_outputFirstIndex;
@@ -96,6 +114,7 @@ void PanelState::OutputStarted(const OutputFacts& facts) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_output = facts;
   m_output.playing = true;
+  m_hasLostRun = false;
   m_outputFirstIndex = m_firstIndex + m_samples.size();
   LoggedOutput logged;
   logged.source = facts.source;
@@ -137,6 +156,22 @@ void PanelState::LogUnderruns(long long underruns) {
 void PanelState::SetNoise(bool on) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_output.noise = on;
+}
+
+bool PanelState::LastLostRun(LostRun& run) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_hasLostRun) run = m_lostRun;
+  return m_hasLostRun;
+}
+
+void PanelState::SetResumeLoop(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_resumeLoop = on;
+}
+
+bool PanelState::ResumeLoop() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_resumeLoop;
 }
 
 DeviceFacts PanelState::Device() const {

@@ -28,6 +28,16 @@ struct DeviceFacts {
   std::string calibrationFile;  // empty for a 16-bit DAC, which takes no calibration
   bool calibrationFound = false;
   long connects = 0, losses = 0;
+  double lostUnix = 0;  // wall-clock time of the last loss; 0 before one
+};
+
+// The run a loss cut off (the device went, or stopped asking for data): what played and where.
+struct LostRun {
+  std::string source, client;
+  double outputTime = 0, recordTime = 0, seconds = 0;
+  bool loop = false;
+  long loopLimit = 0, loops = 0;
+  double lostUnix = 0;
 };
 
 // One reported sample: its place in the run of reports since the server started.
@@ -92,6 +102,12 @@ class PanelState {
   void OutputStopped(const char* end);
   void SetNoise(bool on);
 
+  // The run the last loss cut off, until the next output starts; false when there is none.
+  bool LastLostRun(LostRun& run) const;
+  // Whether a looping run cut off by a loss plays on from where it was after a replug.
+  void SetResumeLoop(bool on);
+  bool ResumeLoop() const;
+
   DeviceFacts Device() const;
   OutputFacts Output() const;
 
@@ -125,6 +141,11 @@ class PanelState {
   uint64_t m_outputFirstIndex = 0;       // index of the current output's first report
   std::deque<LoggedOutput> m_log;        // the last entry is the current or last output
   bool m_shutdown = false;
+  bool m_hasLostRun = false;
+  LostRun m_lostRun;
+  bool m_resumeLoop = false;
+
+  void NoteLostRun();  // with the lock held, as the output ends "lost"
 };
 
 #endif  // RHEO_SERVE_PANEL_STATE_H

@@ -37,9 +37,10 @@ namespace {
 constexpr const char* kCommand = "serve";
 constexpr const char* kDefaultListen = "127.0.0.1:8080";
 constexpr int kServerThreads = 16;
+constexpr unsigned int kWaitSliceMs = 1000;  // with --wait: one search, then a look at signals
 
 void PrintHelp() {
-  printf("usage: rheo serve [--listen HOST:PORT] [--records DIR] [--port N]\n"
+  printf("usage: rheo serve [--listen HOST:PORT] [--records DIR] [--port N] [--wait]\n"
          "                  [--tls-cert FILE --tls-key FILE | --insecure-http]\n"
          "       rheo serve --show-url\n"
          "Connects to the simulator (the first one found, or ttyACM<N>), holds it while it runs\n"
@@ -55,6 +56,8 @@ void PrintHelp() {
          "                      over HTTPS\n"
          "  --records DIR       the folder of the records the panel may play\n"
          "  --port N|PATH       the simulator's node ttyACM<N>, or a link to it\n"
+         "  --wait              serve at once and wait for the simulator, rather than end when\n"
+         "                      none answers within 5 s\n"
          "  --tls-cert FILE     HTTPS with this certificate (PEM) and --tls-key FILE its key;\n"
          "                      without them, off loopback, a self-signed certificate made at\n"
          "                      the first start and kept in $XDG_STATE_HOME/rheo/\n"
@@ -173,7 +176,7 @@ int RunServe(int argc, char** argv) {
   const std::vector<OptionRule> rules = {{"--listen", true},   {"--records", true},
                                          {"--port", true},     {"--tls-cert", true},
                                          {"--tls-key", true},  {"--insecure-http", false},
-                                         {"--show-url", false}};
+                                         {"--show-url", false},  {"--wait", false}};
   if (!SplitCommandLine(argc, argv, rules, line, error)) return Fail(kCommand, error, kExitUsage);
   if (line.help) {
     PrintHelp();
@@ -235,13 +238,15 @@ int RunServe(int argc, char** argv) {
   // The state outlives the library's last callback, which may come until the library is freed.
   PanelState state;
   DeviceSession session;
-  if (!session.Connect(static_cast<int>(port), kDefaultConnectTimeoutMs, error))
+  const bool wait = line.Has("--wait");
+  if (!wait && !session.Connect(static_cast<int>(port), kDefaultConnectTimeoutMs, error))
     return Fail(kCommand, error);
   if (interrupt.Signal() != 0) return 128 + interrupt.Signal();
   int status = 0;
   {
-    PanelControl control(state, folder, session.NodePath());
-    control.ReadDevice();
+    PanelControl control(state, folder);
+    bool attached = !wait;
+    if (attached) control.Attach(session.NodePath());
     PanelPlan plan(state, control, folder);
     InstallPanelRoutes(server, state, control, plan, folder, access);
     std::atomic<bool> listenerEnded{false};
@@ -257,7 +262,9 @@ int RunServe(int argc, char** argv) {
     for (size_t n = 0; n < addresses.size(); ++n) {
       const std::string url = scheme + "://" + UrlHost(addresses[n]) + ":" +
                               std::to_string(listenPort) + "/?token=" + access.token;
-      if (n == 0)
+      if (n == 0 && !attached)
+        printf("rheo serve: waiting for a simulator, on %s\n", url.c_str());
+      else if (n == 0)
         printf("rheo serve: %s (%s) on %s\n", ShownText(state.Device().serialNumber).c_str(),
                ShownText(session.NodePath()).c_str(), url.c_str());
       else
@@ -271,7 +278,19 @@ int RunServe(int argc, char** argv) {
       fprintf(stderr, "rheo serve: warning: plain HTTP off loopback (--insecure-http): the access "
                       "token and all the panel shows cross the network in clear; leave the "
                       "option out to serve HTTPS.\n");
-    while (interrupt.Signal() == 0) interrupt.Wait(1000);
+    while (interrupt.Signal() == 0) {
+      if (attached) {
+        interrupt.Wait(1000);
+      } else if (session.Connect(static_cast<int>(port), kWaitSliceMs, error)) {
+        control.Attach(session.NodePath());
+        attached = true;
+        fprintf(stderr, "rheo serve: %s (%s) connected\n",
+                ShownText(state.Device().serialNumber).c_str(),
+                ShownText(session.NodePath()).c_str());
+      } else {
+        interrupt.Wait(200);  // a missing device folder refuses at once
+      }
+    }
     status = 128 + interrupt.Signal();
     // The device first: no slow client may keep it playing.
     state.Shutdown();

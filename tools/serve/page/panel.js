@@ -261,13 +261,18 @@ let loopLimit = 0;  // plays in all of the output shown, 0 for none
 function showStatus(status) {
   const device = status.device, output = status.output;
   const box = $('device');
-  box.className = 'device ' + (device.connected ? 'connected' : 'lost');
-  $('device-state').textContent = device.connected ? 'connected' : 'not connected';
+  box.className = 'device ' + device.state;
+  $('device-state').textContent = { connected: 'connected', waiting: 'waiting for a simulator',
+                                    lost: 'lost' }[device.state];
+  showAlarm(status);
+  $('resume-loop').checked = status.settings.resume_loop;
   $('node').textContent = device.node || '-';
   $('serial').textContent = device.serial_number || '-';
-  $('model').textContent = device.model + (device.model_number === null ? '' : ' (' + device.model_number + ')');
-  $('dac').textContent = device.dac_bits + '-bit';
-  $('calibration').textContent = device.calibration === null ? 'not used (16-bit)'
+  // Before the first simulator there are no facts to show.
+  const none = device.state === 'waiting';
+  $('model').textContent = none ? '-' : device.model + (device.model_number === null ? '' : ' (' + device.model_number + ')');
+  $('dac').textContent = none ? '-' : device.dac_bits + '-bit';
+  $('calibration').textContent = none ? '-' : device.calibration === null ? 'not used (16-bit)'
     : (device.calibration.found ? 'found' : 'not found');
   $('calibration').title = device.calibration ? device.calibration.file : '';
   playing = output.playing;
@@ -289,6 +294,25 @@ function showStatus(status) {
   $('noise-toggle').textContent = output.noise ? 'Noise on' : 'Noise off';
   $('play').disabled = !device.connected;
   $('stop').disabled = !output.playing;
+}
+
+// The state lives in the server: every tab shows the same band.
+function showAlarm(status) {
+  const device = status.device, lost = status.lost_run, band = $('alarm');
+  const wallClock = (unix) => new Date(unix * 1000).toLocaleTimeString();
+  let text = '';
+  if (lost) {
+    text = 'run lost at ' + clock(lost.output_time) + ': it was playing ' + lost.source + ' at ' +
+      clock(lost.record_time) + ' of the record (' + wallClock(lost.lost_at) + ')';
+    text += device.connected ? '; the simulator is back' : '; waiting for the simulator';
+  } else if (device.state === 'lost') {
+    text = 'simulator lost at ' + wallClock(device.lost_at) + '; waiting for it';
+  } else if (device.state === 'waiting') {
+    text = 'waiting for a simulator to be plugged in';
+  }
+  band.textContent = text;
+  band.hidden = !text;
+  band.className = 'alarm' + (device.state === 'waiting' ? ' waiting' : '');
 }
 
 async function pollStatus() {
@@ -582,6 +606,8 @@ async function sendAnswer() {
 $('plan-send').addEventListener('click', sendAnswer);
 $('plan-answer').addEventListener('keydown', (event) => { if (event.key === 'Enter') sendAnswer(); });
 $('stop').addEventListener('click', () => control(() => api('/api/stop', {})));
+$('resume-loop').addEventListener('change', () => control(() =>
+  api('/api/settings', { resume_loop: $('resume-loop').checked })));
 $('noise-toggle').addEventListener('click', () => control(() =>
   api('/api/noise', { on: $('noise-toggle').textContent === 'Noise off' })));
 $('export').addEventListener('click', async () => {
