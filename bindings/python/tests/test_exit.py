@@ -32,14 +32,11 @@ BLOCKED = textwrap.dedent("""
     # Started from a background job, Python would inherit SIGINT ignored and install no handler.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     entered = threading.Event()
-    def say_once_stopped(line):
-        # Said from a thread of its own once the output has stopped, so a Ctrl-C sent on it
-        # lands in close()'s wait for the callback, not before close() began.
-        def watch():
-            while _rheo.is_outputting():
-                time.sleep(0.005)
-            print(line, flush=True)
-        threading.Thread(target=watch, daemon=True).start()
+    def say_soon(line):
+        # Said 0.3 s into close(), which stops the output and then waits 2 s for the blocked
+        # callback: a Ctrl-C sent on it lands in that wait, not before close() began. (Asking the
+        # library whether it still outputs would queue behind close()'s own calls.)
+        threading.Timer(0.3, lambda: print(line, flush=True)).start()
     def on_values(batch):
         entered.set()
         threading.Event().wait()  # never returns
@@ -102,7 +99,7 @@ def test_a_callback_that_never_returns_holds_up_neither_close_nor_exit(devsim):
 
 def test_ctrl_c_while_close_waits_for_a_blocked_callback_stops_the_device_first(devsim):
     simulator = devsim()
-    script = BLOCKED.format(action="say_once_stopped('closing'); sim.close()")
+    script = BLOCKED.format(action="say_soon('closing'); sim.close()")
     status, out, err = run_script(script, simulator.port, interrupt_after=("blocked", "closing"))
     assert out == "interrupted outputting=False\n"
     assert "KeyboardInterrupt" in err and status != 0
