@@ -14,8 +14,6 @@ from . import _rheo
 from ._records import PathLike, _header, _samples
 from ._errors import RecordError, refusal
 
-_INVALID = {212: -2048, 16: -32768}  # the code a format stores for a missing sample
-
 
 def _header_path(record_name: PathLike) -> str:
     path = _files.find_header(record_name)
