@@ -114,22 +114,49 @@ int Finish(Child& child) {
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The device on node answers an identification.
+void ExpectIdentifies(const std::string& node) {
+  Port device(node);
+  ASSERT_TRUE(device.IsOpen());
+  ASSERT_TRUE(device.Write({0xAA}));
+  EXPECT_EQ(device.Read(5, milliseconds(1000)), kIdentReply);
+}
+
 TEST_F(DevsimTest, BinaryAnnouncesTheNodeAndCleansUpOnSigterm) {
   const std::string summary = dir + "/summary.json";
   Child child = Spawn({"--port", "4", "--summary", summary}, dir);  // directory from RHEO_DEV_DIR
   ASSERT_GT(child.pid, 0);
   const std::string node = dir + "/ttyACM4";
   EXPECT_EQ(ReadLine(child.out), "ready " + node + "\n");
-  {
-    Port device(node);
-    ASSERT_TRUE(device.IsOpen());
-    ASSERT_TRUE(device.Write({0xAA}));
-    EXPECT_EQ(device.Read(5, milliseconds(1000)), kIdentReply);
-  }
+  ExpectIdentifies(node);
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(Finish(child), 0);
   EXPECT_FALSE(Exists(node));
   EXPECT_NE(ReadFile(summary).find("{\"messages\":{\"identify\":1,"), std::string::npos);
+}
+
+TEST_F(DevsimTest, BinaryUnplugsOnSigusr1AndReplugsOnSigusr2) {
+  Child child = Spawn({"--port", "6"}, dir);
+  ASSERT_GT(child.pid, 0);
+  const std::string node = dir + "/ttyACM6";
+  EXPECT_EQ(ReadLine(child.out), "ready " + node + "\n");
+  {
+    Port device(node);
+    ASSERT_TRUE(device.IsOpen());
+    ::kill(child.pid, SIGUSR1);
+    // The cable is pulled: the node goes and the old descriptor hangs up.
+    EXPECT_TRUE(WaitFor([&] { return !Exists(node); }));
+    pollfd hangup{device.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&hangup, 1, 1000), 1);
+    EXPECT_TRUE(hangup.revents & (POLLHUP | POLLERR));
+  }
+  ::kill(child.pid, SIGUSR1);  // already unplugged: nothing to do, and still running
+  ::kill(child.pid, SIGUSR2);
+  ASSERT_TRUE(WaitFor([&] { return Exists(node); }));
+  ExpectIdentifies(node);
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(Finish(child), 0);
+  EXPECT_FALSE(Exists(node));
 }
 
 TEST_F(DevsimTest, BinaryActsOnTheIdentityOptions) {

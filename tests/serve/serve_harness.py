@@ -142,6 +142,14 @@ class Bench:
     def play(self, source, **options):
         return self.request("POST", "/api/play", dict(source=source, **options))
 
+    def unplug(self):
+        """Pulls the simulator's cable now (rheo-devsim's SIGUSR1)."""
+        self.devsim.send_signal(signal.SIGUSR1)
+
+    def replug(self):
+        """Plugs it back in (SIGUSR2)."""
+        self.devsim.send_signal(signal.SIGUSR2)
+
     def stop_serve(self, signo=signal.SIGTERM):
         """Signals rheo serve; its exit status and standard error."""
         if self.serve.poll() is None:

@@ -239,8 +239,9 @@ class ServeApiTest(unittest.TestCase):
         self.assertFalse(bench.status()["output"]["playing"])
 
     def test_an_unplug_and_a_replug_show_in_the_status(self):
-        bench = self.start("--unplug-after", "1.5", "--replug-after", "1.5")
+        bench = self.start()
         self.assertEqual(bench.play("sine:1:1")[0], 200)
+        bench.unplug()
         lost = wait_for(lambda: (lambda s: s if not s["device"]["connected"] else None)(bench.status()), 15,
                         "the unplug")
         self.assertEqual(lost["device"]["losses"], 1)
@@ -248,6 +249,7 @@ class ServeApiTest(unittest.TestCase):
         code, answer = bench.play("sine:1:1")
         self.assertEqual((code, answer["error"]), (409, "no simulator is connected."))
         self.assertEqual((lost["device"]["state"], lost["lost_run"]["source"]), ("lost", "sine:1:1"))
+        bench.replug()
         back = wait_for(lambda: (lambda s: s if s["device"]["connected"] else None)(bench.status()), 15, "the replug")
         self.assertEqual((back["device"]["connects"], back["device"]["serial_number"]), (2, "TA1605123"))
         # Not resumed by default, and the lost run stays shown until the next start.
@@ -256,12 +258,16 @@ class ServeApiTest(unittest.TestCase):
         self.assertIsNone(bench.status()["lost_run"])
 
     def test_a_looping_run_a_loss_cut_off_plays_on_from_where_it_was_when_asked(self):
-        bench = self.start("--unplug-after", "1.5", "--replug-after", "1.5")
+        bench = self.start()
         code, answer = bench.request("POST", "/api/settings", {"resume_loop": True})
         self.assertEqual((code, answer["settings"]), (200, {"resume_loop": True}))
         code, answer = bench.request("POST", "/api/settings", {"resume": True})
         self.assertEqual((code, answer["error"]), (400, 'the settings are {"resume_loop": true or false}, not "resume".'))
         self.assertEqual(bench.play("builtin:ANE20000", loop=True)[0], 200)
+        wait_for(lambda: bench.status()["output"]["samples"] > 1000, 15, "a second played")
+        bench.unplug()
+        wait_for(lambda: not bench.status()["device"]["connected"], 15, "the unplug")
+        bench.replug()
         # The lost run is forgotten as soon as it plays on: the log keeps where it was cut off.
         resumed = wait_for(lambda: (lambda s: s if s["output"]["client"].endswith(" (resumed)") else None)(
             bench.status()), 15, "the resume")

@@ -282,9 +282,11 @@ class OperatorTest(unittest.TestCase):
         write(os.path.join(self.records, "plans", "long.toml"),
               'title = "t"\n[[step]]\nsource = "sine:1:1"\nseconds = 20\n[[step]]\nsource = "cal:1:1"\nseconds = 1\n')
         self.bench.close()
-        self.bench = Bench(["--unplug-after", "4"], records=self.records)
+        self.bench = Bench(records=self.records)
         code, view = self.bench.request("POST", "/api/plan/start", {"file": "plans/long.toml"})
         self.assertEqual(code, 200, view)
+        wait_for(lambda: self.bench.status()["output"]["samples"] > 50, 10, "the first step to play")
+        self.bench.unplug()
         wait_for(lambda: self.plan()["phase"] == "done", 30, "the end of the plan")
         view = self.plan()
         self.assertEqual((view["end"], [s["state"] for s in view["steps"]]),

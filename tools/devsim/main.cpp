@@ -1,5 +1,5 @@
 // rheo-devsim: the command line around VirtualSimulator. Parses the options strictly, starts the
-// simulator, announces the node and runs until SIGTERM or SIGINT.
+// simulator, announces the node and runs until SIGTERM or SIGINT; SIGUSR1/SIGUSR2 unplug/replug.
 #include <signal.h>
 
 #include <cctype>
@@ -28,7 +28,8 @@ constexpr const char* kUsage =
     "                   [--reply-delay MS] [--request-delay MS] [--reply-chunk N]\n"
     "                   [--capture FILE] [--summary FILE]\n"
     "Opens a pseudo-terminal linked as DIR/ttyACM<N> (DIR defaults to $RHEO_DEV_DIR, else /dev)\n"
-    "that answers like the ECG simulator, prints \"ready <node>\" and runs until SIGTERM/SIGINT.\n";
+    "that answers like the ECG simulator, prints \"ready <node>\" and runs until SIGTERM/SIGINT.\n"
+    "SIGUSR1 unplugs the device at once, SIGUSR2 plugs it back in.\n";
 
 struct UsageError {
   std::string message;
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   devsim::VirtualSimulator simulator(options);
@@ -213,8 +216,18 @@ int main(int argc, char** argv) {
   std::printf("ready %s\n", simulator.NodePath().c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  while (sigwait(&signals, &signal) != 0) {
+  // SIGUSR1 pulls the cable, SIGUSR2 plugs it back in: a test or an operator chooses the moment
+  // instead of racing a schedule that starts before the host is up.
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    if (signal == SIGUSR1) {
+      simulator.Unplug();
+    } else if (signal == SIGUSR2) {
+      simulator.Replug();
+    } else {
+      break;
+    }
   }
   simulator.Stop();
   return 0;
