@@ -16,6 +16,7 @@
 #include "StripLayout.h"
 #include "TempDir.h"
 #include "TextFile.h"
+#include "TraceColumns.h"
 
 namespace {
 
@@ -35,19 +36,6 @@ std::vector<Point> TracePoints(const std::string& svg, const std::string& lead) 
   for (const char* p = list.c_str(); std::sscanf(p, "%lf,%lf%n", &x, &y, &used) == 2; p += used)
     points.emplace_back(x, y);
   return points;
-}
-
-double DistanceToPolyline(const std::vector<Point>& line, Point p) {
-  double best = 1e9;
-  for (size_t n = 0; n + 1 < line.size(); ++n) {
-    const auto [ax, ay] = line[n];
-    const double dx = line[n + 1].first - ax, dy = line[n + 1].second - ay;
-    const double length = dx * dx + dy * dy;
-    const double along = ((p.first - ax) * dx + (p.second - ay) * dy) / length;
-    const double t = length > 0 ? std::clamp(along, 0.0, 1.0) : 0;
-    best = std::min(best, std::hypot(ax + t * dx - p.first, ay + t * dy - p.second));
-  }
-  return best;
 }
 
 TEST(LeadStripTest, FewerTracePointsStillPassEveryColumnsExtremes) {
@@ -79,21 +67,10 @@ TEST(LeadStripTest, FewerTracePointsStillPassEveryColumnsExtremes) {
     // Each 0.1 mm column's lowest and highest sample: within the 0.005 mm left-out tolerance of
     // the line drawn, and the SVG's two decimals (half of 0.01 mm on each axis).
     const double tolerance = 0.005 + std::hypot(0.005, 0.005) + 1e-9;
-    for (size_t first = 0; first < samples.size();) {
-      const double column = std::floor(samples[first].time * strip.options.speed / 0.1);
-      size_t low = first, high = first, next = first;
-      for (; next < samples.size() &&
-             std::floor(samples[next].time * strip.options.speed / 0.1) == column;
-           ++next) {
-        if (samples[next].mv[lead] < samples[low].mv[lead]) low = next;
-        if (samples[next].mv[lead] > samples[high].mv[lead]) high = next;
-      }
-      for (const size_t n : {low, high}) {
-        const Point at{panel.x + samples[n].time * strip.options.speed,
-                       panel.baseline - samples[n].mv[lead] * strip.options.gain};
-        ASSERT_LE(DistanceToPolyline(drawn, at), tolerance) << "sample " << n;
-      }
-      first = next;
+    for (const size_t n : ColumnExtremes(samples, lead, strip.options.speed)) {
+      const Point at{panel.x + samples[n].time * strip.options.speed,
+                     panel.baseline - samples[n].mv[lead] * strip.options.gain};
+      ASSERT_LE(DistanceToLines({drawn}, at), tolerance) << "sample " << n;
     }
   }
   // A straight trace needs few points: the 2500 columns of III and V1 take a handful each.

@@ -1,11 +1,14 @@
-// A PdfDocument drawn with cairo, in millimetres; built only when cairo is found
-// (RHEO_HAVE_CAIRO), into the PDF part (PdfPart.cpp) and into programs that link it in.
+// A PdfDocument in millimetres; built only when cairo is found (RHEO_HAVE_CAIRO), into the PDF
+// part (PdfPart.cpp) and into programs that link it in. cairo writes the text; rectangles and
+// lines are written as each page's own content (PdfUnderlay.h) at the coordinates cairo would
+// have written, so they lie beneath the text whatever order they were drawn in.
 #ifndef RHEO_CLI_PDF_CANVAS_H
 #define RHEO_CLI_PDF_CANVAS_H
 
 #include <string>
 
 #include "PdfDocument.h"
+#include "PdfUnderlay.h"
 
 struct _cairo;
 struct _cairo_surface;
@@ -31,11 +34,20 @@ class PdfCanvas : public PdfDocument {
 
  private:
   void SetColour(Colour colour);
+  // The colour, line width and points in the page's content.
+  void PutColour(Colour colour, const char* operator_);
+  void PutWidth(double width);
+  void PutPoint(double x, double y, const char* operator_);
+  bool EndPage();
 
   PdfSink m_sink;
   bool m_sinkFailed = false;
   _cairo_surface* m_surface = nullptr;
   _cairo* m_cairo = nullptr;
+  double m_height;  // points
+  std::string m_content;  // of the page being drawn
+  PdfUnderlay m_underlay;
+  bool m_underlayFailed = false;
 };
 
 #endif  // RHEO_CLI_PDF_CANVAS_H

@@ -26,7 +26,9 @@ def test_a_pdf_has_a_page_per_ten_seconds(tmp_path):
     if rheo._rheo.pdf_unavailable():
         pytest.skip(rheo._rheo.pdf_unavailable())
     pdf = rheo.strip(leads(25), 500, format="pdf")
-    assert pdf.startswith(b"%PDF") and len(re.findall(rb"/Type\s*/Page\b", pdf)) == 3
+    # The page tree's count: each page object is written twice, cairo's and the update's that
+    # puts the drawing beneath its text.
+    assert pdf.startswith(b"%PDF") and re.findall(rb"/Type\s*/Pages\b[^>]*/Count (\d+)", pdf) == [b"3"]
     path = tmp_path / "s.pdf"
     assert rheo.strip(leads(5), 500, str(path)) is None
     assert path.read_bytes().startswith(b"%PDF")
