@@ -2,7 +2,8 @@
 // the drawing beneath cairo's text points at its object, and the trace drawn in each page's content
 // passes every 0.1 mm column's lowest and highest sample, for a table of small strips (a spike of
 // one sample, a flat line, a step, the page's first and last sample, a gap whose held value must
-// not be drawn, noise). A sink that fails is reported.
+// not be drawn, noise). A document of cairo's not as the update expects is refused, and a sink that
+// fails is reported.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -26,6 +27,7 @@
 TEST(PdfStripTest, NeedsCairo) { GTEST_SKIP() << "built without cairo: no PDF"; }
 #else
 #include "PdfCanvas.h"
+#include "PdfUnderlay.h"
 
 namespace {
 
@@ -251,6 +253,57 @@ TEST(PdfStripTest, EveryPageHasItsDrawingBeneathItsText) {
   ASSERT_NE(info, std::string::npos);
   const size_t title = read.objects.at(strtol(pdf.c_str() + info + 6, nullptr, 10));
   EXPECT_EQ(pdf.compare(pdf.find("/Title ", title), 20, "/Title (three pages)"), 0);
+}
+
+// A document of cairo's other than the update expects (another cairo, its objects elsewhere) is
+// refused, not extended wrongly: the drawing then stays with cairo (PdfCanvas.cpp).
+TEST(PdfStripTest, AnUnexpectedDocumentIsRefused) {
+  const std::string cairos = PdfCanvas::EmptyDocument(2);
+  ASSERT_FALSE(cairos.empty());
+  auto moved = [](std::string bytes, const char* from, const char* to) {
+    return bytes.replace(bytes.find(from), strlen(from), to);
+  };
+  // The table's entry of the second page's object one byte on.
+  auto misplaced = [](std::string bytes) {
+    const size_t page = bytes.find("<< /Type /Page % 2");
+    const long number = strtol(bytes.c_str() + bytes.rfind('\n', page - 2) + 1, nullptr, 10);
+    const size_t table = bytes.find('\n', bytes.rfind("\nxref\n") + 6) + 1;
+    const std::string entry = bytes.substr(table + 20 * static_cast<size_t>(number), 10);
+    char shifted[24];
+    snprintf(shifted, sizeof shifted, "%010ld", std::stol(entry) + 1);
+    return bytes.replace(table + 20 * static_cast<size_t>(number), 10, shifted);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    int pages;
+    bool extended;
+  } cases[] = {
+      {"cairo's, as it writes it", cairos, 2, true},
+      {"a page more than it wrote", cairos, 3, false},
+      {"a page object not where its table says", misplaced(cairos), 2, false},
+      {"no table of its objects", moved(cairos, "\nxref\n", "\nxrex\n"), 2, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    PdfUnderlay underlay;
+    underlay.Read(test.bytes.data(), test.bytes.size());
+    for (int n = 0; n < test.pages; ++n) ASSERT_TRUE(underlay.AddPage("q Q\n"));
+    std::string update, error;
+    const bool extended = underlay.Append(
+        [&update](const char* data, size_t size) {
+          update.append(data, size);
+          return true;
+        },
+        error);
+    EXPECT_EQ(extended, test.extended);
+    if (extended) {
+      EXPECT_EQ(ReadXref(test.bytes + update).problem, "");
+      EXPECT_EQ(Pages(test.bytes + update).size(), 2u);
+    } else {
+      EXPECT_EQ(error, "the PDF could not be made: its pages were not where they were looked for.");
+    }
+  }
 }
 
 TEST(PdfStripTest, ASinkThatFailsFailsTheDocument) {

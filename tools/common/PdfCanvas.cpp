@@ -27,14 +27,48 @@ cairo_status_t Pass(void* closure, const unsigned char* data, unsigned int lengt
   return canvas->Take(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// Whether this cairo writes its documents as the update expects (PdfUnderlay.h), tried once on an
+// empty page: a cairo that writes them otherwise (its objects in streams, say) draws everything
+// itself, as before, more slowly.
+bool CairoTakesAnUnderlay() {
+  static const bool takes = [] {
+    const std::string empty = PdfCanvas::EmptyDocument(1);
+    PdfUnderlay underlay;
+    underlay.Read(empty.data(), empty.size());
+    std::string error;
+    return !empty.empty() && underlay.AddPage("q Q\n") &&
+           underlay.Append([](const char*, size_t) { return true; }, error);
+  }();
+  return takes;
+}
+
 }  // namespace
+
+std::string PdfCanvas::EmptyDocument(int pages) {
+  std::string bytes;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes, 100, 100);
+  cairo_t* cairo = cairo_create(surface);
+  for (int n = 0; n < pages; ++n) cairo_show_page(cairo);
+  cairo_destroy(cairo);
+  cairo_surface_finish(surface);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) bytes.clear();
+  cairo_surface_destroy(surface);
+  return bytes;
+}
 
 PdfDocument* PdfCanvas::Open(double width, double height, const std::string& title, PdfSink sink) {
   return new PdfCanvas(width, height, title, std::move(sink));
 }
 
 PdfCanvas::PdfCanvas(double width, double height, const std::string& title, PdfSink sink)
-    : m_sink(std::move(sink)), m_height(height * kPointsPerMm) {
+    : m_sink(std::move(sink)),
+      m_underlaid(CairoTakesAnUnderlay()),
+      m_height(height * kPointsPerMm) {
   m_surface = cairo_pdf_surface_create_for_stream(Pass, this, width * kPointsPerMm,
                                                   height * kPointsPerMm);
   cairo_pdf_surface_set_metadata(m_surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
@@ -78,6 +112,12 @@ void PdfCanvas::PutPoint(double x, double y, const char* operator_) {
 }
 
 void PdfCanvas::FillRect(double x, double y, double width, double height, Colour colour) {
+  if (!m_underlaid) {
+    SetColour(colour);
+    cairo_rectangle(m_cairo, x, y, width, height);
+    cairo_fill(m_cairo);
+    return;
+  }
   PutColour(colour, "rg");
   PutPoint(x, y, "");
   PutPoint(width, height, "re f\n");
@@ -85,6 +125,15 @@ void PdfCanvas::FillRect(double x, double y, double width, double height, Colour
 
 void PdfCanvas::Segments(const std::vector<std::pair<Point, Point>>& lines, const Stroke& stroke) {
   if (lines.empty()) return;
+  if (!m_underlaid) {
+    CairoStroke(stroke);
+    for (const auto& [from, to] : lines) {
+      cairo_move_to(m_cairo, from.first, from.second);
+      cairo_line_to(m_cairo, to.first, to.second);
+    }
+    cairo_stroke(m_cairo);
+    return;
+  }
   PutColour(stroke.colour, "RG");
   PutWidth(stroke.width);
   for (const auto& [from, to] : lines) {
@@ -94,8 +143,21 @@ void PdfCanvas::Segments(const std::vector<std::pair<Point, Point>>& lines, cons
   m_content += "S\n";
 }
 
+void PdfCanvas::CairoStroke(const Stroke& stroke) {
+  SetColour(stroke.colour);
+  cairo_set_line_width(m_cairo, stroke.width);
+}
+
 void PdfCanvas::Polyline(const std::vector<Point>& points, const Stroke& stroke) {
   if (points.empty()) return;
+  if (!m_underlaid) {
+    CairoStroke(stroke);
+    cairo_move_to(m_cairo, points[0].first, points[0].second);
+    for (size_t i = 1; i < points.size(); ++i)
+      cairo_line_to(m_cairo, points[i].first, points[i].second);
+    cairo_stroke(m_cairo);
+    return;
+  }
   PutColour(stroke.colour, "RG");
   PutWidth(stroke.width);
   PutPoint(points[0].first, points[0].second, "m\n");
@@ -118,6 +180,7 @@ void PdfCanvas::Text(double x, double y, const std::string& text, const TextStyl
 }
 
 bool PdfCanvas::EndPage() {
+  if (!m_underlaid) return true;
   // y downwards from the page's top, in the content's unit; cairo's own line join.
   char start[96];
   snprintf(start, sizeof start, "q\n0.001 0 0 -0.001 0 %f cm\n1 j\n", m_height);
@@ -133,7 +196,7 @@ void PdfCanvas::NextPage() {
 
 bool PdfCanvas::Take(const unsigned char* data, unsigned int length) {
   m_sinkFailed = m_sinkFailed || !m_sink(reinterpret_cast<const char*>(data), length);
-  m_underlay.Read(reinterpret_cast<const char*>(data), length);
+  if (m_underlaid) m_underlay.Read(reinterpret_cast<const char*>(data), length);
   return !m_sinkFailed;
 }
 
@@ -157,5 +220,5 @@ bool PdfCanvas::Finish(std::string& error) {
     error = std::string("the PDF could not be made: ") + cairo_status_to_string(status) + ".";
     return false;
   }
-  return m_underlay.Append(m_sink, error);
+  return !m_underlaid || m_underlay.Append(m_sink, error);
 }

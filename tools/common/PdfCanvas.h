@@ -29,6 +29,8 @@ class PdfCanvas : public PdfDocument {
 
   // The PdfOpener of this drawing.
   static PdfDocument* Open(double width, double height, const std::string& title, PdfSink sink);
+  // cairo's document of that many empty pages; empty when it could not be made.
+  static std::string EmptyDocument(int pages);
   // What cairo writes: passed to the sink; false once the sink failed.
   bool Take(const unsigned char* data, unsigned int length);
 
@@ -39,12 +41,15 @@ class PdfCanvas : public PdfDocument {
   void PutWidth(double width);
   void PutPoint(double x, double y, const char* operator_);
   bool EndPage();
+  // cairo's colour and line width, when it draws the lines too.
+  void CairoStroke(const Stroke& stroke);
 
   PdfSink m_sink;
   bool m_sinkFailed = false;
   _cairo_surface* m_surface = nullptr;
   _cairo* m_cairo = nullptr;
-  double m_height;  // points
+  bool m_underlaid;  // false: cairo draws everything
+  double m_height;   // points
   std::string m_content;  // of the page being drawn
   PdfUnderlay m_underlay;
   bool m_underlayFailed = false;
