@@ -55,6 +55,26 @@ size_t Fill(WFDB_READER_STATE& state, int* values, size_t wanted) {
 
 uint64_t SamplesIn(uint64_t bytes) { return bytes / 2; }
 
+uint64_t BytesOf(uint64_t samples) { return samples * 2; }
+
+inline int16_t SampleAt(const unsigned char* b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+}
+
+void DecodeFrames(const unsigned char* b, size_t frames, size_t signals, int16_t* const* out) {
+  if (signals == 2) {
+    int16_t* first = out[0];
+    int16_t* second = out[1];
+    for (size_t f = 0; f < frames; ++f, b += 4) {
+      first[f] = SampleAt(b);
+      second[f] = SampleAt(b + 2);
+    }
+    return;
+  }
+  for (size_t f = 0; f < frames; ++f)
+    for (size_t j = 0; j < signals; ++j, b += 2) out[j][f] = SampleAt(b);
+}
+
 bool Seek(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, true); }
 
 bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, false); }
@@ -79,5 +99,6 @@ void Finish(SAMPLE_WRITER_STATE&) {}
 }  // namespace
 
 const SIGNAL_HANDLER g_SignalHandler16 = {NextSample, NextSampleEx, Seek, SeekEx};
-const SIGNAL_DECODER g_SignalDecoder16 = {16, -32768, Fill, Position, SamplesIn};
+const SIGNAL_DECODER g_SignalDecoder16 = {16, -32768, Fill, Position, SamplesIn, BytesOf,
+                                          DecodeFrames};
 const SAMPLE_WRITER g_SampleWriter16 = {Put, Finish};

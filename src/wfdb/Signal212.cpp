@@ -112,6 +112,62 @@ size_t Fill(WFDB_READER_STATE& state, int* values, size_t wanted) {
 
 uint64_t SamplesIn(uint64_t bytes) { return bytes / 3 * 2 + (bytes % 3 == 2 ? 1 : 0); }
 
+uint64_t BytesOf(uint64_t samples) { return samples / 2 * 3 + (samples % 2 != 0 ? 2 : 0); }
+
+// A group's samples from its bytes and the next one read as one word (low byte first), to int16
+// with bit 11 as the sign: a quarter fewer instructions than byte by byte.
+inline uint32_t GroupWord(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+inline int16_t FirstOfWord(uint32_t v) {
+  return static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(v << 4)) >> 4);
+}
+inline int16_t SecondOfWord(uint32_t v) {
+  return static_cast<int16_t>(
+      static_cast<int16_t>(static_cast<uint16_t>((v & 0xF000) | ((v >> 12) & 0x0FF0))) >> 4);
+}
+
+void DecodeFrames(const unsigned char* b, size_t frames, size_t signals, int16_t* const* out) {
+  if (frames == 0) return;
+  if (signals % 2 == 0) {
+    // Every frame but the last has bytes after each of its groups for a whole word.
+    const size_t worded = frames - 1;
+    if (signals == 2) {
+      int16_t* first = out[0];
+      int16_t* second = out[1];
+      for (size_t f = 0; f < worded; ++f, b += 3) {
+        const uint32_t v = GroupWord(b);
+        first[f] = FirstOfWord(v);
+        second[f] = SecondOfWord(v);
+      }
+    } else {
+      for (size_t f = 0; f < worded; ++f) {
+        for (size_t j = 0; j < signals; j += 2, b += 3) {
+          const uint32_t v = GroupWord(b);
+          out[j][f] = FirstOfWord(v);
+          out[j + 1][f] = SecondOfWord(v);
+        }
+      }
+    }
+    for (size_t j = 0; j < signals; j += 2, b += 3) {
+      out[j][worded] = static_cast<int16_t>(FirstOfGroup(b));
+      out[j + 1][worded] = static_cast<int16_t>(SecondOfGroup(b));
+    }
+    return;
+  }
+  // A group's pair runs across two frames; of an odd count the last group's first alone.
+  size_t j = 0, f = 0;
+  for (size_t k = 0; k < frames * signals; ++k) {
+    const unsigned char* group = b + k / 2 * 3;
+    out[j][f] = static_cast<int16_t>(k % 2 == 0 ? FirstOfGroup(group) : SecondOfGroup(group));
+    if (++j == signals) {
+      j = 0;
+      ++f;
+    }
+  }
+}
+
 bool Seek(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, true); }
 
 bool SeekEx(WFDB_HEADER* pHeader, int position) { return SeekRecord(pHeader, position, false); }
@@ -172,5 +228,6 @@ void Finish(SAMPLE_WRITER_STATE& state) {
 }  // namespace
 
 const SIGNAL_HANDLER g_SignalHandler212 = {NextSample, NextSampleEx, Seek, SeekEx};
-const SIGNAL_DECODER g_SignalDecoder212 = {212, -2048, Fill, Position, SamplesIn};
+const SIGNAL_DECODER g_SignalDecoder212 = {212, -2048, Fill, Position, SamplesIn, BytesOf,
+                                           DecodeFrames};
 const SAMPLE_WRITER g_SampleWriter212 = {Put, Finish};

@@ -22,6 +22,14 @@ struct SIGNAL_DECODER {
   bool (*Position)(WFDB_READER_STATE& state, int64_t byteOffset, int64_t samples);
   // Whole samples in bytes of stream.
   uint64_t (*SamplesIn)(uint64_t bytes);
+  // Bytes of stream that the first samples take.
+  uint64_t (*BytesOf)(uint64_t samples);
+  // Decodes frames of signals samples each, one sample of every signal a frame, straight into a
+  // buffer per signal: sample j of frame f into out[j][f]. bytes start a frame at an even sample
+  // of the stream and hold BytesOf(frames * signals) bytes. For a whole record read into its
+  // buffers without a copy between.
+  void (*DecodeFrames)(const unsigned char* bytes, size_t frames, size_t signals,
+                       int16_t* const* out);
 };
 
 extern const SIGNAL_DECODER g_SignalDecoder16;
