@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -445,6 +446,83 @@ TEST_F(MitLoaderTest, Format212RecordWhoseLastGroupHoldsOneSample) {
     EXPECT_EQ(Buffer(signal), (std::vector<double>{(1 + signal) / 200.0, (4 + signal) / 200.0,
                                                    (7 + signal) / 200.0}))
         << "signal " << signal;
+  }
+}
+
+// Writes a format-212 record of frames frames at 250/s, 200 units per mV: signal j of frame f
+// holds a pattern about 0 mV, or the "no sample" code where missing(f, j). Returns the header path.
+std::string Write212Record(const TempDir& dir, const std::string& name, int signals, long frames,
+                           long declared, const std::function<bool(long, int)>& missing) {
+  std::ofstream header(dir.File(name + ".hea"));
+  header << name << ' ' << signals << " 250 " << declared << '\n';
+  for (int j = 0; j < signals; ++j) header << name << ".dat 212 200 12 0 0 0 0 V" << j + 1 << '\n';
+  std::vector<int> codes;
+  for (long f = 0; f < frames; ++f)
+    for (int j = 0; j < signals; ++j)
+      codes.push_back(missing(f, j) ? -2048 : static_cast<int>((f * (7 + j) + j * 331) % 3001) - 1500);
+  std::string bytes;
+  for (size_t k = 0; k < codes.size(); k += 2) {
+    const unsigned a = static_cast<unsigned>(codes[k]) & 0xFFF;
+    const unsigned b = k + 1 < codes.size() ? static_cast<unsigned>(codes[k + 1]) & 0xFFF : 0;
+    bytes += {static_cast<char>(a & 0xFF), static_cast<char>((a >> 8) | ((b >> 4) & 0xF0))};
+    if (k + 1 < codes.size()) bytes += static_cast<char>(b & 0xFF);
+  }
+  std::ofstream(dir.File(name + ".dat"), std::ios::binary) << bytes;
+  return dir.File(name + ".hea");
+}
+
+// The whole-record load decodes the signal file's bytes into the buffers a chunk at a time: it
+// must give what the reader gives frame by frame (missing samples held over, 0 mV before the
+// first), for each way format 212 lays signals out (a pair within a frame, a pair across two, a
+// last group of two bytes), across chunks (missing samples on their edges), for a host header
+// that keeps fewer signals, and must leave the reader where it stopped, within a group.
+TEST_F(MitLoaderTest, WholeRecordsLoadAsTheReaderReadsThem) {
+  // Runs of missing samples of signal 1 from the start of the loader's chunks of 4 and 3 signals
+  // (24576 and 32768 frames) and across the end of one of 2, and signal 0's first three.
+  const auto missing = [](long f, int j) {
+    if (j == 0) return f < 3;
+    return j == 1 && ((f >= 24576 && f < 24580) || (f >= 32768 && f < 32772) ||
+                      (f >= 49150 && f < 49160));
+  };
+  const long kFrames = 100001;
+  const struct {
+    const char* what;
+    int signals;
+    long declared;
+    long hostSignals;  // the host header's signal count, 0: as loaded
+  } cases[] = {
+      {"two signals", 2, kFrames, 0},
+      {"three signals", 3, kFrames, 0},
+      {"four signals", 4, kFrames, 0},
+      {"a host header keeping two of three signals", 3, kFrames, 2},
+      {"a header declaring fewer frames, ending within a group", 3, 60001, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Write212Record(m_dir, "chunks", c.signals, kFrames, c.declared, missing);
+    std::vector<std::vector<double>> expected = ReaderValues(path);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(c.signals));
+    for (auto& values : expected) {
+      double last = 0.0;
+      for (double& v : values) v = std::isnan(v) ? last : (last = v);
+    }
+    HeaderPtr header(LoadMITHeader(path.c_str()));
+    ASSERT_NE(header, nullptr);
+    if (c.hostSignals > 0) header->NumberOfSignals = c.hostSignals;
+    ASSERT_TRUE(LoadMITDatabase(header.get()));
+    const long signals = long{header->NumberOfSignals};
+    ASSERT_EQ(g_nSampleCount, static_cast<uint64_t>(c.declared));
+    for (long j = 0; j < signals; ++j) {
+      const std::vector<double> loaded = Buffer(static_cast<int>(j));
+      for (size_t i = 0; i < loaded.size(); ++i)
+        ASSERT_EQ(std::memcmp(&loaded[i], &expected[j][i], sizeof(double)), 0)
+            << "signal " << j << " frame " << i << ": " << loaded[i] << " vs " << expected[j][i];
+    }
+    // The record's header reads on from the first frame not loaded.
+    std::vector<double> next(static_cast<size_t>(c.signals));
+    ASSERT_EQ(WFDBNextSample(GetWFDBHeader(header.get()), next.data(), 1), c.declared < kFrames);
+    for (int j = 0; j < c.signals && c.declared < kFrames; ++j)
+      EXPECT_EQ(next[j], expected[j][c.declared]) << "signal " << j;
   }
 }
 
