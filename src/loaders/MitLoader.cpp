@@ -37,6 +37,8 @@ namespace {
 // the record's files again from it for a stream of their own.
 std::string g_strCurrentPath;
 LinkRule g_CurrentLinks = LinkRule::Follow;
+// The generation of the buffers the header step sized, which its samples step fills in place.
+uint64_t g_nHeaderStepGeneration = 0;
 
 constexpr unsigned long kWholeText = static_cast<unsigned long>(-1);
 constexpr long kRetrySeconds = 5;
@@ -382,6 +384,7 @@ ECG_HEADER* OpenMITHeader(const char* headerPath, LinkRule links, WaveformType t
 
   g_strCurrentPath = headerPath;
   g_CurrentLinks = links;
+  g_nHeaderStepGeneration = g_nWaveformGeneration;
   FillHeader(module, wfdb, g_nSampleCount);
   // Only the block: the WFDB header it refers to belongs to the host's copy of that record.
   free(g_pECGHeader);
@@ -421,7 +424,9 @@ bool ReadMITSamples(ECG_HEADER* header, SampleReading reading) {
                                               ": the record is too large for memory");
     return false;
   }
-  if (!ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals), storage)) {
+  if (!KeepWaveformBuffers(g_nHeaderStepGeneration, type, static_cast<int>(rate), count,
+                           static_cast<int>(signals), storage) &&
+      !ReplaceWaveform(type, static_cast<int>(rate), count, static_cast<int>(signals), storage)) {
     SetLoadRefusal(LoadRefusal::TooLarge, std::string(header->RecordName) +
                                               ": no memory for its samples");
     return false;

@@ -134,6 +134,19 @@ bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
   return ReallocateECGDataBuffer(signals, storage);
 }
 
+bool KeepWaveformBuffers(uint64_t generation, WaveformType type, int rate, uint64_t count,
+                         int signals, SampleStorage storage) {
+  const bool codes = storage == SampleStorage::Codes;
+  if (generation != g_nWaveformGeneration || g_pSampleStream != nullptr || signals <= 0 ||
+      count == 0 || count != g_nSampleCount || signals != g_iECGSignalNumber ||
+      (codes ? g_pECGCodes == nullptr : g_pECGData == nullptr))
+    return false;
+  g_WaveformType = type;
+  g_nSampleRate = rate;
+  ++g_nWaveformGeneration;
+  return true;
+}
+
 bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
                      std::shared_ptr<CSampleStream> stream) {
   if (!ReplaceWaveform(type, rate, count, 0)) return false;

@@ -92,6 +92,12 @@ uint64_t SampleBufferBytes();
 // cannot be allocated (ValidateECGData then refuses output until a load succeeds).
 bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,
                      SampleStorage storage = SampleStorage::Values);
+// ReplaceWaveform for buffers that are still those of generation (g_nWaveformGeneration when
+// they were allocated, untouched since) and of the same length, count and storage: keeps them,
+// zeroed as they are, for a load that fills them (a record's samples step after its header step,
+// which sized them), and counts a new generation. False, with nothing changed, for any others.
+bool KeepWaveformBuffers(uint64_t generation, WaveformType type, int rate, uint64_t count,
+                         int signals, SampleStorage storage);
 // The same for a record played from its files: no buffers, the stream's windows instead (and,
 // for codes, the scales, identity at first).
 bool ReplaceWaveform(WaveformType type, int rate, uint64_t count, int signals,

@@ -523,6 +523,12 @@ TEST_F(MitLoaderTest, WholeRecordsLoadAsTheReaderReadsThem) {
     ASSERT_EQ(WFDBNextSample(GetWFDBHeader(header.get()), next.data(), 1), c.declared < kFrames);
     for (int j = 0; j < c.signals && c.declared < kFrames; ++j)
       EXPECT_EQ(next[j], expected[j][c.declared]) << "signal " << j;
+    // A second samples step finds the file read to its end: fresh buffers, silent, not the
+    // first step's samples kept.
+    if (c.declared == kFrames) {
+      ASSERT_TRUE(LoadMITDatabase(header.get()));
+      EXPECT_EQ(Buffer(0), std::vector<double>(static_cast<size_t>(kFrames), 0.0));
+    }
   }
 }
 
