@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,23 @@ void FillHeader(ECG_HEADER* header, WFDB_HEADER* wfdb, uint64_t count) {
   SetWFDBHeader(header, wfdb);
 }
 
+// Whether the mean of the first window codes of buffer j, as a value, lies so far inside the band
+// that the mean of their values, summed one by one, does too: the value is affine in the code,
+// and the margin is above what the sum's roundings can add up to. Spares a division a sample.
+bool CodeMeanInsideBand(int j, uint64_t window) {
+  int64_t sum = 0;  // below 2^15 times the count, which stays below 2^32
+  const int16_t* codes = g_pECGCodes[j];
+  for (uint64_t i = 0; i < window; ++i) sum += codes[i];
+  const SampleCodeScale& s = g_pECGCodeScale[j];
+  const double mean =
+      (static_cast<double>(sum) / static_cast<double>(window) - s.baseline) / s.gain / s.divisor -
+      s.offset;
+  const double largest = (32768.0 + std::fabs(s.baseline)) / std::fabs(s.gain) /
+                             std::fabs(s.divisor) + std::fabs(s.offset);
+  const double margin = 1e-6 + 8.0 * DBL_EPSILON * static_cast<double>(window) * largest;
+  return mean > -kLargeOffsetMillivolts + margin && mean < kLargeOffsetMillivolts - margin;
+}
+
 // Centres every signal whose first-minute mean lies at 5 mV or beyond: such a baseline would
 // otherwise hold the output at one end of its range.
 void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
@@ -114,6 +132,7 @@ void RemoveLargeOffsets(long signals, long rate, uint64_t count) {
   for (long j = 0; j < signals; ++j) {
     const int signal = static_cast<int>(j);
     if (!SignalHeld(signal)) continue;
+    if (g_pECGCodes != nullptr && CodeMeanInsideBand(signal, window)) continue;
     double sum = 0.0;
     for (uint64_t i = 0; i < window; ++i) sum += SampleValue(signal, i);
     const double mean = sum / static_cast<double>(window);
