@@ -28,6 +28,11 @@ std::atomic<int> g_ECGMappingLead[kOutputLeads] = {};
 std::atomic<int> g_bPlayLoop{0};
 uint64_t g_nWaveformGeneration = 0;
 
+namespace {
+// What calloc gave for each code buffer, which starts a little into it (AllocateCodeBuffers).
+void** g_pCodeAllocations = nullptr;
+}  // namespace
+
 void FreeECGDataBuffer() {
   ++g_nWaveformGeneration;
   if (g_pECGData != nullptr) {
@@ -35,11 +40,13 @@ void FreeECGDataBuffer() {
     delete[] g_pECGData;
     g_pECGData = nullptr;
   }
-  if (g_pECGCodes != nullptr) {
-    for (int i = 0; i < g_iECGSignalNumber; ++i) std::free(g_pECGCodes[i]);
-    delete[] g_pECGCodes;
-    g_pECGCodes = nullptr;
+  if (g_pCodeAllocations != nullptr) {
+    for (int i = 0; i < g_iECGSignalNumber; ++i) std::free(g_pCodeAllocations[i]);
+    delete[] g_pCodeAllocations;
+    g_pCodeAllocations = nullptr;
   }
+  delete[] g_pECGCodes;
+  g_pECGCodes = nullptr;
   delete[] g_pECGCodeScale;
   g_pECGCodeScale = nullptr;
   g_pSampleStream.reset();
@@ -60,15 +67,30 @@ namespace {
 
 // Codes are taken from calloc: a large block comes as untouched zero pages, so a record's buffers
 // cost memory only as its samples are read into them (the header step sizes them, and the
-// samples step replaces them).
+// samples step fills them). Each buffer starts kStaggerBytes further into a page than the one
+// before: large blocks all start at the same offset, so a frame's codes would fall into the same
+// cache sets, and a load writing a frame of twelve signals at a time would evict its own lines
+// (five times slower for a day of twelve leads).
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kStaggerBytes = 320;
+
 bool AllocateCodeBuffers(int buffers) {
   g_pECGCodes = new (std::nothrow) int16_t*[g_iECGSignalNumber]();
+  g_pCodeAllocations = new (std::nothrow) void*[g_iECGSignalNumber]();
   g_pECGCodeScale = new (std::nothrow) SampleCodeScale[g_iECGSignalNumber]();
-  if (g_pECGCodes == nullptr || g_pECGCodeScale == nullptr) return false;
-  if (g_nSampleCount == 0 || g_nSampleCount > SIZE_MAX / sizeof(int16_t)) return g_nSampleCount == 0;
+  if (g_pECGCodes == nullptr || g_pCodeAllocations == nullptr || g_pECGCodeScale == nullptr)
+    return false;
+  if (g_nSampleCount == 0 || g_nSampleCount > (SIZE_MAX - kPageBytes) / sizeof(int16_t))
+    return g_nSampleCount == 0;
+  const size_t bytes = static_cast<size_t>(g_nSampleCount) * sizeof(int16_t) + kPageBytes;
   for (int i = 0; i < buffers; ++i) {
-    g_pECGCodes[i] = static_cast<int16_t*>(std::calloc(g_nSampleCount, sizeof(int16_t)));
-    if (g_pECGCodes[i] == nullptr) return false;
+    void* block = std::calloc(bytes, 1);
+    if (block == nullptr) return false;
+    g_pCodeAllocations[i] = block;
+    // calloc's alignment (16) keeps the start aligned for int16 and for vector loads.
+    const size_t into = (static_cast<size_t>(i) * kStaggerBytes -
+                         reinterpret_cast<uintptr_t>(block)) % kPageBytes;
+    g_pECGCodes[i] = reinterpret_cast<int16_t*>(static_cast<unsigned char*>(block) + into);
   }
   return true;
 }
