@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "loaders/LoadRefusal.h"
+#include "loaders/RecordCodes.h"
 #include "loaders/RecordWindows.h"
 #include "playback/LeadMapping.h"
 #include "playback/RecordHeader.h"
@@ -249,72 +250,6 @@ void ReadValues(WFDB_HEADER* wfdb, long signals, uint64_t count) {
   }
 }
 
-// Holds the last code over the missing ones (invalid) of n codes, last the code before them.
-void HoldOverMissing(int16_t* codes, size_t n, int16_t invalid, int16_t& last) {
-  // Most records miss none: a scan the compiler vectorises finds that (in lanes of 16 bits).
-  int16_t missing = 0;
-  for (size_t k = 0; k < n; ++k) missing |= static_cast<int16_t>(-(codes[k] == invalid));
-  if (missing == 0) {
-    if (n > 0) last = codes[n - 1];
-    return;
-  }
-  for (size_t k = 0; k < n; ++k) {
-    if (codes[k] == invalid) {
-      codes[k] = last;
-    } else {
-      last = codes[k];
-    }
-  }
-}
-
-// Bytes of the signal file read at a time by ReadCodesDirect: more than the stream's 64 KiB
-// buffer, so that stdio reads them into place rather than through it.
-constexpr size_t kDirectChunkBytes = size_t{192} << 10;
-
-// ReadCodes straight from the file's bytes into the buffers, without the reader's frames between
-// (they cost more than the decoding): for a record of one signal file without skew whose reading
-// stands at a frame with nothing decoded ahead, as a header fresh from the header step does.
-// False, with nothing read, for any other; the reader's state is left as the reader would leave it.
-bool ReadCodesDirect(WFDB_HEADER* wfdb, long signals, uint64_t count, std::vector<int16_t>& held) {
-  WFDB_READER_STATE state = LoadReaderState(wfdb);
-  const SIGNAL_DECODER* decoder = DecoderOf(wfdb->Signal[0].Format);
-  if (decoder == nullptr || state.pSignalFile == nullptr || state.pBlock == nullptr ||
-      state.pBlock->pMerged != nullptr || state.pBlock->next != state.pBlock->end ||
-      state.hasLastValue != 0 || signals <= 0)
-    return false;
-  const off_t start = ftello(state.pSignalFile);
-  if (start < 0) return false;
-  const auto recordSignals = static_cast<size_t>(wfdb->NumberOfSignals);
-  // An even count of frames a chunk, so that each starts at a format-212 group.
-  const size_t frames = std::max<size_t>(2, kDirectChunkBytes / 2 / recordSignals / 2 * 2);
-  std::vector<unsigned char> bytes(decoder->BytesOf(frames * recordSignals));
-  // The signals beyond the host's header are decoded into a scratch buffer.
-  std::vector<int16_t> scratch((recordSignals - static_cast<size_t>(signals)) * frames);
-  std::vector<int16_t*> out(recordSignals);
-  for (size_t j = static_cast<size_t>(signals); j < recordSignals; ++j)
-    out[j] = scratch.data() + (j - static_cast<size_t>(signals)) * frames;
-  uint64_t i = 0;
-  while (i < count) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(frames, count - i));
-    const size_t wanted = decoder->BytesOf(want * recordSignals);
-    const size_t got = fread_unlocked(bytes.data(), 1, wanted, state.pSignalFile);
-    const size_t whole = got == wanted ? want : decoder->SamplesIn(got) / recordSignals;
-    for (long j = 0; j < signals; ++j) out[static_cast<size_t>(j)] = g_pECGCodes[j] + i;
-    decoder->DecodeFrames(bytes.data(), whole, recordSignals, out.data());
-    for (long j = 0; j < signals; ++j)
-      HoldOverMissing(g_pECGCodes[j] + i, whole,
-                      static_cast<int16_t>(InvalidCodeOf(wfdb->Signal[j])),
-                      held[static_cast<size_t>(j)]);
-    i += whole;
-    // A file cut short stays at its end, as the reader leaves it.
-    if (got < wanted) return true;
-  }
-  // Of an odd count of format-212 samples, the last group's second waits in the state.
-  (void)decoder->Position(state, start, static_cast<int64_t>(count * recordSignals));
-  StoreReaderState(wfdb, state);
-  return true;
-}
-
 void ReadCodes(WFDB_HEADER* wfdb, long signals, uint64_t count) {
   SetCodeScales(wfdb, signals);
   // StorageOf chose codes for a format of a reader, so there is one.
@@ -325,7 +260,7 @@ void ReadCodes(WFDB_HEADER* wfdb, long signals, uint64_t count) {
   for (long j = 0; j < signals; ++j)
     held[static_cast<size_t>(j)] = static_cast<int16_t>(
         std::clamp(wfdb->Signal[j].ADCBaseLine, int{INT16_MIN}, int{INT16_MAX}));
-  if (ReadCodesDirect(wfdb, signals, count, held)) return;
+  if (ReadRecordCodes(wfdb, signals, count, held)) return;
   std::vector<int> block(static_cast<size_t>(recordSignals) * kBlockFrames);
   for (uint64_t i = 0; i < count;) {
     const int want = static_cast<int>(std::min<uint64_t>(kBlockFrames, count - i));

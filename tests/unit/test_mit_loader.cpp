@@ -30,6 +30,7 @@
 #include "api/ApiLock.h"
 #include "loaders/LoadRefusal.h"
 #include "loaders/MitLoader.h"
+#include "loaders/RecordCodes.h"
 #include "platform/Refusal.h"
 #include "playback/RecordHeader.h"
 #include "playback/WaveformState.h"
@@ -459,7 +460,8 @@ std::string Write212Record(const TempDir& dir, const std::string& name, int sign
   std::vector<int> codes;
   for (long f = 0; f < frames; ++f)
     for (int j = 0; j < signals; ++j)
-      codes.push_back(missing(f, j) ? -2048 : static_cast<int>((f * (7 + j) + j * 331) % 3001) - 1500);
+      codes.push_back(missing(f, j) ? -2048
+                                    : static_cast<int>((f * (7 + j) + j * 331) % 3001) - 1500);
   std::string bytes;
   for (size_t k = 0; k < codes.size(); k += 2) {
     const unsigned a = static_cast<unsigned>(codes[k]) & 0xFFF;
@@ -471,18 +473,22 @@ std::string Write212Record(const TempDir& dir, const std::string& name, int sign
   return dir.File(name + ".hea");
 }
 
-// The whole-record load decodes the signal file's bytes into the buffers a chunk at a time: it
-// must give what the reader gives frame by frame (missing samples held over, 0 mV before the
-// first), for each way format 212 lays signals out (a pair within a frame, a pair across two, a
-// last group of two bytes), across chunks (missing samples on their edges), for a host header
-// that keeps fewer signals, and must leave the reader where it stopped, within a group.
+// The whole-record load decodes the signal file's bytes into the buffers a chunk at a time, a
+// large record in ranges of frames on several threads: it must give what the reader gives frame
+// by frame (missing samples held over, 0 mV before the first), for each way format 212 lays
+// signals out (a pair within a frame, a pair across two, a last group of two bytes), across
+// chunks and ranges (missing samples on their edges), for a host header that keeps fewer signals
+// or asks for more frames than the file holds, and must leave the reader where it stopped,
+// within a group.
 TEST_F(MitLoaderTest, WholeRecordsLoadAsTheReaderReadsThem) {
   // Runs of missing samples of signal 1 from the start of the loader's chunks of 4 and 3 signals
-  // (24576 and 32768 frames) and across the end of one of 2, and signal 0's first three.
+  // (24576 and 32768 frames), across the end of one of 2 and across the edges of 2 and 4 ranges
+  // (50002, and 25002 and 50004), and signal 0's first three.
   const auto missing = [](long f, int j) {
     if (j == 0) return f < 3;
     return j == 1 && ((f >= 24576 && f < 24580) || (f >= 32768 && f < 32772) ||
-                      (f >= 49150 && f < 49160));
+                      (f >= 49150 && f < 49160) || (f >= 25000 && f < 25010) ||
+                      (f >= 50000 && f < 50010));
   };
   const long kFrames = 100001;
   const struct {
@@ -490,46 +496,58 @@ TEST_F(MitLoaderTest, WholeRecordsLoadAsTheReaderReadsThem) {
     int signals;
     long declared;
     long hostSignals;  // the host header's signal count, 0: as loaded
+    long hostFrames;   // the frames the host header asks for, 0: as loaded
   } cases[] = {
-      {"two signals", 2, kFrames, 0},
-      {"three signals", 3, kFrames, 0},
-      {"four signals", 4, kFrames, 0},
-      {"a host header keeping two of three signals", 3, kFrames, 2},
-      {"a header declaring fewer frames, ending within a group", 3, 60001, 0},
+      {"two signals", 2, kFrames, 0, 0},
+      {"three signals", 3, kFrames, 0, 0},
+      {"four signals", 4, kFrames, 0, 0},
+      {"a host header keeping two of three signals", 3, kFrames, 2, 0},
+      {"a host header asking for more frames than the file holds", 2, kFrames, 0, 150001},
+      {"a header declaring fewer frames, ending within a group", 3, 60001, 0, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = Write212Record(m_dir, "chunks", c.signals, kFrames, c.declared, missing);
-    std::vector<std::vector<double>> expected = ReaderValues(path);
-    ASSERT_EQ(expected.size(), static_cast<size_t>(c.signals));
-    for (auto& values : expected) {
-      double last = 0.0;
-      for (double& v : values) v = std::isnan(v) ? last : (last = v);
-    }
-    HeaderPtr header(LoadMITHeader(path.c_str()));
-    ASSERT_NE(header, nullptr);
-    if (c.hostSignals > 0) header->NumberOfSignals = c.hostSignals;
-    ASSERT_TRUE(LoadMITDatabase(header.get()));
-    const long signals = long{header->NumberOfSignals};
-    ASSERT_EQ(g_nSampleCount, static_cast<uint64_t>(c.declared));
-    for (long j = 0; j < signals; ++j) {
-      const std::vector<double> loaded = Buffer(static_cast<int>(j));
-      for (size_t i = 0; i < loaded.size(); ++i)
-        ASSERT_EQ(std::memcmp(&loaded[i], &expected[j][i], sizeof(double)), 0)
-            << "signal " << j << " frame " << i << ": " << loaded[i] << " vs " << expected[j][i];
-    }
-    // The record's header reads on from the first frame not loaded.
-    std::vector<double> next(static_cast<size_t>(c.signals));
-    ASSERT_EQ(WFDBNextSample(GetWFDBHeader(header.get()), next.data(), 1), c.declared < kFrames);
-    for (int j = 0; j < c.signals && c.declared < kFrames; ++j)
-      EXPECT_EQ(next[j], expected[j][c.declared]) << "signal " << j;
-    // A second samples step finds the file read to its end: fresh buffers, silent, not the
-    // first step's samples kept.
-    if (c.declared == kFrames) {
+  const uint64_t parallel = g_nParallelLoadBytes;
+  for (const uint64_t threshold : {parallel, uint64_t{0}}) {
+    SCOPED_TRACE(threshold == 0 ? "in ranges on several threads" : "on one thread");
+    g_nParallelLoadBytes = threshold;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string path =
+          Write212Record(m_dir, "chunks", c.signals, kFrames, c.declared, missing);
+      std::vector<std::vector<double>> expected = ReaderValues(path);
+      ASSERT_EQ(expected.size(), static_cast<size_t>(c.signals));
+      for (auto& values : expected) {
+        double last = 0.0;
+        for (double& v : values) v = std::isnan(v) ? last : (last = v);
+        if (c.hostFrames > 0) values.resize(static_cast<size_t>(c.hostFrames), 0.0);
+      }
+      HeaderPtr header(LoadMITHeader(path.c_str()));
+      ASSERT_NE(header, nullptr);
+      if (c.hostSignals > 0) header->NumberOfSignals = c.hostSignals;
+      if (c.hostFrames > 0) header->NumberOfSamples = c.hostFrames;
       ASSERT_TRUE(LoadMITDatabase(header.get()));
-      EXPECT_EQ(Buffer(0), std::vector<double>(static_cast<size_t>(kFrames), 0.0));
+      const long signals = long{header->NumberOfSignals};
+      const long frames = c.hostFrames > 0 ? c.hostFrames : c.declared;
+      ASSERT_EQ(g_nSampleCount, static_cast<uint64_t>(frames));
+      for (long j = 0; j < signals; ++j) {
+        const std::vector<double> loaded = Buffer(static_cast<int>(j));
+        for (size_t i = 0; i < loaded.size(); ++i)
+          ASSERT_EQ(std::memcmp(&loaded[i], &expected[j][i], sizeof(double)), 0)
+              << "signal " << j << " frame " << i << ": " << loaded[i] << " vs " << expected[j][i];
+      }
+      // The record's header reads on from the first frame not loaded.
+      std::vector<double> next(static_cast<size_t>(c.signals));
+      ASSERT_EQ(WFDBNextSample(GetWFDBHeader(header.get()), next.data(), 1), c.declared < kFrames);
+      for (int j = 0; j < c.signals && c.declared < kFrames; ++j)
+        EXPECT_EQ(next[j], expected[j][c.declared]) << "signal " << j;
+      // A second samples step finds the file read to its end: fresh buffers, silent, not the
+      // first step's samples kept.
+      if (c.declared == kFrames && c.hostFrames == 0) {
+        ASSERT_TRUE(LoadMITDatabase(header.get()));
+        EXPECT_EQ(Buffer(0), std::vector<double>(static_cast<size_t>(kFrames), 0.0));
+      }
     }
   }
+  g_nParallelLoadBytes = parallel;
 }
 
 // A failed header load changes nothing but the stopped output: the earlier waveform, the module's
