@@ -4,9 +4,11 @@
 // start of its last hour and plays its last five seconds, looping, on the virtual simulator (in
 // this process). Prints the time the load and the preview took, the memory the samples took
 // (growth of the resident set over the samples held), the resident set while playing and what
-// the simulator played. Asserts nothing. RHEOLoadMITDatabase streams too once the buffers would
-// pass 256 MiB (from about 3 h of this record on). The streamed pass comes first: the allocator keeps some
-// of the buffered pass's memory after it is freed, which would show in the streamed figures.
+// the simulator played. Asserts nothing. RHEOLoadMITDatabase alone streams a record whose buffers
+// would pass 256 MiB (from about 3 h of this record on): the buffered pass lifts that threshold,
+// so that it measures the buffers at any length. The streamed pass comes first: the allocator
+// keeps some of the buffered pass's memory after it is freed, which would show in the streamed
+// figures.
 //
 //   bench_day_record [HOURS [FOLDER]]   default 24 hours in a temporary folder, removed after;
 //                                       a FOLDER is kept, and a record already there reused
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "BenchSimulator.h"
+#include "loaders/MitLoader.h"
 
 namespace {
 
@@ -122,6 +126,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const uint64_t kDefaultStreamThreshold = g_nStreamThresholdBytes;
   const double hours = argc > 1 ? std::atof(argv[1]) : 24;
   const long seconds = static_cast<long>(hours * 3600);
   if (seconds < 20) {
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
   bool loadedBoth = true;
   for (const bool streamed : {true, false}) {
     const char* pass = streamed ? "RHEOStreamMITDatabase" : "RHEOLoadMITDatabase";
+    // The buffered pass holds the whole record, however long.
+    g_nStreamThresholdBytes = streamed ? kDefaultStreamThreshold : UINT64_MAX;
     const double residentBefore = ResidentBytes();
     const auto loading = std::chrono::steady_clock::now();
     ECG_HEADER* header = RHEOLoadMITHeader((dir / "day.hea").c_str());
@@ -213,6 +220,7 @@ int main(int argc, char** argv) {
     // The next pass starts from nothing loaded.
     RHEOLoadWaveformCalibrationMode(1, 1);
   }
+  g_nStreamThresholdBytes = kDefaultStreamThreshold;
   RHEOFree();
   simulator.Stop();
   std::filesystem::remove_all(root, error);  // a FOLDER given is not under it
