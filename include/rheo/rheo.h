@@ -273,7 +273,8 @@ RHEO_API ECG_HEADER* RHEOLoadMITHeader(const char* headerPath);
  * header's record in mV; a signal whose first-minute mean is 5 mV or more in magnitude is
  * centred on it. Reads on from where the signal file stands, so call it once per header.
  * False for a null header (returned at once, output untouched) or when the buffers cannot be
- * allocated. */
+ * allocated. Buffers of more than 64 MiB are filled by up to four threads of the library, each a
+ * range of frames, ended before the call returns. */
 RHEO_API bool RHEOLoadMITDatabase(ECG_HEADER* header);
 /* WFDB record, step 2 as RHEOLoadMITDatabase, but the samples stay in the record's files: play
  * and preview read them a window at a time, so memory stays bounded whatever the record's length,
