@@ -33,10 +33,11 @@ BLOCKED = textwrap.dedent("""
     signal.signal(signal.SIGINT, signal.default_int_handler)
     entered = threading.Event()
     def say_soon(line):
-        # Said 0.3 s into close(), which stops the output and then waits 2 s for the blocked
-        # callback: a Ctrl-C sent on it lands in that wait, not before close() began. (Asking the
-        # library whether it still outputs would queue behind close()'s own calls.)
-        threading.Timer(0.3, lambda: print(line, flush=True)).start()
+        # Said 1 s into close(), which stops the output and then waits 2 s for the blocked
+        # callback: a Ctrl-C sent on it lands in that wait, after the stop, which a loaded machine
+        # once stretched past 0.3 s. (Asking the library whether it still outputs would queue
+        # behind close()'s own calls.)
+        threading.Timer(1.0, lambda: print(line, flush=True)).start()
     def on_values(batch):
         entered.set()
         threading.Event().wait()  # never returns
