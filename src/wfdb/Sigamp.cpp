@@ -116,34 +116,37 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude) {
   // frames, without repositioning, and from any reading position.
   std::vector<int> window(static_cast<size_t>(W) * signals), invalid(signals), valid(signals);
   for (size_t i = 0; i < signals; ++i) invalid[i] = InvalidCodeOf(pHeader->Signal[i]);
-  std::vector<double> mean(signals), squares(signals);
+  std::vector<double> sumOfSquares(signals);
   int stored = 0;
   while (stored < g_nRunMax) {
     // An incomplete last window is not measured.
     if (handler->NextSampleEx(pHeader, window.data(), W) != W) break;
-    // Missing samples take no part in a window's mean and RMS, as in the field's tool.
+    // Missing samples take no part in a window's mean and RMS, as in the field's tool. Each
+    // deviation is cut to an integer of at most 16 bits, so its square and the window's sum of
+    // them (below 2^53) are exact in integers as in doubles, in any order: summed without
+    // branches, signal by signal.
     for (size_t i = 0; i < signals; ++i) {
+      const int* const column = window.data() + i;
+      const int skip = invalid[i];
       int64_t sum = 0;
-      valid[i] = 0;
-      for (int f = 0; f < W; ++f) {
-        const int v = window[static_cast<size_t>(f) * signals + i];
-        if (v == invalid[i]) continue;
-        sum += v;
-        ++valid[i];
+      int count = 0;
+      for (size_t f = 0; f < static_cast<size_t>(W); ++f) {
+        const int v = column[f * signals];
+        sum += v != skip ? v : 0;
+        count += v != skip;
       }
-      mean[i] = valid[i] > 0 ? static_cast<double>(sum) / valid[i] : 0.0;
-      squares[i] = 0.0;
-    }
-    for (int f = 0; f < W; ++f) {
-      for (size_t i = 0; i < signals; ++i) {
-        const int v = window[static_cast<size_t>(f) * signals + i];
-        if (v == invalid[i]) continue;
-        const double deviation = std::trunc(v - mean[i]);
-        squares[i] += deviation * deviation;
+      valid[i] = count;
+      const double m = count > 0 ? static_cast<double>(sum) / count : 0.0;
+      int64_t squares = 0;
+      for (size_t f = 0; f < static_cast<size_t>(W); ++f) {
+        const int v = column[f * signals];
+        const auto deviation = static_cast<int64_t>(v - m);  // toward zero, as std::trunc
+        squares += v != skip ? deviation * deviation : 0;
       }
+      sumOfSquares[i] = static_cast<double>(squares);
     }
     for (size_t i = 0; i < signals; ++i)
-      pAmplitude[i][stored] = valid[i] > 0 ? std::sqrt(squares[i] / valid[i]) : 0.0;
+      pAmplitude[i][stored] = valid[i] > 0 ? std::sqrt(sumOfSquares[i] / valid[i]) : 0.0;
     ++stored;
   }
   return stored;
