@@ -203,12 +203,15 @@ class SnappedValues {
 // block at a time: one read per frame cost more than the mixing. A record of one sample per
 // signal and frame is read as its integer values, each snapped once (SnappedValues); others go
 // through the physical values. A record that ends is started over only when asked (Rewind),
-// after its last whole frame, as frame by frame.
+// after its last whole frame, as frame by frame. A repeating record's integer values are kept
+// from its first pass, up to kMaxKeptValues, and given again from memory after each rewind: a
+// noise record is read once, not once per pass.
 class FrameSource {
  public:
-  explicit FrameSource(WFDB_HEADER* pHeader)
+  FrameSource(WFDB_HEADER* pHeader, bool repeating)
       : m_pHeader(pHeader),
-        m_signals(static_cast<size_t>(pHeader->NumberOfSignals > 0 ? pHeader->NumberOfSignals : 0)) {
+        m_signals(static_cast<size_t>(pHeader->NumberOfSignals > 0 ? pHeader->NumberOfSignals : 0)),
+        m_keeping(repeating) {
     bool single = true;
     for (size_t i = 0; i < m_signals; ++i) single = single && pHeader->Signal[i].SamplesPerFrame <= 1;
     // The integer values the reader can give: 12 bits in format 212, 16 in format 16. Records of
@@ -226,18 +229,23 @@ class FrameSource {
     }
   }
 
-  // Up to count frames into frames; fewer only where the record ends.
-  size_t Take(double* frames, size_t count) {
+  // Up to count frames into frames; fewer only where the record ends. With lastOnly only the
+  // last frame taken is worked out (the others are passed over, their places left as they were).
+  size_t Take(double* frames, size_t count, bool lastOnly = false) {
     size_t taken = 0;
     while (taken < count && (m_next < m_count || Refill())) {
       const size_t n = std::min(count - taken, m_count - m_next);
-      double* out = frames + taken * m_signals;
+      // Each pass's last frame is worked out, so the last one taken is whatever ends the record.
+      const size_t over = lastOnly ? n - 1 : 0;
+      double* out = frames + (taken + over) * m_signals;
       if (!m_adc.empty()) {
-        const int* from = m_adc.data() + m_next * m_signals;
-        for (size_t i = 0; i < m_signals; ++i) m_snapped[i].Snap(from + i, out + i, n, m_signals);
+        const int* from = m_codes + (m_next + over) * m_signals;
+        for (size_t i = 0; i < m_signals; ++i) {
+          m_snapped[i].Snap(from + i, out + i, n - over, m_signals);
+        }
       } else {
-        const double* from = m_block.data() + m_next * m_signals;
-        for (size_t k = 0; k < n * m_signals; k += m_signals) {
+        const double* from = m_block.data() + (m_next + over) * m_signals;
+        for (size_t k = 0; k < (n - over) * m_signals; k += m_signals) {
           for (size_t i = 0; i < m_signals; ++i) {
             const WFDB_SIGNAL& signal = m_pHeader->Signal[i];
             out[k + i] = SnapToADC(from[k + i] * signal.ADCGain + signal.ADCBaseLine,
@@ -252,11 +260,11 @@ class FrameSource {
   }
 
   // The same for a record that starts over where it ends: fewer only when it cannot.
-  size_t TakeRepeating(double* frames, size_t count) {
-    size_t taken = Take(frames, count);
+  size_t TakeRepeating(double* frames, size_t count, bool lastOnly = false) {
+    size_t taken = Take(frames, count, lastOnly);
     while (taken < count) {
       if (!Rewind()) break;
-      const size_t more = Take(frames + taken * m_signals, count - taken);
+      const size_t more = Take(frames + taken * m_signals, count - taken, lastOnly);
       if (more == 0) break;
       taken += more;
     }
@@ -265,30 +273,70 @@ class FrameSource {
 
   size_t Signals() const { return m_signals; }
 
+  // The record placed at its start as the reader places it (so a record that cannot be placed
+  // ends the mix as before); a kept first pass is then given again from memory.
   bool Rewind() {
     m_next = m_count = 0;
-    return WFDBSeek(m_pHeader, 0);
+    const bool placed = WFDBSeek(m_pHeader, 0);
+    m_replayFrom = placed && m_kept ? 0 : kNotReplaying;
+    return placed;
   }
 
  private:
   static constexpr size_t kBlockFrames = 512;
+  // 16 MB of int: a two-signal record of 360 frames/s for three hours.
+  static constexpr size_t kMaxKeptValues = size_t{1} << 22;
+  static constexpr size_t kNotReplaying = SIZE_MAX;
 
   bool Refill() {
-    const int got =
-        !m_adc.empty()
-            ? GetSignalHandler(m_pHeader)->NextSampleEx(m_pHeader, m_adc.data(), static_cast<int>(kBlockFrames))
-            : WFDBNextSample(m_pHeader, m_block.data(), static_cast<int>(kBlockFrames));
     m_next = 0;
+    if (m_adc.empty()) {
+      const int got = WFDBNextSample(m_pHeader, m_block.data(), static_cast<int>(kBlockFrames));
+      m_count = got > 0 ? static_cast<size_t>(got) : 0;
+      return m_count > 0;
+    }
+    if (m_replayFrom != kNotReplaying) {
+      // The whole kept pass at once: nothing to read.
+      const size_t frames = m_signals > 0 ? m_keptValues.size() / m_signals : 0;
+      m_codes = m_keptValues.data() + m_replayFrom * m_signals;
+      m_count = frames - m_replayFrom;
+      m_replayFrom = frames;
+      return m_count > 0;
+    }
+    const int got = GetSignalHandler(m_pHeader)->NextSampleEx(m_pHeader, m_adc.data(),
+                                                              static_cast<int>(kBlockFrames));
+    m_codes = m_adc.data();
     m_count = got > 0 ? static_cast<size_t>(got) : 0;
+    if (m_keeping) Keep();
     return m_count > 0;
+  }
+
+  // Adds the block just read to the first pass, which is whole once the record ended.
+  void Keep() {
+    const size_t values = m_count * m_signals;
+    if (m_count == 0) {
+      m_kept = true;
+      m_keeping = false;
+    } else if (m_keptValues.size() + values > kMaxKeptValues) {
+      std::vector<int>().swap(m_keptValues);  // too long: read again on each pass
+      m_keeping = false;
+    } else {
+      m_keptValues.insert(m_keptValues.end(), m_adc.begin(),
+                           m_adc.begin() + static_cast<std::ptrdiff_t>(values));
+    }
   }
 
   WFDB_HEADER* m_pHeader;
   size_t m_signals;
   std::vector<SnappedValues> m_snapped;  // per signal, for a record of one sample per frame
-  std::vector<int> m_adc;                // its frames' integer values
+  std::vector<int> m_adc;                // its frames' integer values, as read
   std::vector<double> m_block;           // or the physical values of the others
-  size_t m_next = 0, m_count = 0;
+  const int* m_codes = nullptr;          // the integer values of the frames at hand
+  size_t m_next = 0, m_count = 0;        // of the frames at hand
+  bool m_keeping;                        // the first pass is being kept
+  bool m_kept = false;                   // and is whole
+  std::vector<int> m_keptValues;
+  size_t m_replayFrom = kNotReplaying;   // the kept frame the next refill gives from
 };
 
 // Mixes a block of frames at a time: the signal's and every noise record's frames, then each
@@ -302,12 +350,12 @@ class Mixer {
         m_output(m_signals),
         m_offset(m_signals),
         m_writer(writer),
-        m_source(pSignal),
+        m_source(pSignal, false),
         m_frames(m_signals * kMixFrames),
         m_values(m_signals * kMixFrames) {
     m_noise.reserve(g_vecNoiseItem.size());
     for (NOISE_ITEM& item : g_vecNoiseItem) {
-      m_noise.emplace_back(item.WFDBHeader);
+      m_noise.emplace_back(item.WFDBHeader, true);
       m_noiseFrames.emplace_back(m_noise.back().Signals() * kMixFrames);
     }
     m_terms.resize(g_vecNoiseItem.size());
@@ -318,8 +366,9 @@ class Mixer {
     while (frames > 0) {
       const size_t wanted = static_cast<size_t>(std::min<int64_t>(frames, kMixFrames));
       size_t ready = m_source.Take(m_frames.data(), wanted);
+      // A clean stretch needs only the noise of its last frame, for the next switch.
       for (size_t n = 0; n < m_noise.size() && ready > 0; ++n) {
-        ready = std::min(ready, m_noise[n].TakeRepeating(m_noiseFrames[n].data(), ready));
+        ready = std::min(ready, m_noise[n].TakeRepeating(m_noiseFrames[n].data(), ready, m_clean));
       }
       if (ready > 0) MixBlock(ready);
       if (ready < wanted) return false;
@@ -331,10 +380,12 @@ class Mixer {
   // Toggles every gain between 0 and the full gain and moves the offsets so that the last frame,
   // computed with the new gains, gives the value already written for it.
   void Switch() {
+    m_clean = true;
     for (size_t i = 0; i < m_signals; ++i) {
       double noise = 0.0;
       for (NOISE_ITEM& item : g_vecNoiseItem) {
         item.EffectiveRatio[i] = item.Ratio[i] - item.EffectiveRatio[i];
+        m_clean = m_clean && item.EffectiveRatio[i] == 0.0;
         const double sample = item.Noise[i % item.Noise.size()];
         if (!std::isnan(sample)) noise += item.EffectiveRatio[i] * sample;
       }
@@ -350,16 +401,22 @@ class Mixer {
   // from 0 in item order), less the offset, cut to an integer. The last frame's values stay for
   // the next switch. Where the signal has no sample the output has none either (format 212's
   // code), and a noise sample that is missing adds nothing: a gap never becomes a spike.
+  // A gain of 0 adds 0 or nothing (the noise values are finite or missing): a signal of no gain
+  // but 0 is mixed without its terms, to the same values.
   void MixBlock(size_t frames) {
     const size_t items = g_vecNoiseItem.size();
     for (size_t i = 0; i < m_signals; ++i) {
       // Signal i takes noise signal i modulo each noise record's count.
+      bool silent = true;
       for (size_t n = 0; n < items; ++n) {
         const size_t width = g_vecNoiseItem[n].Noise.size();
         m_terms[n] = {g_vecNoiseItem[n].EffectiveRatio[i], m_noiseFrames[n].data() + i % width, width};
+        silent = silent && m_terms[n].gain == 0.0;
       }
-      // One noise record, the usual test, with its term in registers.
-      if (items == 1) {
+      if (silent) {
+        MixSignal(i, frames, [](size_t, double&) {});
+      } else if (items == 1) {
+        // One noise record, the usual test, with its term in registers.
         const Term term = m_terms[0];
         MixSignal(i, frames, [&term](size_t f, double& noise) {
           const double sample = term.noise[f * term.stride];
@@ -379,10 +436,6 @@ class Mixer {
       NOISE_ITEM& item = g_vecNoiseItem[n];
       const size_t width = item.Noise.size();
       std::copy_n(m_noiseFrames[n].data() + (frames - 1) * width, width, item.Noise.begin());
-      for (size_t i = 0; i < m_signals; ++i) {
-        const double sample = item.Noise[i % width];
-        item.Output[i] = std::isnan(sample) ? 0.0 : item.EffectiveRatio[i] * sample;
-      }
     }
     m_writer.Put(m_values.data(), frames * m_signals);
   }
@@ -429,6 +482,7 @@ class Mixer {
     size_t stride;
   };
   std::vector<Term> m_terms;  // one per noise item, for the signal being mixed
+  bool m_clean = true;        // every gain is 0
 };
 
 // The signal lines of the mixed record: the signal record's gain, resolution, zero and
@@ -464,7 +518,6 @@ int DoNoiseStressTest(const std::string& outputName, WriteRule rule, unsigned in
     const int result = ComputeRatio(run.pSignal, item);
     if (result != kNSTDone) return result;
     item.EffectiveRatio.assign(signals, 0.0);
-    item.Output.assign(signals, 0.0);
     item.Noise.assign(static_cast<size_t>(item.WFDBHeader->NumberOfSignals), 0.0);
   }
 

@@ -21,7 +21,6 @@ struct NOISE_ITEM {
   DoubleVector Ratio;           // full gain per signal of the signal record
   DoubleVector EffectiveRatio;  // gain in force per signal: 0 when clean, Ratio when noisy
   DoubleVector Noise;           // current frame of the noise record in ADC units
-  DoubleVector Output;          // per-signal values, sized to the signal record's signal count
 };
 
 // The settings persist between runs until changed. No lock: callers serialise every use.
