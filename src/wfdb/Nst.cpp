@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "platform/FileHelpers.h"
+#include "wfdb/Annotation.h"
 #include "wfdb/FrameReader.h"
 #include "wfdb/Record.h"
 #include "wfdb/RecordWriter.h"
+#include "wfdb/Sigamp.h"
 #include "wfdb/Utils.h"
 #include "wfdb/ToolRefusal.h"
 
@@ -100,34 +102,6 @@ struct RunResources {
   }
 };
 
-// Full gain of one noise item for every signal of the signal record: signal i is paired with
-// noise signal i modulo the noise record's signal count.
-int ComputeRatio(WFDB_HEADER* pSignal, NOISE_ITEM& item) {
-  (void)WFDBSeek(pSignal, 0);
-  (void)WFDBSeek(item.WFDBHeader, 0);
-  int signals = 0, noises = 0;
-  double* signal = WFDBSignalAmplitude(pSignal, &signals);
-  double* noise = WFDBSignalAmplitude(item.WFDBHeader, &noises);
-  int result = signal != nullptr && noise != nullptr ? kNSTDone : kNSTCannotOpen;
-  if (result == kNSTDone) {
-    const double scale = std::pow(10.0, item.SignalNoiseRatio / kDecibelDivisor) * kGainFactor;
-    item.Ratio.assign(static_cast<size_t>(signals), 0.0);
-    for (int i = 0; i < signals && result == kNSTDone; ++i) {
-      const double amplitude = noise[i % noises];
-      if (amplitude == 0.0) {
-        result = kNSTSilentNoise;
-      } else {
-        item.Ratio[static_cast<size_t>(i)] = signal[i] * scale / amplitude;
-      }
-    }
-  }
-  WFDBMemFree(signal);
-  WFDBMemFree(noise);
-  (void)WFDBSeek(pSignal, 0);
-  (void)WFDBSeek(item.WFDBHeader, 0);
-  return result;
-}
-
 // What a frame value v of a signal of one sample per frame becomes through the physical round
 // trip (v as the physical reader converts it, turned back to ADC units and snapped): a function
 // of v alone, so each value's is worked out once, the first time it occurs.
@@ -160,6 +134,24 @@ class SnappedValues {
       }
     }
     SnapEach(in + f * stride, out + f * stride, frames - f, stride);
+  }
+
+  // Whether every value the reader can give is worked out; then LessBase gives them.
+  bool Complete() const { return m_complete; }
+  int64_t Lowest() const { return m_lowest; }
+  size_t Count() const { return m_count; }
+  // Each value from the lowest on, less base.
+  std::vector<double> LessBase(double base) const {
+    std::vector<double> values(m_value.get(), m_value.get() + m_count);
+    for (double& value : values) value -= base;
+    return values;
+  }
+  // What v becomes, worked out again (for a value outside the table).
+  [[gnu::noinline]] double Of(int v) const { return Compute(v); }
+  // What v becomes, from the table of a complete one where it holds v.
+  double At(int v) const {
+    const auto k = static_cast<size_t>(static_cast<int64_t>(v) - m_lowest);
+    return m_complete && k < m_count ? m_value[k] : Compute(v);
   }
 
  private:
@@ -203,15 +195,20 @@ class SnappedValues {
 // block at a time: one read per frame cost more than the mixing. A record of one sample per
 // signal and frame is read as its integer values, each snapped once (SnappedValues); others go
 // through the physical values. A record that ends is started over only when asked (Rewind),
-// after its last whole frame, as frame by frame. A repeating record's integer values are kept
-// from its first pass, up to kMaxKeptValues, and given again from memory after each rewind: a
-// noise record is read once, not once per pass.
+// after its last whole frame, as frame by frame. Integer values are kept in memory, up to
+// kMaxKeptValues: a repeating record's first pass, given again after each rewind (a noise
+// record is read once, not once per pass), and the first frames that were read ahead (Prefetch)
+// to measure the record, given before the reader goes on.
 class FrameSource {
  public:
   FrameSource(WFDB_HEADER* pHeader, bool repeating)
       : m_pHeader(pHeader),
         m_signals(static_cast<size_t>(pHeader->NumberOfSignals > 0 ? pHeader->NumberOfSignals : 0)),
-        m_keeping(repeating) {
+        m_keeping(repeating),
+        m_keptHint(pHeader->NumberOfSamplesPerSignal > 0
+                       ? std::min(static_cast<size_t>(pHeader->NumberOfSamplesPerSignal),
+                                  kMaxKeptValues) * m_signals
+                       : 0) {
     bool single = true;
     for (size_t i = 0; i < m_signals; ++i) single = single && pHeader->Signal[i].SamplesPerFrame <= 1;
     // The integer values the reader can give: 12 bits in format 212, 16 in format 16. Records of
@@ -232,9 +229,7 @@ class FrameSource {
   // Up to count frames into frames; fewer only where the record ends. With lastOnly only the
   // last frame taken is worked out (the others are passed over, their places left as they were).
   size_t Take(double* frames, size_t count, bool lastOnly = false) {
-    size_t taken = 0;
-    while (taken < count && (m_next < m_count || Refill())) {
-      const size_t n = std::min(count - taken, m_count - m_next);
+    return Walk(count, [&](size_t taken, size_t n) {
       // Each pass's last frame is worked out, so the last one taken is whatever ends the record.
       const size_t over = lastOnly ? n - 1 : 0;
       double* out = frames + (taken + over) * m_signals;
@@ -253,25 +248,74 @@ class FrameSource {
           }
         }
       }
-      m_next += n;
-      taken += n;
+    });
+  }
+
+  // Whether every signal's table holds every value the reader gives (format 212): then the
+  // mix takes the frames as their integer values (TakeCodesAt) and looks each up itself.
+  bool Coded() const {
+    if (m_snapped.empty()) return false;
+    for (const SnappedValues& signal : m_snapped) {
+      if (!signal.Complete()) return false;
     }
-    return taken;
+    return true;
+  }
+  const SnappedValues& Snapped(size_t i) const { return m_snapped[i]; }
+
+  // Up to count frames' integer values into codes, started over where the record ends (Coded
+  // records only).
+  size_t TakeRepeatingCodes(int* codes, size_t count) {
+    return Repeating(count, [&](size_t at, size_t n) {
+      return Walk(n, [&](size_t taken, size_t some) {
+        std::copy_n(m_codes + m_next * m_signals, some * m_signals,
+                    codes + (at + taken) * m_signals);
+      });
+    });
+  }
+
+  // Takes up to count next frames of a record of one sample per frame, as many as lie together
+  // (one at least, unless the record ended), and points codes at their integer values, which
+  // stay until the next call.
+  size_t TakeCodesAt(const int** codes, size_t count) {
+    if (m_next >= m_count && !Refill()) return 0;
+    const size_t n = std::min(count, m_count - m_next);
+    *codes = m_codes + m_next * m_signals;
+    m_next += n;
+    return n;
   }
 
   // The same for a record that starts over where it ends: fewer only when it cannot.
   size_t TakeRepeating(double* frames, size_t count, bool lastOnly = false) {
-    size_t taken = Take(frames, count, lastOnly);
-    while (taken < count) {
-      if (!Rewind()) break;
-      const size_t more = Take(frames + taken * m_signals, count - taken, lastOnly);
-      if (more == 0) break;
-      taken += more;
-    }
-    return taken;
+    return Repeating(count, [&](size_t at, size_t n) {
+      return Take(frames + at * m_signals, n, lastOnly);
+    });
   }
 
   size_t Signals() const { return m_signals; }
+  WFDB_HEADER* Header() const { return m_pHeader; }
+
+  // Reads the integer values of up to frames frames from the start, before anything is taken,
+  // and keeps them; false (nothing read) for a record read through its physical values or when
+  // they would not fit.
+  bool Prefetch(size_t frames) {
+    // A block more than asked for may be read, and must be kept too.
+    if (m_adc.empty() || m_signals > kMaxKeptValues / (frames + kBlockFrames) ||
+        m_keptSize > 0) {
+      return false;
+    }
+    const bool keeping = m_keeping;
+    m_keeping = true;
+    m_keptHint = std::max(m_keptHint, (frames + kBlockFrames) * m_signals);
+    while (m_keptSize < frames * m_signals && Refill()) {}
+    m_keeping = keeping && !m_kept;
+    m_next = m_count = 0;
+    m_replayFrom = 0;
+    return true;
+  }
+
+  // The integer values kept (Prefetch), frame after frame, and their frames.
+  const int* Kept() const { return m_keptValues.get(); }
+  size_t KeptFrames() const { return m_signals > 0 ? m_keptSize / m_signals : 0; }
 
   // The record placed at its start as the reader places it (so a record that cannot be placed
   // ends the mix as before); a kept first pass is then given again from memory.
@@ -288,6 +332,33 @@ class FrameSource {
   static constexpr size_t kMaxKeptValues = size_t{1} << 22;
   static constexpr size_t kNotReplaying = SIZE_MAX;
 
+  // take(at, n) for frames from at on, started over where the record ends: fewer only when it
+  // cannot be.
+  template <class TakeSome>
+  size_t Repeating(size_t count, TakeSome take) {
+    size_t taken = take(0, count);
+    while (taken < count) {
+      if (!Rewind()) break;
+      const size_t more = take(taken, count - taken);
+      if (more == 0) break;
+      taken += more;
+    }
+    return taken;
+  }
+
+  // Gives up to count frames, give(taken, n) n of them at a time from m_next on.
+  template <class Give>
+  size_t Walk(size_t count, Give give) {
+    size_t taken = 0;
+    while (taken < count && (m_next < m_count || Refill())) {
+      const size_t n = std::min(count - taken, m_count - m_next);
+      give(taken, n);
+      m_next += n;
+      taken += n;
+    }
+    return taken;
+  }
+
   bool Refill() {
     m_next = 0;
     if (m_adc.empty()) {
@@ -296,34 +367,49 @@ class FrameSource {
       return m_count > 0;
     }
     if (m_replayFrom != kNotReplaying) {
-      // The whole kept pass at once: nothing to read.
-      const size_t frames = m_signals > 0 ? m_keptValues.size() / m_signals : 0;
-      m_codes = m_keptValues.data() + m_replayFrom * m_signals;
+      // All that is kept at once, then the reader again where it stopped, unless the record
+      // ended there.
+      const size_t frames = KeptFrames();
+      m_codes = m_keptValues.get() + m_replayFrom * m_signals;
       m_count = frames - m_replayFrom;
-      m_replayFrom = frames;
-      return m_count > 0;
+      m_replayFrom = m_kept ? frames : kNotReplaying;
+      if (m_count > 0 || m_kept) return m_count > 0;
     }
-    const int got = GetSignalHandler(m_pHeader)->NextSampleEx(m_pHeader, m_adc.data(),
+    // Frames read ahead only to measure the record are not needed again once given.
+    if (!m_keeping && !m_kept) Forget();
+    // What is kept is read where it is kept, not copied there.
+    const size_t block = kBlockFrames * m_signals;
+    if (m_keeping && m_keptSize + block > kMaxKeptValues) Forget();  // too long: read again
+    if (m_keeping) Reserve(m_keptSize + block);
+    int* const into = m_keeping ? m_keptValues.get() + m_keptSize : m_adc.data();
+    const int got = GetSignalHandler(m_pHeader)->NextSampleEx(m_pHeader, into,
                                                               static_cast<int>(kBlockFrames));
-    m_codes = m_adc.data();
+    m_codes = into;
     m_count = got > 0 ? static_cast<size_t>(got) : 0;
-    if (m_keeping) Keep();
+    if (m_keeping) {
+      m_keptSize += m_count * m_signals;
+      // The pass is whole once the record ended.
+      m_kept = m_count == 0;
+      m_keeping = !m_kept;
+    }
     return m_count > 0;
   }
 
-  // Adds the block just read to the first pass, which is whole once the record ended.
-  void Keep() {
-    const size_t values = m_count * m_signals;
-    if (m_count == 0) {
-      m_kept = true;
-      m_keeping = false;
-    } else if (m_keptValues.size() + values > kMaxKeptValues) {
-      std::vector<int>().swap(m_keptValues);  // too long: read again on each pass
-      m_keeping = false;
-    } else {
-      m_keptValues.insert(m_keptValues.end(), m_adc.begin(),
-                           m_adc.begin() + static_cast<std::ptrdiff_t>(values));
-    }
+  // Room for values kept values: the record's own length at once where its header gives it.
+  void Reserve(size_t values) {
+    if (values <= m_keptCapacity) return;
+    const size_t capacity =
+        std::min(std::max({values, 2 * m_keptCapacity, m_keptHint}), kMaxKeptValues);
+    auto grown = std::make_unique_for_overwrite<int[]>(capacity);
+    std::copy_n(m_keptValues.get(), m_keptSize, grown.get());
+    m_keptValues = std::move(grown);
+    m_keptCapacity = capacity;
+  }
+
+  void Forget() {
+    m_keptValues.reset();
+    m_keptSize = m_keptCapacity = 0;
+    m_keeping = false;
   }
 
   WFDB_HEADER* m_pHeader;
@@ -335,7 +421,9 @@ class FrameSource {
   size_t m_next = 0, m_count = 0;        // of the frames at hand
   bool m_keeping;                        // the first pass is being kept
   bool m_kept = false;                   // and is whole
-  std::vector<int> m_keptValues;
+  std::unique_ptr<int[]> m_keptValues;
+  size_t m_keptSize = 0, m_keptCapacity = 0;  // in values
+  size_t m_keptHint;                         // the values the record's header promises
   size_t m_replayFrom = kNotReplaying;   // the kept frame the next refill gives from
 };
 
@@ -351,12 +439,27 @@ class Mixer {
         m_offset(m_signals),
         m_writer(writer),
         m_source(pSignal, false),
-        m_frames(m_signals * kMixFrames),
+        m_coded(m_source.Coded()),
+        m_frames(m_coded ? 0 : m_signals * kMixFrames),
         m_values(m_signals * kMixFrames) {
+    if (m_coded) {
+      for (size_t i = 0; i < m_signals; ++i) {
+        m_inputOf.push_back(m_source.Snapped(i).LessBase(pSignal->Signal[i].ADCBaseLine));
+      }
+      m_cleanOf.resize(m_signals);
+      m_cleanOffset.resize(m_signals);
+    }
     m_noise.reserve(g_vecNoiseItem.size());
+    m_noiseCoded = m_coded;
     for (NOISE_ITEM& item : g_vecNoiseItem) {
       m_noise.emplace_back(item.WFDBHeader, true);
       m_noiseFrames.emplace_back(m_noise.back().Signals() * kMixFrames);
+      m_noiseCoded = m_noiseCoded && m_noise.back().Coded();
+    }
+    if (m_noiseCoded) {
+      for (const FrameSource& noise : m_noise) m_noiseCodes.emplace_back(noise.Signals() * kMixFrames);
+      m_termOf.resize(m_noise.size() * m_signals);
+      m_termStretch.assign(m_noise.size() * m_signals, 0);
     }
     m_terms.resize(g_vecNoiseItem.size());
   }
@@ -365,21 +468,34 @@ class Mixer {
   bool Mix(int64_t frames) {
     while (frames > 0) {
       const size_t wanted = static_cast<size_t>(std::min<int64_t>(frames, kMixFrames));
-      size_t ready = m_source.Take(m_frames.data(), wanted);
-      // A clean stretch needs only the noise of its last frame, for the next switch.
-      for (size_t n = 0; n < m_noise.size() && ready > 0; ++n) {
-        ready = std::min(ready, m_noise[n].TakeRepeating(m_noiseFrames[n].data(), ready, m_clean));
+      // A block's last values are those of its last frame that has a value, or 0 and 0.
+      std::fill(m_input.begin(), m_input.end(), 0.0);
+      std::fill(m_output.begin(), m_output.end(), 0);
+      size_t ready = 0;
+      if (m_coded) {
+        // In pieces where the signal's frames lie apart in the reader's blocks.
+        while (ready < wanted) {
+          const size_t piece = m_source.TakeCodesAt(&m_pieceCodes, wanted - ready);
+          const size_t mixed = piece > 0 ? MixPiece(piece) : 0;
+          ready += mixed;
+          if (mixed == 0 || mixed < piece) break;
+        }
+      } else {
+        ready = MixPiece(m_source.Take(m_frames.data(), wanted));
       }
-      if (ready > 0) MixBlock(ready);
       if (ready < wanted) return false;
       frames -= static_cast<int64_t>(wanted);
     }
     return true;
   }
 
+  FrameSource& Signal() { return m_source; }
+  FrameSource& Noise(size_t n) { return m_noise[n]; }
+
   // Toggles every gain between 0 and the full gain and moves the offsets so that the last frame,
   // computed with the new gains, gives the value already written for it.
   void Switch() {
+    ++m_stretch;
     m_clean = true;
     for (size_t i = 0; i < m_signals; ++i) {
       double noise = 0.0;
@@ -397,13 +513,28 @@ class Mixer {
   static constexpr size_t kMixFrames = 512;
   static constexpr int kNoOutputSample = -2048;  // format 212's "no sample"
 
+  // Takes the noise of up to frames frames and mixes them; the frames mixed, fewer only where a
+  // noise record ran out. A clean stretch needs only the noise of its last frame, for the next
+  // switch.
+  size_t MixPiece(size_t frames) {
+    // Noise with gains is taken as its integer values where the mix looks them up itself.
+    const bool codes = m_noiseCoded && !m_clean;
+    for (size_t n = 0; n < m_noise.size() && frames > 0; ++n) {
+      frames = std::min(frames, codes ? m_noise[n].TakeRepeatingCodes(m_noiseCodes[n].data(), frames)
+                                      : m_noise[n].TakeRepeating(m_noiseFrames[n].data(), frames,
+                                                                 m_clean));
+    }
+    if (frames > 0) MixBlock(frames, codes);
+    return frames;
+  }
+
   // Each value: the signal minus its baseline, plus each item's gain times its noise (summed
   // from 0 in item order), less the offset, cut to an integer. The last frame's values stay for
   // the next switch. Where the signal has no sample the output has none either (format 212's
   // code), and a noise sample that is missing adds nothing: a gap never becomes a spike.
   // A gain of 0 adds 0 or nothing (the noise values are finite or missing): a signal of no gain
   // but 0 is mixed without its terms, to the same values.
-  void MixBlock(size_t frames) {
+  void MixBlock(size_t frames, bool noiseCodes) {
     const size_t items = g_vecNoiseItem.size();
     for (size_t i = 0; i < m_signals; ++i) {
       // Signal i takes noise signal i modulo each noise record's count.
@@ -413,56 +544,189 @@ class Mixer {
         m_terms[n] = {g_vecNoiseItem[n].EffectiveRatio[i], m_noiseFrames[n].data() + i % width, width};
         silent = silent && m_terms[n].gain == 0.0;
       }
-      if (silent) {
-        MixSignal(i, frames, [](size_t, double&) {});
-      } else if (items == 1) {
-        // One noise record, the usual test, with its term in registers.
-        const Term term = m_terms[0];
-        MixSignal(i, frames, [&term](size_t f, double& noise) {
-          const double sample = term.noise[f * term.stride];
-          if (!std::isnan(sample)) noise += term.gain * sample;
-        });
+      const MixEnd start{m_input[i], m_output[i]};
+      MixEnd end;
+      if (m_coded) {
+        // The signal's integer values looked up here, not snapped into a block first.
+        const SnappedValues& snapped = m_source.Snapped(i);
+        const int* const codes = m_pieceCodes + i;
+        const double* const inputOf = m_inputOf[i].data();
+        const int64_t lowest = snapped.Lowest();
+        const size_t count = snapped.Count(), stride = m_signals;
+        const double base = m_pSignal->Signal[i].ADCBaseLine;
+        const auto input = [=, &snapped](size_t f) {
+          const int code = codes[f * stride];
+          const auto k = static_cast<size_t>(code - lowest);
+          return k < count ? inputOf[k] : snapped.Of(code) - base;  // none from a 212 reader
+        };
+        end = silent       ? MixClean(i, frames, input, start)
+              : noiseCodes ? MixWithCodedNoise(i, frames, input, start)
+                           : MixWithNoise(i, frames, input, start);
       } else {
-        const Term* const terms = m_terms.data();
-        MixSignal(i, frames, [terms, items](size_t f, double& noise) {
-          for (size_t n = 0; n < items; ++n) {
-            const double sample = terms[n].noise[f * terms[n].stride];
-            if (!std::isnan(sample)) noise += terms[n].gain * sample;
-          }
-        });
+        const double* const in = m_frames.data() + i;
+        const size_t stride = m_signals;
+        const double base = m_pSignal->Signal[i].ADCBaseLine;
+        const auto input = [=](size_t f) { return in[f * stride] - base; };
+        end = silent ? MixValues(frames, m_signals, static_cast<double>(m_offset[i]), input,
+                                 NoNoise(), m_values.data() + i, start)
+                     : MixWithNoise(i, frames, input, start);
       }
+      m_input[i] = end.input;
+      m_output[i] = end.output;
     }
     for (size_t n = 0; n < items; ++n) {
       NOISE_ITEM& item = g_vecNoiseItem[n];
       const size_t width = item.Noise.size();
-      std::copy_n(m_noiseFrames[n].data() + (frames - 1) * width, width, item.Noise.begin());
+      if (noiseCodes) {
+        const int* const last = m_noiseCodes[n].data() + (frames - 1) * width;
+        for (size_t j = 0; j < width; ++j) item.Noise[j] = m_noise[n].Snapped(j).At(last[j]);
+      } else {
+        std::copy_n(m_noiseFrames[n].data() + (frames - 1) * width, width, item.Noise.begin());
+      }
     }
     m_writer.Put(m_values.data(), frames * m_signals);
   }
 
-  // Signal i's values of the block; addNoise(f, noise) adds frame f's noise terms, in item
-  // order, to noise (which starts from 0).
-  template <class AddNoise>
-  void MixSignal(size_t i, size_t frames, AddNoise addNoise) {
-    const double* in = m_frames.data() + i;
-    int* out = m_values.data() + i;
-    const double base = m_pSignal->Signal[i].ADCBaseLine;
-    const double offset = static_cast<double>(m_offset[i]);
+  struct NoNoise {
+    void operator()(size_t, double&) const {}
+  };
+
+  // The last frame's signal less its baseline and value.
+  struct MixEnd {
     double input = 0.0;
     int64_t output = 0;
-    for (size_t f = 0; f < frames; ++f, in += m_signals, out += m_signals) {
-      if (std::isnan(*in)) {
+  };
+
+  // frames values at stride apart into out: inputOf(f) gives frame f's signal less its
+  // baseline (NaN where it has none), addNoise(f, noise) adds its noise terms, in item order,
+  // to noise (which starts from 0). The last frame with a value gives the end, else it stays
+  // end. Out of line, one copy for each kind of input and noise, so that each loop has the
+  // registers to itself.
+  template <class InputOf, class AddNoise>
+  [[gnu::noinline]] static MixEnd MixValues(size_t frames, size_t stride, double offset,
+                                            InputOf inputOf, AddNoise addNoise, int* out,
+                                            MixEnd end) {
+    for (size_t f = 0; f < frames; ++f, out += stride) {
+      const double value = inputOf(f);
+      if (std::isnan(value)) {
         *out = kNoOutputSample;
         continue;
       }
-      input = *in - base;
       double noise = 0.0;
       addNoise(f, noise);
-      output = IntegerPart(input + noise - offset);
-      *out = static_cast<int>(output);  // the format keeps the low bits
+      end.input = value;
+      end.output = IntegerPart(value + noise - offset);
+      *out = static_cast<int>(end.output);  // the format keeps the low bits
     }
-    m_input[i] = input;
-    m_output[i] = output;
+    return end;
+  }
+
+  // Signal i's values of the block with its noise terms.
+  template <class InputOf>
+  MixEnd MixWithNoise(size_t i, size_t frames, InputOf inputOf, MixEnd start) {
+    const double offset = static_cast<double>(m_offset[i]);
+    int* const out = m_values.data() + i;
+    if (m_terms.size() == 1) {
+      // One noise record, the usual test, with its term in registers.
+      const Term term = m_terms[0];
+      return MixValues(frames, m_signals, offset, inputOf, [term](size_t f, double& noise) {
+        const double sample = term.noise[f * term.stride];
+        if (!std::isnan(sample)) noise += term.gain * sample;
+      }, out, start);
+    }
+    const Term* const terms = m_terms.data();
+    const size_t items = m_terms.size();
+    return MixValues(frames, m_signals, offset, inputOf, [terms, items](size_t f, double& noise) {
+      for (size_t n = 0; n < items; ++n) {
+        const double sample = terms[n].noise[f * terms[n].stride];
+        if (!std::isnan(sample)) noise += terms[n].gain * sample;
+      }
+    }, out, start);
+  }
+
+  // The term noise record n adds to signal i for each of its integer values at the gain in force:
+  // the gain times the value, 0 where the value is missing (adding 0 to a sum begun at 0 is
+  // adding nothing), worked out once per stretch.
+  const double* TermsOf(size_t n, size_t i) {
+    std::vector<double>& table = m_termOf[n * m_signals + i];
+    if (m_termStretch[n * m_signals + i] != m_stretch || table.empty()) {
+      const size_t width = m_noise[n].Signals();
+      const SnappedValues& snapped = m_noise[n].Snapped(i % width);
+      const double gain = g_vecNoiseItem[n].EffectiveRatio[i];
+      table.resize(snapped.Count());
+      for (size_t k = 0; k < table.size(); ++k) {
+        table[k] = TermOf(snapped, gain, static_cast<int>(snapped.Lowest() + static_cast<int64_t>(k)));
+      }
+      m_termStretch[n * m_signals + i] = m_stretch;
+    }
+    return table.data();
+  }
+
+  static double TermOf(const SnappedValues& snapped, double gain, int v) {
+    const double sample = snapped.At(v);
+    return std::isnan(sample) ? 0.0 : gain * sample;
+  }
+
+  // Signal i's values of the block with its noise terms looked up by the noise's integer values.
+  template <class InputOf>
+  MixEnd MixWithCodedNoise(size_t i, size_t frames, InputOf inputOf, MixEnd start) {
+    const double offset = static_cast<double>(m_offset[i]);
+    int* const out = m_values.data() + i;
+    m_codedTerms.resize(m_noise.size());
+    for (size_t n = 0; n < m_noise.size(); ++n) {
+      const size_t width = m_noise[n].Signals();
+      const SnappedValues& snapped = m_noise[n].Snapped(i % width);
+      m_codedTerms[n] = {TermsOf(n, i), m_noiseCodes[n].data() + i % width, width,
+                         snapped.Lowest(), snapped.Count(), &snapped,
+                         g_vecNoiseItem[n].EffectiveRatio[i]};
+    }
+    if (m_codedTerms.size() == 1) {
+      const CodedTerm term = m_codedTerms[0];
+      return MixValues(frames, m_signals, offset, inputOf, [term](size_t f, double& noise) {
+        noise += term.Of(term.codes[f * term.stride]);
+      }, out, start);
+    }
+    const CodedTerm* const terms = m_codedTerms.data();
+    const size_t items = m_codedTerms.size();
+    return MixValues(frames, m_signals, offset, inputOf, [terms, items](size_t f, double& noise) {
+      for (size_t n = 0; n < items; ++n) noise += terms[n].Of(terms[n].codes[f * terms[n].stride]);
+    }, out, start);
+  }
+
+  // Signal i's values of a block without noise, for a signal taken as its integer values: each
+  // integer value's output is worked out once per offset, as MixValues works it out.
+  template <class InputOf>
+  MixEnd MixClean(size_t i, size_t frames, InputOf inputOf, MixEnd start) {
+    const double offset = static_cast<double>(m_offset[i]);
+    std::vector<int>& table = m_cleanOf[i];
+    if (table.empty() || m_cleanOffset[i] != m_offset[i]) {
+      const std::vector<double>& values = m_inputOf[i];
+      table.resize(values.size());
+      (void)MixValues(values.size(), 1, offset, [&values](size_t k) { return values[k]; },
+                      NoNoise(), table.data(), MixEnd());
+      m_cleanOffset[i] = m_offset[i];
+    }
+    const SnappedValues& snapped = m_source.Snapped(i);
+    const int* codes = m_pieceCodes + i;
+    int* out = m_values.data() + i;
+    const int* const of = table.data();
+    const int64_t lowest = snapped.Lowest();
+    const size_t count = table.size();
+    for (size_t f = 0; f < frames; ++f, codes += m_signals, out += m_signals) {
+      const auto k = static_cast<size_t>(*codes - lowest);
+      if (k < count) {
+        *out = of[k];
+      } else {
+        (void)MixValues(1, 1, offset, [&inputOf, f](size_t) { return inputOf(f); }, NoNoise(),
+                        out, MixEnd());
+      }
+    }
+    // The last frame that has a value ends the block.
+    size_t f = frames;
+    while (f > 0 && std::isnan(inputOf(f - 1))) --f;
+    if (f == 0) return start;
+    return MixValues(1, 1, offset, [&inputOf, f](size_t) { return inputOf(f - 1); }, NoNoise(),
+                     m_values.data() + i + (f - 1) * m_signals, start);
   }
 
   WFDB_HEADER* m_pSignal;
@@ -473,7 +737,12 @@ class Mixer {
   SignalFileWriter& m_writer;
   FrameSource m_source;
   std::vector<FrameSource> m_noise;  // one per noise item
+  bool m_coded;                      // the signal is taken as its integer values
+  std::vector<std::vector<double>> m_inputOf;  // then each signal's value less its baseline
   std::vector<double> m_frames;      // a block of the signal's frames, snapped ADC values
+  const int* m_pieceCodes = nullptr;  // or the integer values of the piece being mixed
+  std::vector<std::vector<int>> m_cleanOf;  // each integer value's output without noise
+  std::vector<int64_t> m_cleanOffset;       // at this offset
   std::vector<std::vector<double>> m_noiseFrames;  // and of each noise record's
   std::vector<int> m_values;         // the values mixed from them
   struct Term {
@@ -482,8 +751,61 @@ class Mixer {
     size_t stride;
   };
   std::vector<Term> m_terms;  // one per noise item, for the signal being mixed
+  bool m_noiseCoded = false;  // the noise records too are taken as their integer values
+  std::vector<std::vector<int>> m_noiseCodes;  // then a block of each one's
+  std::vector<std::vector<double>> m_termOf;   // each item's terms for each signal (TermsOf)
+  std::vector<uint64_t> m_termStretch;         // and the stretch they are for
+  uint64_t m_stretch = 0;                      // stretches begun, counted by Switch
+  struct CodedTerm {
+    const double* of;  // by integer value from the lowest
+    const int* codes;  // of the block's first frame
+    size_t stride;
+    int64_t lowest;
+    size_t count;
+    const SnappedValues* snapped;
+    double gain;
+    double Of(int v) const {
+      const auto k = static_cast<size_t>(v - lowest);
+      return k < count ? of[k] : TermOf(*snapped, gain, v);  // none from a 212 reader
+    }
+  };
+  std::vector<CodedTerm> m_codedTerms;
   bool m_clean = true;        // every gain is 0
 };
+
+// The amplitude of every signal of source's record, as WFDBSignalAmplitude measures it; false
+// when it cannot be measured. A record measured by RMS is measured from its first frames read
+// ahead, which the mix then takes without their being read again; another is measured through
+// the reader and placed back at its start.
+bool MeasureAmplitudes(FrameSource& source, std::vector<double>& amplitudes) {
+  WFDB_HEADER* header = source.Header();
+  (void)WFDBSeek(header, 0);
+  constexpr size_t kMeasuredFrames = size_t{g_nRunMax} * g_nMovingWindowSize;
+  if (GetAnnotationFile(header) == nullptr && source.Prefetch(kMeasuredFrames)) {
+    amplitudes = RmsAmplitudes(header, source.Kept(), source.KeptFrames());
+    return true;
+  }
+  int count = 0;
+  double* values = WFDBSignalAmplitude(header, &count);
+  if (values != nullptr) amplitudes.assign(values, values + count);
+  WFDBMemFree(values);
+  (void)WFDBSeek(header, 0);
+  return values != nullptr && count > 0;
+}
+
+// Full gain of one noise item for every signal of the signal record, from their amplitudes:
+// signal i is paired with noise signal i modulo the noise record's signal count.
+int ComputeRatio(const std::vector<double>& signal, const std::vector<double>& noise,
+                 NOISE_ITEM& item) {
+  const double scale = std::pow(10.0, item.SignalNoiseRatio / kDecibelDivisor) * kGainFactor;
+  item.Ratio.assign(signal.size(), 0.0);
+  for (size_t i = 0; i < signal.size(); ++i) {
+    const double amplitude = noise[i % noise.size()];
+    if (amplitude == 0.0) return kNSTSilentNoise;
+    item.Ratio[i] = signal[i] * scale / amplitude;
+  }
+  return kNSTDone;
+}
 
 // The signal lines of the mixed record: the signal record's gain, resolution, zero and
 // description for each signal; no baseline, so readers take the zero.
@@ -514,8 +836,15 @@ int DoNoiseStressTest(const std::string& outputName, WriteRule rule, unsigned in
   }
 
   const size_t signals = static_cast<size_t>(run.pSignal->NumberOfSignals);
-  for (NOISE_ITEM& item : g_vecNoiseItem) {
-    const int result = ComputeRatio(run.pSignal, item);
+  // Every output frame holds one value of every signal.
+  SignalFileWriter data(g_SampleWriter212, std::vector<int>(signals, 1));
+  Mixer mixer(run.pSignal, data);
+  std::vector<double> signalAmplitudes, noiseAmplitudes;
+  if (!MeasureAmplitudes(mixer.Signal(), signalAmplitudes)) return kNSTCannotOpen;
+  for (size_t n = 0; n < g_vecNoiseItem.size(); ++n) {
+    NOISE_ITEM& item = g_vecNoiseItem[n];
+    if (!MeasureAmplitudes(mixer.Noise(n), noiseAmplitudes)) return kNSTCannotOpen;
+    const int result = ComputeRatio(signalAmplitudes, noiseAmplitudes, item);
     if (result != kNSTDone) return result;
     item.EffectiveRatio.assign(signals, 0.0);
     item.Noise.assign(static_cast<size_t>(item.WFDBHeader->NumberOfSignals), 0.0);
@@ -525,12 +854,9 @@ int DoNoiseStressTest(const std::string& outputName, WriteRule rule, unsigned in
   if (!run.data.Open(g_strOutputFilePath + ".dat", rule, mode) ||
       !run.header.Open(g_strOutputFilePath + ".hea", rule, mode))
     return kNSTCannotCreate;
-  // Every output frame holds one value of every signal.
-  SignalFileWriter data(g_SampleWriter212, std::vector<int>(signals, 1));
   if (!data.Start(run.data.Stream())) return kNSTCannotCreate;
 
   const int64_t frequency = run.pSignal->SamplingFrequency;
-  Mixer mixer(run.pSignal, data);
   if (mixer.Mix(FramesIn(kLeadInSeconds, frequency))) {
     do {
       mixer.Switch();

@@ -106,50 +106,89 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude) {
   return stored;
 }
 
+namespace {
+
+// The RMS of every signal over one window of g_nMovingWindowSize frames, into slot. Missing
+// samples take no part in a window's mean and RMS, as in the field's tool. Each deviation is cut
+// to an integer of at most 16 bits, so its square and the window's sum of them (below 2^53) are
+// exact in integers as in doubles, in any order: summed without branches, signal by signal.
+void MeasureWindow(const int* window, size_t signals, const int* invalid, double** pAmplitude,
+                   int slot) {
+  constexpr size_t W = g_nMovingWindowSize;
+  for (size_t i = 0; i < signals; ++i) {
+    const int* const column = window + i;
+    const int skip = invalid[i];
+    int64_t sum = 0;
+    int count = 0;
+    for (size_t f = 0; f < W; ++f) {
+      const int v = column[f * signals];
+      sum += v != skip ? v : 0;
+      count += v != skip;
+    }
+    const double mean = count > 0 ? static_cast<double>(sum) / count : 0.0;
+    int64_t squares = 0;
+    for (size_t f = 0; f < W; ++f) {
+      const int v = column[f * signals];
+      const auto deviation = static_cast<int64_t>(v - mean);  // toward zero, as std::trunc
+      squares += v != skip ? deviation * deviation : 0;
+    }
+    pAmplitude[i][slot] = count > 0 ? std::sqrt(static_cast<double>(squares) / count) : 0.0;
+  }
+}
+
+std::vector<int> InvalidCodes(const WFDB_HEADER* pHeader, size_t signals) {
+  std::vector<int> invalid(signals);
+  for (size_t i = 0; i < signals; ++i) invalid[i] = InvalidCodeOf(pHeader->Signal[i]);
+  return invalid;
+}
+
+// A zeroed table of g_nRunMax measurements per signal, and the slots that sigamp_p2p and
+// sigamp_rms fill.
+struct MeasurementTable {
+  explicit MeasurementTable(size_t signals) : values(signals * g_nRunMax, 0.0), slots(signals) {
+    for (size_t i = 0; i < signals; ++i) slots[i] = values.data() + i * g_nRunMax;
+  }
+  std::vector<double> values;
+  std::vector<double*> slots;
+};
+
+// Each signal's trimmed mean of the measurements, cut to five decimal places.
+void Reduce(MeasurementTable& table, int measured, double* result) {
+  for (size_t i = 0; i < table.slots.size(); ++i) {
+    result[i] = std::trunc(kResultScale * TrimmedMean(table.slots[i], measured)) / kResultScale;
+  }
+}
+
+}  // namespace
+
 int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude) {
   const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
   if (handler == nullptr || pAmplitude == nullptr) return 0;
   const size_t signals = static_cast<size_t>(pHeader->NumberOfSignals);
   constexpr int W = g_nMovingWindowSize;
-
-  // The window is kept in memory for its second pass instead of being read again: the same
-  // frames, without repositioning, and from any reading position.
-  std::vector<int> window(static_cast<size_t>(W) * signals), invalid(signals), valid(signals);
-  for (size_t i = 0; i < signals; ++i) invalid[i] = InvalidCodeOf(pHeader->Signal[i]);
-  std::vector<double> sumOfSquares(signals);
+  std::vector<int> window(static_cast<size_t>(W) * signals);
+  const std::vector<int> invalid = InvalidCodes(pHeader, signals);
   int stored = 0;
-  while (stored < g_nRunMax) {
-    // An incomplete last window is not measured.
-    if (handler->NextSampleEx(pHeader, window.data(), W) != W) break;
-    // Missing samples take no part in a window's mean and RMS, as in the field's tool. Each
-    // deviation is cut to an integer of at most 16 bits, so its square and the window's sum of
-    // them (below 2^53) are exact in integers as in doubles, in any order: summed without
-    // branches, signal by signal.
-    for (size_t i = 0; i < signals; ++i) {
-      const int* const column = window.data() + i;
-      const int skip = invalid[i];
-      int64_t sum = 0;
-      int count = 0;
-      for (size_t f = 0; f < static_cast<size_t>(W); ++f) {
-        const int v = column[f * signals];
-        sum += v != skip ? v : 0;
-        count += v != skip;
-      }
-      valid[i] = count;
-      const double m = count > 0 ? static_cast<double>(sum) / count : 0.0;
-      int64_t squares = 0;
-      for (size_t f = 0; f < static_cast<size_t>(W); ++f) {
-        const int v = column[f * signals];
-        const auto deviation = static_cast<int64_t>(v - m);  // toward zero, as std::trunc
-        squares += v != skip ? deviation * deviation : 0;
-      }
-      sumOfSquares[i] = static_cast<double>(squares);
-    }
-    for (size_t i = 0; i < signals; ++i)
-      pAmplitude[i][stored] = valid[i] > 0 ? std::sqrt(sumOfSquares[i] / valid[i]) : 0.0;
-    ++stored;
+  // An incomplete last window is not measured.
+  while (stored < g_nRunMax && handler->NextSampleEx(pHeader, window.data(), W) == W) {
+    MeasureWindow(window.data(), signals, invalid.data(), pAmplitude, stored++);
   }
   return stored;
+}
+
+std::vector<double> RmsAmplitudes(const WFDB_HEADER* pHeader, const int* frames,
+                                  size_t frameCount) {
+  const size_t signals = static_cast<size_t>(pHeader->NumberOfSignals);
+  const std::vector<int> invalid = InvalidCodes(pHeader, signals);
+  MeasurementTable table(signals);
+  constexpr size_t W = g_nMovingWindowSize;
+  int stored = 0;
+  for (size_t at = 0; stored < g_nRunMax && at + W <= frameCount; at += W) {
+    MeasureWindow(frames + at * signals, signals, invalid.data(), table.slots.data(), stored++);
+  }
+  std::vector<double> result(signals);
+  Reduce(table, stored, result.data());
+  return result;
 }
 
 int sigamp(WFDB_HEADER* pHeader, double** amplitude) {
@@ -158,18 +197,15 @@ int sigamp(WFDB_HEADER* pHeader, double** amplitude) {
   if (!IsReadableHeader(pHeader) || pHeader->NumberOfSignals > INT_MAX) return 0;
   const size_t signals = static_cast<size_t>(pHeader->NumberOfSignals);
 
-  std::vector<double> table(signals * g_nRunMax, 0.0);
-  std::vector<double*> slots(signals);
-  for (size_t i = 0; i < signals; ++i) slots[i] = table.data() + i * g_nRunMax;
-  const int measured = GetAnnotationFile(pHeader) != nullptr ? sigamp_p2p(pHeader, slots.data())
-                                                             : sigamp_rms(pHeader, slots.data());
+  MeasurementTable table(signals);
+  const int measured = GetAnnotationFile(pHeader) != nullptr
+                           ? sigamp_p2p(pHeader, table.slots.data())
+                           : sigamp_rms(pHeader, table.slots.data());
 
   // malloc, because the host releases the array with WFDBMemFree.
   double* result = static_cast<double*>(std::malloc(signals * sizeof(double)));
   if (result == nullptr) return 0;
-  for (size_t i = 0; i < signals; ++i) {
-    result[i] = std::trunc(kResultScale * TrimmedMean(slots[i], measured)) / kResultScale;
-  }
+  Reduce(table, measured, result);
   *amplitude = result;
   return static_cast<int>(signals);
 }

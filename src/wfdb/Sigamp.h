@@ -5,6 +5,9 @@
 
 #include <rheo/wfdb.h>
 
+#include <cstddef>
+#include <vector>
+
 // Measurements per signal at most.
 constexpr int g_nRunMax = 300;
 // RMS window length in frames, whatever the sampling frequency.
@@ -21,6 +24,12 @@ extern const int wfdb_mp1[kBeatClassCodes];
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude);
 // RMS: consecutive windows of g_nMovingWindowSize frames from the current reading position.
 int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude);
+
+// What sigamp gives for a record measured by RMS (one without annotations) from its frames held
+// in memory: frameCount frames of its integer values as NextSampleEx gives them, from its start;
+// at least its first g_nRunMax windows, or all of them. One amplitude per signal.
+std::vector<double> RmsAmplitudes(const WFDB_HEADER* pHeader, const int* frames,
+                                  size_t frameCount);
 
 // qsort order of doubles, ascending.
 int AmplitudeCompare(const void* p1, const void* p2);
