@@ -109,9 +109,13 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude) {
 namespace {
 
 // The RMS of every signal over one window of g_nMovingWindowSize frames, into slot. Missing
-// samples take no part in a window's mean and RMS, as in the field's tool. Each deviation is cut
-// to an integer of at most 16 bits, so its square and the window's sum of them (below 2^53) are
-// exact in integers as in doubles, in any order: summed without branches, signal by signal.
+// samples take no part in a window's mean and RMS, as in the field's tool, which cuts each
+// deviation from the mean (a double, sum / count) toward zero. That is worked out in integers,
+// without branches: v - ceil(sum / count) above the mean, v - floor(sum / count) at or below it.
+// The same, because the values have at most 16 bits: the double mean is within 2^-39 of
+// sum / count and v less it within 2^-37 of v - sum / count, which is a whole number or at least
+// 1 / count (>= 1/360) from one. Each square is below 2^32 and a window's sum of them below
+// 2^53, so summing in integers, in any order, is exact as the doubles were.
 void MeasureWindow(const int* window, size_t signals, const int* invalid, double** pAmplitude,
                    int slot) {
   constexpr size_t W = g_nMovingWindowSize;
@@ -125,14 +129,20 @@ void MeasureWindow(const int* window, size_t signals, const int* invalid, double
       sum += v != skip ? v : 0;
       count += v != skip;
     }
-    const double mean = count > 0 ? static_cast<double>(sum) / count : 0.0;
-    int64_t squares = 0;
+    if (count == 0) {
+      pAmplitude[i][slot] = 0.0;
+      continue;
+    }
+    const bool whole = sum % count == 0;
+    const auto below = static_cast<int>(sum / count - (!whole && sum < 0 ? 1 : 0));  // floor
+    const int above = below + (whole ? 0 : 1);                                       // ceil
+    uint64_t squares = 0;
     for (size_t f = 0; f < W; ++f) {
       const int v = column[f * signals];
-      const auto deviation = static_cast<int64_t>(v - mean);  // toward zero, as std::trunc
-      squares += v != skip ? deviation * deviation : 0;
+      const auto deviation = static_cast<uint32_t>(v - (v > below ? above : below));
+      squares += v != skip ? uint64_t{deviation * deviation} : 0;
     }
-    pAmplitude[i][slot] = count > 0 ? std::sqrt(static_cast<double>(squares) / count) : 0.0;
+    pAmplitude[i][slot] = std::sqrt(static_cast<double>(squares) / count);
   }
 }
 

@@ -161,6 +161,41 @@ TEST(SignalAmplitudeRms, DeviationsAreCutTowardZero) {
   EXPECT_DOUBLE_EQ(values[1], 1.22474);
 }
 
+// Deviations and their squares at the ends of 16 bits, and means of every sign, each window the
+// same pattern over and over. The values are the field's arithmetic worked out by hand: the mean
+// sum / count as a double, each deviation from it cut toward zero, the RMS cut to five decimals.
+TEST(SignalAmplitudeRms, DeviationsAtTheEndsOfSixteenBits) {
+  const struct {
+    const char* what;
+    std::vector<int> pattern;  // repeated through each window of 360 frames
+    double expected;
+  } cases[] = {
+      {"the whole range about a mean of 0", {32767, -32767}, 32767.0},
+      // 359 x 32767 and one -32767: mean 32584.9611..., deviations 182 and -65351, whose square
+      // is within 2^25 of 2^32: sqrt((359 * 182^2 + 65351^2) / 360) = 3449.09195...
+      {"a square just below 2^32", {}, 3449.09195},
+      // Mean -1.5: both -1 and -2 are half a unit away, cut to 0.
+      {"a negative mean half way between", {-1, -2}, 0.0},
+      // Mean -0.75 (-3 of 4): deviations 0.75 and -2.25, cut to 0 and -2: sqrt(4 / 4).
+      {"a negative mean with a fraction", {0, 0, 0, -3}, 1.0},
+      // Missing samples are not counted: the valid +-100 alone, mean 0.
+      {"missing samples among them", {100, -32768, -100, -32768}, 100.0},
+  };
+  for (const auto& c : cases) {
+    Frames frames;
+    for (int f = 0; f < 300 * 360; ++f) {
+      const int v = c.pattern.empty() ? (f % 360 == 0 ? -32767 : 32767)
+                                      : c.pattern[static_cast<size_t>(f) % c.pattern.size()];
+      frames.push_back({v});
+    }
+    TempDir dir;
+    WriteRecord(dir.File("rec"), frames);
+    const std::vector<double> values = Measure(dir.File("rec"), 1);
+    ASSERT_EQ(values.size(), 1u) << c.what;
+    EXPECT_DOUBLE_EQ(values[0], c.expected) << c.what;
+  }
+}
+
 TEST(SignalAmplitudeRms, StartsAtTheCurrentReadingPosition) {
   // Window amplitudes 10, 20, 30; after reading the first window only 20 and 30 are measured.
   TempDir dir;
