@@ -79,7 +79,7 @@ constexpr double kIntegerLimit = 4.0e18;
 
 // NaN fails both comparisons, and goes out of line with the values beyond the limit.
 inline int64_t IntegerPart(double value) {
-  if (value > -kIntegerLimit && value < kIntegerLimit) return static_cast<int64_t>(value);
+  if (value > -kIntegerLimit && value < kIntegerLimit) [[likely]] return static_cast<int64_t>(value);
   return IntegerPartOutside(value);
 }
 
@@ -693,6 +693,22 @@ class Mixer {
     }, out, start);
   }
 
+  // frames values at stride apart from codes to out through the table of count values from
+  // lowest on; outside(f, out) works out frame f's where the table has none.
+  template <class Outside>
+  [[gnu::noinline]] static void LookUp(const int* codes, int* out, size_t frames, size_t stride,
+                                       const int* table, int64_t lowest, size_t count,
+                                       Outside outside) {
+    for (size_t f = 0; f < frames; ++f, codes += stride, out += stride) {
+      const auto k = static_cast<size_t>(*codes - lowest);
+      if (k < count) [[likely]] {
+        *out = table[k];
+      } else {
+        outside(f, out);
+      }
+    }
+  }
+
   // Signal i's values of a block without noise, for a signal taken as its integer values: each
   // integer value's output is worked out once per offset, as MixValues works it out.
   template <class InputOf>
@@ -706,21 +722,11 @@ class Mixer {
                       NoNoise(), table.data(), MixEnd());
       m_cleanOffset[i] = m_offset[i];
     }
-    const SnappedValues& snapped = m_source.Snapped(i);
-    const int* codes = m_pieceCodes + i;
-    int* out = m_values.data() + i;
-    const int* const of = table.data();
-    const int64_t lowest = snapped.Lowest();
-    const size_t count = table.size();
-    for (size_t f = 0; f < frames; ++f, codes += m_signals, out += m_signals) {
-      const auto k = static_cast<size_t>(*codes - lowest);
-      if (k < count) {
-        *out = of[k];
-      } else {
-        (void)MixValues(1, 1, offset, [&inputOf, f](size_t) { return inputOf(f); }, NoNoise(),
-                        out, MixEnd());
-      }
-    }
+    LookUp(m_pieceCodes + i, m_values.data() + i, frames, m_signals, table.data(),
+           m_source.Snapped(i).Lowest(), table.size(), [&inputOf, offset](size_t f, int* out) {
+             (void)MixValues(1, 1, offset, [&inputOf, f](size_t) { return inputOf(f); },
+                             NoNoise(), out, MixEnd());
+           });
     // The last frame that has a value ends the block.
     size_t f = frames;
     while (f > 0 && std::isnan(inputOf(f - 1))) --f;
