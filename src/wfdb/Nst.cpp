@@ -83,6 +83,12 @@ inline int64_t IntegerPart(double value) {
   return IntegerPartOutside(value);
 }
 
+// The place in a table of the 4096 values of 12 bits of a value a format-212 reader gives: its
+// values are those (sign-extended), and the mask keeps any index inside the table.
+constexpr size_t kValues212 = 4096;
+constexpr int kLowest212 = -2048;
+inline size_t Index212(int v) { return static_cast<size_t>(v - kLowest212) & (kValues212 - 1); }
+
 // Everything a run opens, released on every way out of it; output files not committed are
 // removed.
 struct RunResources {
@@ -146,8 +152,6 @@ class SnappedValues {
     for (double& value : values) value -= base;
     return values;
   }
-  // What v becomes, worked out again (for a value outside the table).
-  [[gnu::noinline]] double Of(int v) const { return Compute(v); }
   // What v becomes, from the table of a complete one where it holds v.
   double At(int v) const {
     const auto k = static_cast<size_t>(static_cast<int64_t>(v) - m_lowest);
@@ -251,12 +255,16 @@ class FrameSource {
     });
   }
 
-  // Whether every signal's table holds every value the reader gives (format 212): then the
-  // mix takes the frames as their integer values (TakeCodesAt) and looks each up itself.
+  // Whether every signal is of format 212 and its table holds its every value (Index212): then
+  // the mix takes the frames as their integer values (TakeCodesAt) and looks each up itself.
   bool Coded() const {
     if (m_snapped.empty()) return false;
-    for (const SnappedValues& signal : m_snapped) {
-      if (!signal.Complete()) return false;
+    for (size_t i = 0; i < m_signals; ++i) {
+      const SnappedValues& signal = m_snapped[i];
+      if (m_pHeader->Signal[i].Format != 212 || !signal.Complete() ||
+          signal.Lowest() != kLowest212 || signal.Count() != kValues212) {
+        return false;
+      }
     }
     return true;
   }
@@ -548,17 +556,10 @@ class Mixer {
       MixEnd end;
       if (m_coded) {
         // The signal's integer values looked up here, not snapped into a block first.
-        const SnappedValues& snapped = m_source.Snapped(i);
         const int* const codes = m_pieceCodes + i;
         const double* const inputOf = m_inputOf[i].data();
-        const int64_t lowest = snapped.Lowest();
-        const size_t count = snapped.Count(), stride = m_signals;
-        const double base = m_pSignal->Signal[i].ADCBaseLine;
-        const auto input = [=, &snapped](size_t f) {
-          const int code = codes[f * stride];
-          const auto k = static_cast<size_t>(code - lowest);
-          return k < count ? inputOf[k] : snapped.Of(code) - base;  // none from a 212 reader
-        };
+        const size_t stride = m_signals;
+        const auto input = [=](size_t f) { return inputOf[Index212(codes[f * stride])]; };
         end = silent       ? MixClean(i, frames, input, start)
               : noiseCodes ? MixWithCodedNoise(i, frames, input, start)
                            : MixWithNoise(i, frames, input, start);
@@ -675,10 +676,7 @@ class Mixer {
     m_codedTerms.resize(m_noise.size());
     for (size_t n = 0; n < m_noise.size(); ++n) {
       const size_t width = m_noise[n].Signals();
-      const SnappedValues& snapped = m_noise[n].Snapped(i % width);
-      m_codedTerms[n] = {TermsOf(n, i), m_noiseCodes[n].data() + i % width, width,
-                         snapped.Lowest(), snapped.Count(), &snapped,
-                         g_vecNoiseItem[n].EffectiveRatio[i]};
+      m_codedTerms[n] = {TermsOf(n, i), m_noiseCodes[n].data() + i % width, width};
     }
     if (m_codedTerms.size() == 1) {
       const CodedTerm term = m_codedTerms[0];
@@ -693,19 +691,11 @@ class Mixer {
     }, out, start);
   }
 
-  // frames values at stride apart from codes to out through the table of count values from
-  // lowest on; outside(f, out) works out frame f's where the table has none.
-  template <class Outside>
+  // frames values at stride apart from codes to out through a table of format 212's values.
   [[gnu::noinline]] static void LookUp(const int* codes, int* out, size_t frames, size_t stride,
-                                       const int* table, int64_t lowest, size_t count,
-                                       Outside outside) {
+                                       const int* table) {
     for (size_t f = 0; f < frames; ++f, codes += stride, out += stride) {
-      const auto k = static_cast<size_t>(*codes - lowest);
-      if (k < count) [[likely]] {
-        *out = table[k];
-      } else {
-        outside(f, out);
-      }
+      *out = table[Index212(*codes)];
     }
   }
 
@@ -722,11 +712,7 @@ class Mixer {
                       NoNoise(), table.data(), MixEnd());
       m_cleanOffset[i] = m_offset[i];
     }
-    LookUp(m_pieceCodes + i, m_values.data() + i, frames, m_signals, table.data(),
-           m_source.Snapped(i).Lowest(), table.size(), [&inputOf, offset](size_t f, int* out) {
-             (void)MixValues(1, 1, offset, [&inputOf, f](size_t) { return inputOf(f); },
-                             NoNoise(), out, MixEnd());
-           });
+    LookUp(m_pieceCodes + i, m_values.data() + i, frames, m_signals, table.data());
     // The last frame that has a value ends the block.
     size_t f = frames;
     while (f > 0 && std::isnan(inputOf(f - 1))) --f;
@@ -763,17 +749,10 @@ class Mixer {
   std::vector<uint64_t> m_termStretch;         // and the stretch they are for
   uint64_t m_stretch = 0;                      // stretches begun, counted by Switch
   struct CodedTerm {
-    const double* of;  // by integer value from the lowest
+    const double* of;  // by integer value (Index212)
     const int* codes;  // of the block's first frame
     size_t stride;
-    int64_t lowest;
-    size_t count;
-    const SnappedValues* snapped;
-    double gain;
-    double Of(int v) const {
-      const auto k = static_cast<size_t>(v - lowest);
-      return k < count ? of[k] : TermOf(*snapped, gain, v);  // none from a 212 reader
-    }
+    double Of(int v) const { return of[Index212(v)]; }
   };
   std::vector<CodedTerm> m_codedTerms;
   bool m_clean = true;        // every gain is 0
