@@ -349,6 +349,38 @@ TEST_F(NoiseStressTest, ValuesKeepTheirLow12Bits) {
   EXPECT_EQ(codes[2], 2060 & 0xFFF);
 }
 
+// Format-212 records are mixed through tables of their 4096 values: they give what the model
+// gives, clean and noisy, with noise of either format.
+TEST_F(NoiseStressTest, Format212RecordsMixAsTheModel) {
+  const int frames = 12 * 60 * kRate;
+  const auto as212 = [](Record record) {
+    record.format = 212;
+    return record;
+  };
+  Record limits;  // the ends of 12 bits (-2048 is "no sample"), pushed past them by the noise
+  limits.zeros = {0, 0};
+  for (int f = 0; f < frames; ++f) limits.frames.push_back({f % 2 == 0 ? 2047 : -2047, -2047 + f % 7});
+  const struct {
+    const char* what;
+    Record signal;
+    std::vector<NoiseSpec> noises;
+  } cases[] = {
+      {"one noise record", as212(SmoothSignal(frames, {1024, -300}, 100)),
+       {{as212(NoiseRecord(frames, 2, 0, 7)), 0.0}}},
+      {"a short noise record of one signal", as212(SmoothSignal(frames, {0, 0}, 150)),
+       {{as212(NoiseRecord(370, 1, 0, 3)), 3.0}}},
+      {"two noise records", as212(SmoothSignal(frames, {0, 0}, 150)),
+       {{as212(NoiseRecord(frames, 2, 0, 11)), 6.0}, {as212(NoiseRecord(500, 2, 0, 5)), 12.0}}},
+      {"values at the ends of 12 bits", as212(limits), {{as212(NoiseRecord(frames, 2, 0, 1)), -20.0}}},
+      {"noise of format 16", as212(SmoothSignal(frames, {7, 0}, 120)),
+       {{NoiseRecord(frames, 2, 1500, 9), -6.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunAndCompare(c.signal, c.noises).size(), c.signal.frames.size() * c.signal.zeros.size());
+  }
+}
+
 TEST_F(NoiseStressTest, RecordsOfOneAndThreeSignalsWriteEverySignal) {
   const int frames = 6 * 60 * kRate + 1;  // an odd frame count leaves a value alone
   for (const std::vector<int>& zeros : {std::vector<int>{5}, std::vector<int>{0, 100, -100}}) {
