@@ -609,14 +609,18 @@ class Mixer {
                                             MixEnd end) {
     for (size_t f = 0; f < frames; ++f, out += stride) {
       const double value = inputOf(f);
-      if (std::isnan(value)) {
-        *out = kNoOutputSample;
-        continue;
-      }
       double noise = 0.0;
       addNoise(f, noise);
-      end.input = value;
-      end.output = IntegerPart(value + noise - offset);
+      const double mixed = value + noise - offset;
+      // A signal without a value gives NaN, and fails the one test of the usual case.
+      if (mixed > -kIntegerLimit && mixed < kIntegerLimit) [[likely]] {
+        end = {value, static_cast<int64_t>(mixed)};
+      } else if (std::isnan(value)) {
+        *out = kNoOutputSample;
+        continue;
+      } else {
+        end = {value, IntegerPartOutside(mixed)};
+      }
       *out = static_cast<int>(end.output);  // the format keeps the low bits
     }
     return end;
