@@ -456,6 +456,8 @@ class Mixer {
       }
       m_cleanOf.resize(m_signals);
       m_cleanOffset.resize(m_signals);
+      m_cleanShifted.resize(m_signals);
+      m_cleanShift.resize(m_signals);
     }
     m_noise.reserve(g_vecNoiseItem.size());
     m_noiseCoded = m_coded;
@@ -536,6 +538,14 @@ class Mixer {
     return frames;
   }
 
+  // Frame f's value of coded signal i in the piece being mixed, less its baseline.
+  auto CodedInput(size_t i) const {
+    const int* const codes = m_pieceCodes + i;
+    const double* const inputOf = m_inputOf[i].data();
+    const size_t stride = m_signals;
+    return [=](size_t f) { return inputOf[Index212(codes[f * stride])]; };
+  }
+
   // Each value: the signal minus its baseline, plus each item's gain times its noise (summed
   // from 0 in item order), less the offset, cut to an integer. The last frame's values stay for
   // the next switch. Where the signal has no sample the output has none either (format 212's
@@ -544,7 +554,16 @@ class Mixer {
   // but 0 is mixed without its terms, to the same values.
   void MixBlock(size_t frames, bool noiseCodes) {
     const size_t items = g_vecNoiseItem.size();
-    for (size_t i = 0; i < m_signals; ++i) {
+    if (m_coded && m_clean && ShiftedTables()) {
+      // Clean, and every signal's outputs its values shifted: the block's values in one pass.
+      Shift(m_pieceCodes, m_values.data(), frames * m_signals, m_shiftRow.data());
+      for (size_t i = 0; i < m_signals; ++i) {
+        const MixEnd end = CleanEnd(i, frames, CodedInput(i), MixEnd{m_input[i], m_output[i]});
+        m_input[i] = end.input;
+        m_output[i] = end.output;
+      }
+    }
+    for (size_t i = 0; i < m_signals && !(m_coded && m_clean && m_shiftRowReady); ++i) {
       // Signal i takes noise signal i modulo each noise record's count.
       bool silent = true;
       for (size_t n = 0; n < items; ++n) {
@@ -556,10 +575,7 @@ class Mixer {
       MixEnd end;
       if (m_coded) {
         // The signal's integer values looked up here, not snapped into a block first.
-        const int* const codes = m_pieceCodes + i;
-        const double* const inputOf = m_inputOf[i].data();
-        const size_t stride = m_signals;
-        const auto input = [=](size_t f) { return inputOf[Index212(codes[f * stride])]; };
+        const auto input = CodedInput(i);
         end = silent       ? MixClean(i, frames, input, start)
               : noiseCodes ? MixWithCodedNoise(i, frames, input, start)
                            : MixWithNoise(i, frames, input, start);
@@ -703,26 +719,69 @@ class Mixer {
     }
   }
 
-  // Signal i's values of a block without noise, for a signal taken as its integer values: each
-  // integer value's output is worked out once per offset, as MixValues works it out.
-  template <class InputOf>
-  MixEnd MixClean(size_t i, size_t frames, InputOf inputOf, MixEnd start) {
-    const double offset = static_cast<double>(m_offset[i]);
+  // Signal i's clean output for each integer value at the offset in force, worked out once per
+  // offset as MixValues works it out; whether each is the value shifted by one constant (modulo
+  // 2^32), "no sample" staying itself. Where all are, m_shiftRow holds the constants.
+  bool CleanTable(size_t i) {
     std::vector<int>& table = m_cleanOf[i];
-    if (table.empty() || m_cleanOffset[i] != m_offset[i]) {
-      const std::vector<double>& values = m_inputOf[i];
-      table.resize(values.size());
-      (void)MixValues(values.size(), 1, offset, [&values](size_t k) { return values[k]; },
-                      NoNoise(), table.data(), MixEnd());
-      m_cleanOffset[i] = m_offset[i];
+    if (!table.empty() && m_cleanOffset[i] == m_offset[i]) return m_cleanShifted[i] != 0;
+    const std::vector<double>& values = m_inputOf[i];
+    table.resize(values.size());
+    (void)MixValues(values.size(), 1, static_cast<double>(m_offset[i]),
+                    [&values](size_t k) { return values[k]; }, NoNoise(), table.data(), MixEnd());
+    m_cleanOffset[i] = m_offset[i];
+    const uint32_t shift = static_cast<uint32_t>(table[1]) - static_cast<uint32_t>(kLowest212 + 1);
+    bool shifted = table.size() == kValues212 && table[0] == kNoOutputSample;
+    for (size_t k = 1; k < table.size() && shifted; ++k) {
+      shifted = static_cast<uint32_t>(table[k]) ==
+                static_cast<uint32_t>(kLowest212 + static_cast<int>(k)) + shift;
     }
-    LookUp(m_pieceCodes + i, m_values.data() + i, frames, m_signals, table.data());
-    // The last frame that has a value ends the block.
+    m_cleanShifted[i] = shifted;
+    m_cleanShift[i] = shift;
+    m_shiftRowReady = false;
+    return shifted;
+  }
+
+  // Whether every signal's clean outputs are its values shifted; then m_shiftRow is ready.
+  bool ShiftedTables() {
+    bool shifted = true;
+    for (size_t i = 0; i < m_signals; ++i) shifted = CleanTable(i) && shifted;
+    if (shifted && !m_shiftRowReady) {
+      m_shiftRow.resize(m_signals * kMixFrames);
+      for (size_t j = 0; j < m_shiftRow.size(); ++j) m_shiftRow[j] = m_cleanShift[j % m_signals];
+      m_shiftRowReady = true;
+    }
+    return shifted && m_shiftRowReady;
+  }
+
+  // n values from codes to out, each shifted by its place's constant, "no sample" kept.
+  [[gnu::noinline]] static void Shift(const int* codes, int* out, size_t n,
+                                      const uint32_t* shift) {
+    for (size_t j = 0; j < n; ++j) {
+      const int code = codes[j];
+      out[j] = static_cast<int>(static_cast<uint32_t>(code) +
+                                (code == kNoOutputSample ? 0u : shift[j]));
+    }
+  }
+
+  // The block's last values for clean signal i: those of its last frame that has a value.
+  template <class InputOf>
+  MixEnd CleanEnd(size_t i, size_t frames, InputOf inputOf, MixEnd start) {
     size_t f = frames;
     while (f > 0 && std::isnan(inputOf(f - 1))) --f;
     if (f == 0) return start;
-    return MixValues(1, 1, offset, [&inputOf, f](size_t) { return inputOf(f - 1); }, NoNoise(),
+    return MixValues(1, 1, static_cast<double>(m_offset[i]),
+                     [&inputOf, f](size_t) { return inputOf(f - 1); }, NoNoise(),
                      m_values.data() + i + (f - 1) * m_signals, start);
+  }
+
+  // Signal i's values of a block without noise, for a signal taken as its integer values: each
+  // integer value's output is worked out once per offset.
+  template <class InputOf>
+  MixEnd MixClean(size_t i, size_t frames, InputOf inputOf, MixEnd start) {
+    (void)CleanTable(i);
+    LookUp(m_pieceCodes + i, m_values.data() + i, frames, m_signals, m_cleanOf[i].data());
+    return CleanEnd(i, frames, inputOf, start);
   }
 
   WFDB_HEADER* m_pSignal;
@@ -739,6 +798,10 @@ class Mixer {
   const int* m_pieceCodes = nullptr;  // or the integer values of the piece being mixed
   std::vector<std::vector<int>> m_cleanOf;  // each integer value's output without noise
   std::vector<int64_t> m_cleanOffset;       // at this offset
+  std::vector<uint8_t> m_cleanShifted;      // each value's shifted by one constant
+  std::vector<uint32_t> m_cleanShift;       // that constant
+  std::vector<uint32_t> m_shiftRow;         // the constants of a block's places
+  bool m_shiftRowReady = false;
   std::vector<std::vector<double>> m_noiseFrames;  // and of each noise record's
   std::vector<int> m_values;         // the values mixed from them
   struct Term {
