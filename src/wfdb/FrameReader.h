@@ -178,7 +178,9 @@ void ConvertFrames(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& block, const i
         for (size_t i = 0; i < n; ++i) {
           // A 212 signal read by another format's decoder may hold any value.
           const auto k = static_cast<unsigned>(in[i]) + 2048u;
-          out[i] = k < kCodes ? table[i * kCodes + k] : FrameValue(pHeader->Signal[i], in[i]);
+          // Out of range so seldom that the look-up is laid out as the straight path.
+          out[i] = __builtin_expect(k < kCodes, 1) ? table[i * kCodes + k]
+                                                   : FrameValue(pHeader->Signal[i], in[i]);
         }
       }
       return;
