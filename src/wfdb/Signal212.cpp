@@ -33,6 +33,20 @@ int ReadGroup(FILE* file, int* first, int* second) {
 inline int FirstOfGroup(const unsigned char* b) { return SignExtend(b[0] | ((b[1] & 0x0F) << 8)); }
 inline int SecondOfGroup(const unsigned char* b) { return SignExtend(b[2] | ((b[1] & 0xF0) << 4)); }
 
+// A group's samples from its bytes and the next one read as one word (low byte first), to int16
+// with bit 11 as the sign: a quarter fewer instructions than byte by byte.
+inline uint32_t GroupWord(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+inline int16_t FirstOfWord(uint32_t v) {
+  return static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(v << 4)) >> 4);
+}
+inline int16_t SecondOfWord(uint32_t v) {
+  return static_cast<int16_t>(
+      static_cast<int16_t>(static_cast<uint16_t>((v & 0xF000) | ((v >> 12) & 0x0FF0))) >> 4);
+}
+
 class Reader212 {
  public:
   explicit Reader212(WFDB_READER_STATE& state) : m_state(state) {}
@@ -47,16 +61,20 @@ class Reader212 {
     }
     // A block's worth a read, out of the stream's 64 KiB buffer (LoadSignalFile gives it).
     constexpr size_t kChunkGroups = WFDB_SAMPLE_BLOCK::kCapacity / 2;
-    unsigned char bytes[3 * kChunkGroups];
+    // A byte beyond the chunk: a group is read as a word with the next group's first byte.
+    unsigned char bytes[3 * kChunkGroups + 1];
     while (n < wanted) {
       const size_t groups = std::min((wanted - n + 1) / 2, kChunkGroups);
       const size_t got = fread_unlocked(bytes, 1, 3 * groups, m_state.pSignalFile);
+      bytes[got] = 0;
       const size_t whole = std::min(got / 3, (wanted - n) / 2);
       const unsigned char* b = bytes;
       int* out = values + n;
+      // A word a group: byte by byte, the decoding set the reading's pace.
       for (size_t g = 0; g < whole; ++g, b += 3, out += 2) {
-        out[0] = FirstOfGroup(b);
-        out[1] = SecondOfGroup(b);
+        const uint32_t v = GroupWord(b);
+        out[0] = FirstOfWord(v);
+        out[1] = SecondOfWord(v);
       }
       n += 2 * whole;
       if (whole < got / 3) {
@@ -113,20 +131,6 @@ size_t Fill(WFDB_READER_STATE& state, int* values, size_t wanted) {
 uint64_t SamplesIn(uint64_t bytes) { return bytes / 3 * 2 + (bytes % 3 == 2 ? 1 : 0); }
 
 uint64_t BytesOf(uint64_t samples) { return samples / 2 * 3 + (samples % 2 != 0 ? 2 : 0); }
-
-// A group's samples from its bytes and the next one read as one word (low byte first), to int16
-// with bit 11 as the sign: a quarter fewer instructions than byte by byte.
-inline uint32_t GroupWord(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-inline int16_t FirstOfWord(uint32_t v) {
-  return static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(v << 4)) >> 4);
-}
-inline int16_t SecondOfWord(uint32_t v) {
-  return static_cast<int16_t>(
-      static_cast<int16_t>(static_cast<uint16_t>((v & 0xF000) | ((v >> 12) & 0x0FF0))) >> 4);
-}
 
 void DecodeFrames(const unsigned char* b, size_t frames, size_t signals, int16_t* const* out) {
   if (frames == 0) return;
