@@ -117,7 +117,7 @@ inline double FrameValue(const WFDB_SIGNAL& signal, int value) {
   }
   for (size_t i = 0; i < signals; ++i) {
     const WFDB_SIGNAL& signal = pHeader->Signal[i];
-    std::memcpy(block.scale[i], &signal.Format, WFDB_SAMPLE_BLOCK::kScaleBytes);
+    block.scale[i] = ScaleOf(signal);
     for (size_t k = 0; k < kCodes; ++k)
       block.physical[i * kCodes + k] = FrameValue(signal, static_cast<int>(k) - 2048);
   }
@@ -144,18 +144,21 @@ inline const double* CodeValues(const WFDB_HEADER* pHeader, WFDB_SAMPLE_BLOCK& b
 // than its checks: false, with nothing read, unless the block holds the frame and its table
 // still fits both signals' lines (so both have one sample a frame and format 212).
 inline bool TakeOneFrameOfTwo(const WFDB_HEADER* pHeader, double* values) {
-  if (pHeader == nullptr || values == nullptr || pHeader->NumberOfSignals != 2) return false;
+  // Every refusal marked unlikely: the taking runs straight through, without a jump taken.
+  if (__builtin_expect(pHeader == nullptr || values == nullptr || pHeader->NumberOfSignals != 2, 0))
+    return false;
   WFDB_SAMPLE_BLOCK* block = LoadSampleBlock(pHeader);
-  if (block == nullptr || block->tableSignals != 2 || block->end - block->next < 2) return false;
+  if (__builtin_expect(block == nullptr || block->tableSignals != 2, 0)) return false;
+  if (__builtin_expect(block->end - block->next < 2, 0)) return false;
   // Both lines compared, and both codes checked, before one branch each.
-  if ((TableScaleDiffers(*block, pHeader->Signal[0], 0) |
-       TableScaleDiffers(*block, pHeader->Signal[1], 1)) != 0)
+  if (__builtin_expect(!IsZero(ScaleDifference(block->scale[0], pHeader->Signal[0]) |
+                               ScaleDifference(block->scale[1], pHeader->Signal[1])), 0))
     return false;
   constexpr size_t kCodes = WFDB_SAMPLE_BLOCK::kCodes;
   const int* in = block->value + block->next;
   const unsigned first = static_cast<unsigned>(in[0]) + 2048u;
   const unsigned second = static_cast<unsigned>(in[1]) + 2048u;
-  if ((first | second) >= kCodes) return false;
+  if (__builtin_expect((first | second) >= kCodes, 0)) return false;
   const double* table = block->physical.data();
   values[0] = table[first];
   values[1] = table[kCodes + second];

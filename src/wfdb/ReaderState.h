@@ -13,6 +13,33 @@
 
 #include "platform/FileHelpers.h"
 
+// The part of a signal's line that its physical values depend on, Format to ADCBaseLine (Skew and
+// ByteOffset lie between and are kept too: one compare covers them all), as two overlapping
+// 16-byte words, so that a check for a changed line is four loads and no branch per signal.
+using ScaleWord = uint64_t __attribute__((vector_size(16)));
+struct LINE_SCALE {
+  static constexpr size_t kBytes =
+      offsetof(WFDB_SIGNAL, ADCBaseLine) + sizeof(int) - offsetof(WFDB_SIGNAL, Format);
+  static_assert(kBytes > sizeof(ScaleWord) && kBytes <= 2 * sizeof(ScaleWord));
+  ScaleWord word[2];
+};
+
+inline LINE_SCALE ScaleOf(const WFDB_SIGNAL& signal) {
+  const auto* line = reinterpret_cast<const unsigned char*>(&signal.Format);
+  LINE_SCALE scale;
+  std::memcpy(&scale.word[0], line, sizeof(ScaleWord));
+  std::memcpy(&scale.word[1], line + LINE_SCALE::kBytes - sizeof(ScaleWord), sizeof(ScaleWord));
+  return scale;
+}
+
+// Nonzero where the signal's line differs from the scale kept.
+inline ScaleWord ScaleDifference(const LINE_SCALE& kept, const WFDB_SIGNAL& signal) {
+  const LINE_SCALE now = ScaleOf(signal);
+  return (now.word[0] ^ kept.word[0]) | (now.word[1] ^ kept.word[1]);
+}
+
+inline bool IsZero(ScaleWord word) { return (word[0] | word[1]) == 0; }
+
 // Samples decoded ahead of the frames asked for, so that a call for one frame copies values
 // instead of reading and decoding a group. It belongs to the header: made when its signal file is
 // opened, emptied when the file is replaced or the reading repositioned, freed with the header.
@@ -31,14 +58,12 @@ struct WFDB_SAMPLE_BLOCK {
   // The stdio buffers of the header's signal files, replaced with them once they are closed.
   std::vector<CStreamBuffer> buffers;
   // Physical values of format 212's 4096 codes, kCodes for each of the first tableSignals
-  // signals, made by the first physical read for each signal's line from Format to ADCBaseLine
-  // as it stood (scale): the host may change a header between calls.
+  // signals, made by the first physical read for each signal's line as it stood (scale): the
+  // host may change a header between calls.
   static constexpr size_t kCodes = 4096;
   static constexpr size_t kMaxTableSignals = 64;
-  static constexpr size_t kScaleBytes =
-      offsetof(WFDB_SIGNAL, ADCBaseLine) + sizeof(int) - offsetof(WFDB_SIGNAL, Format);
   size_t tableSignals = 0;
-  unsigned char scale[kMaxTableSignals][kScaleBytes];
+  LINE_SCALE scale[kMaxTableSignals];
   std::vector<double> physical;
   int value[kCapacity];  // signed ADC values in stream order
 };
@@ -68,27 +93,7 @@ inline void StoreReaderState(WFDB_HEADER* pHeader, const WFDB_READER_STATE& stat
 
 // Whether the signal's line still has the scale that the block's table was made for.
 inline bool HasTableScale(const WFDB_SAMPLE_BLOCK& block, const WFDB_SIGNAL& signal, size_t i) {
-  return std::memcmp(&signal.Format, block.scale[i], WFDB_SAMPLE_BLOCK::kScaleBytes) == 0;
-}
-
-// Nonzero where the scale differs, without a branch, for the short path: the words of the
-// line's format and samples a frame, gain and baseline (the last overlapping the gain) against
-// the table's. Skew and byte offset, between them, change no value.
-inline uint64_t TableScaleDiffers(const WFDB_SAMPLE_BLOCK& block, const WFDB_SIGNAL& signal,
-                                  size_t i) {
-  constexpr size_t kGain = offsetof(WFDB_SIGNAL, ADCGain) - offsetof(WFDB_SIGNAL, Format);
-  constexpr size_t kLast = WFDB_SAMPLE_BLOCK::kScaleBytes - 8;
-  static_assert(offsetof(WFDB_SIGNAL, SamplesPerFrame) - offsetof(WFDB_SIGNAL, Format) == 4 &&
-                kLast > kGain && kLast < kGain + 8);
-  const auto* line = reinterpret_cast<const unsigned char*>(&signal.Format);
-  uint64_t difference = 0;
-  for (size_t at : {size_t{0}, kGain, kLast}) {
-    uint64_t mine, kept;
-    std::memcpy(&mine, line + at, sizeof mine);
-    std::memcpy(&kept, block.scale[i] + at, sizeof kept);
-    difference |= mine ^ kept;
-  }
-  return difference;
+  return IsZero(ScaleDifference(block.scale[i], signal));
 }
 
 // The sample block alone, for the short path of a read: a header holds one exactly while it

@@ -241,7 +241,7 @@ namespace {
 
 // The short path apart, so that it saves no registers for the others.
 int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count) {
-  if (count == 1 && TakeOneFrameOfTwo(pHeader, values)) return 1;
+  if (__builtin_expect(count == 1, 1) && TakeOneFrameOfTwo(pHeader, values)) return 1;
   return NextSampleOfHandler(pHeader, values, count);
 }
 

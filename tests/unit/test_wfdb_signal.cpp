@@ -198,15 +198,16 @@ TEST(SignalDecoding, PhysicalAndADCUnits) {
 // gain, baseline or format between reads of frames already decoded.
 TEST(SignalDecoding, PhysicalValuesFollowScalesChangedBetweenCalls) {
   TempDir dir;
-  const std::vector<int> frames = {1224, 97, 1424, -2048, 824, 5, 1024, 6, 1224, 7, -2048, 8};
-  HeaderPtr header = OpenRecord(dir, "rec 2 360 6\nrec.dat 212 200 11 1024\nrec.dat 212 100\n",
+  const std::vector<int> frames = {1224, 97, 1424, -2048, 824, 5, 1024, 6, 1224, 7, -2048, 8,
+                                   1024, 9, 1024, 10};
+  HeaderPtr header = OpenRecord(dir, "rec 2 360 8\nrec.dat 212 200 11 1024\nrec.dat 212 100\n",
                                 Pack212(frames));
   ASSERT_NE(header, nullptr);
-  WFDB_SIGNAL& first = header->Signal[0];
   struct Step {
     const char* what;
     void (*change)(WFDB_SIGNAL&);
     double expected[2];
+    int signal = 0;  // whose line changes
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Step steps[] = {
@@ -217,9 +218,12 @@ TEST(SignalDecoding, PhysicalValuesFollowScalesChangedBetweenCalls) {
       {"a negative gain", [](WFDB_SIGNAL& s) { s.ADCGain = -400; }, {-3.06, 0.07}},
       // Format 212's no-sample code is a value in format 16.
       {"another format", [](WFDB_SIGNAL& s) { s.Format = 16; }, {5.12, 0.08}},
+      {"the format back", [](WFDB_SIGNAL& s) { s.Format = 212; }, {-2.56, 0.09}},
+      {"the second signal's baseline", [](WFDB_SIGNAL& s) { s.ADCBaseLine = 3; }, {-2.56, 0.07},
+       1},
   };
   for (const Step& step : steps) {
-    step.change(first);
+    step.change(header->Signal[step.signal]);
     double values[2];
     ASSERT_EQ(WFDBNextSample(header.get(), values, 1), 1) << step.what;
     for (int i = 0; i < 2; ++i) {
