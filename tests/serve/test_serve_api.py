@@ -242,6 +242,9 @@ class ServeApiTest(unittest.TestCase):
         bench = self.start()
         self.assertEqual(bench.play("sine:1:1")[0], 200)
         bench.unplug()
+        # The run may end before the device's loss is noticed: connected then is not back.
+        ended = wait_for(lambda: (lambda s: s if s["lost_run"] else None)(bench.status()), 15, "the run's end")
+        self.assertFalse(ended["lost_run"]["back"])
         lost = wait_for(lambda: (lambda s: s if not s["device"]["connected"] else None)(bench.status()), 15,
                         "the unplug")
         self.assertEqual(lost["device"]["losses"], 1)
@@ -253,7 +256,8 @@ class ServeApiTest(unittest.TestCase):
         back = wait_for(lambda: (lambda s: s if s["device"]["connected"] else None)(bench.status()), 15, "the replug")
         self.assertEqual((back["device"]["connects"], back["device"]["serial_number"]), (2, "TA1605123"))
         # Not resumed by default, and the lost run stays shown until the next start.
-        self.assertEqual((back["output"]["playing"], back["lost_run"]["source"]), (False, "sine:1:1"))
+        self.assertEqual((back["output"]["playing"], back["lost_run"]["source"], back["lost_run"]["back"]),
+                         (False, "sine:1:1", True))
         self.assertEqual(bench.play("sine:1:1")[0], 200)
         self.assertIsNone(bench.status()["lost_run"])
 

@@ -340,7 +340,10 @@ class PanelInBrowserTest(unittest.TestCase):
         self.assertEqual(bench.play("builtin:ANE20000", loop=True)[0], 200)
         wait_for(lambda: bench.status()["output"]["samples"] > 1000, 15, "a second played")
         bench.unplug()
-        self.wait(lambda: self.text("alarm").startswith("run lost at 00:00:0"), "the alarm band")
+        # The run's end may show a moment before the device's loss: the band then says it is still
+        # connected, never that it is back.
+        self.wait(lambda: self.text("alarm").startswith("run lost at 00:00:0") and
+                  not self.text("alarm").endswith("; the simulator is still connected"), "the alarm band")
         band = self.text("alarm")
         self.assertIn("it was playing builtin:ANE20000 at 00:00:0", band)
         self.assertTrue(band.endswith("; waiting for the simulator"), band)

@@ -49,7 +49,10 @@ json StatusJson(const PanelState& state, const RecordFolder& folder) {
   if (state.LastLostRun(lost))
     lostRun = {{"source", ShownText(lost.source)}, {"output_time", lost.outputTime},
                {"record_time", lost.recordTime}, {"loop", lost.loop},
-               {"lost_at", lost.lostUnix}};
+               {"lost_at", lost.lostUnix},
+               // The run's end can come before the loss of the device is noticed: connected then
+               // is not yet back.
+               {"back", device.connected && device.connects > lost.connects}};
   // Never connected since the start is waiting (--wait); connected once, lost.
   const char* deviceState = device.connected ? "connected" : device.connects == 0 ? "waiting"
                                                                                  : "lost";

@@ -36,6 +36,7 @@ void PanelState::NoteLostRun() {
   m_lostRun.loopLimit = m_output.loopLimit;
   m_lostRun.loops = m_output.loops;
   m_lostRun.lostUnix = UnixNow();
+  m_lostRun.connects = m_device.connects;
 }
 
 void PanelState::DeviceLost() {

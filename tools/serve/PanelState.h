@@ -38,6 +38,7 @@ struct LostRun {
   bool loop = false;
   long loopLimit = 0, loops = 0;
   double lostUnix = 0;
+  long connects = 0;  // the device's connections when it was lost: a later one brought it back
 };
 
 // One reported sample: its place in the run of reports since the server started.

@@ -304,7 +304,8 @@ function showAlarm(status) {
   if (lost) {
     text = 'run lost at ' + clock(lost.output_time) + ': it was playing ' + lost.source + ' at ' +
       clock(lost.record_time) + ' of the record (' + wallClock(lost.lost_at) + ')';
-    text += device.connected ? '; the simulator is back' : '; waiting for the simulator';
+    text += lost.back ? '; the simulator is back' :
+      device.connected ? '; the simulator is still connected' : '; waiting for the simulator';
   } else if (device.state === 'lost') {
     text = 'simulator lost at ' + wallClock(device.lost_at) + '; waiting for it';
   } else if (device.state === 'waiting') {
