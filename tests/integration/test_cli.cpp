@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #endif
 #include <poll.h>
+#include <rheo/error.h>
 #include <rheo/extra.h>
 #include <rheo/rheo.h>
 #include <rheo/wfdb.h>
@@ -823,6 +824,26 @@ TEST_F(CliTest, AnnListsTheAnnotationsOfARecord) {
   });
   ASSERT_NE(atrial, listed.end());
   EXPECT_EQ(atrial->substr(0, 26), FormatTime(2044 / 360.0) + "        2044  ");
+}
+
+// The listing's columns hold what the fields can: the largest subtype, channel and number, text
+// to its last character, a code without a mnemonic, hours past 99 and a time and sample number
+// wider than their columns, which push the rest along as the field's listings do.
+TEST_F(CliTest, AnnListsEveryFieldInItsColumn) {
+  std::ofstream(m_dir.File("wide.hea")) << "wide 1 1 2000000001\nwide.dat 16 200 16 0 0 0 0 I\n";
+  WFDB_ANNOTATION annotations[3] = {};
+  annotations[0] = {5, 1, 0, 3, 2, 7, "(AFIB"};
+  annotations[1] = {367200, 5, 0, 1023, 1023, 1023, "abcdefghijklmnopqrstuvwxyz01234"};
+  annotations[2] = {2000000000, 45, 0, 0, 0, 0, ""};
+  ASSERT_TRUE(WFDBWriteAnnotations(m_dir.File("wide.atr").c_str(), annotations, 3))
+      << RHEOGetLastError();
+  const Result result = RunCli({"ann", m_dir.File("wide")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "time              sample  type  sub  chan  num  aux\n"
+            "00:00:05.000           5     N    3     2    7  (AFIB\n"
+            "102:00:00.000     367200     V 1023  1023 1023  abcdefghijklmnopqrstuvwxyz01234\n"
+            "555555:33:20.000 2000000000  [45]    0     0    0  \n");
 }
 
 // --json: one object a JSON reader takes, with the same facts as the text.

@@ -4,13 +4,18 @@
 #include <rheo/rheo.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CaptureCsv.h"
+#include "FieldText.h"
 #include "JsonText.h"
 #include "LeadMap.h"
 #include "OutputRange.h"
@@ -43,6 +48,48 @@ TEST(CliTime, ReadsThePhysioNetForms) {
   }
   EXPECT_EQ(FormatTime(0.0505), "00:00:00.051");
   EXPECT_EQ(FormatTime(3725.5), "01:02:05.500");
+}
+
+std::string Printed(const char* format, long long value) {
+  char text[64];
+  snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The listings' fields are written without printf, and must read as printf's: padding, the
+// sign before zeros, widths a value overflows, and times of any length (hours past 99, and a
+// time too large for a millisecond count, which printf shows as the wrapped count).
+TEST(CliTime, FieldsAndTimesReadAsPrintfWritesThem) {
+  const long long values[] = {0, 7, -7, 42, -42, 999, 1000, 123456789, -123456789,
+                              4294967295LL, LLONG_MAX, LLONG_MIN};
+  const struct {
+    const char* format;
+    int width;
+    char pad;
+  } forms[] = {{"%lld", 0, ' '}, {"%5lld", 5, ' '}, {"%9lld", 9, ' '}, {"%02lld", 2, '0'},
+               {"%03lld", 3, '0'}, {"%06lld", 6, '0'}};
+  for (const auto& form : forms)
+    for (long long value : values) {
+      char text[64];
+      const std::string written(text, WriteInteger(text, value, form.width, form.pad));
+      EXPECT_EQ(written, Printed(form.format, value)) << form.format << ' ' << value;
+    }
+  for (const char* text : {"", "N", "[255]", "a longer text"})
+    for (int width : {0, 5, 14}) {
+      char right[64], left[64], a[64], b[64];
+      snprintf(right, sizeof right, "%*s", width, text);
+      snprintf(left, sizeof left, "%-*s", width, text);
+      EXPECT_EQ(std::string(a, WriteField(a, text, width)), right) << text << ' ' << width;
+      EXPECT_EQ(std::string(b, WriteField(b, text, width, true)), left) << text << ' ' << width;
+    }
+  for (double seconds : {0.0, -3.0, 0.0005, 59.9995, 3599.9996, 86399.999, 360000.0, 1e12, 1e300,
+                         std::nan("")}) {
+    const long long ms = std::llround(std::max(seconds, 0.0) * 1000);
+    char text[96];
+    snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+             ms / 1000 % 60, ms % 1000);
+    EXPECT_EQ(FormatTime(seconds), text) << seconds;
+  }
 }
 
 // Every lead in its place: the 3x4 columns follow the resting-ECG order, in time order across

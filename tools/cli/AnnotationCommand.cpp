@@ -8,6 +8,7 @@
 
 #include "AnnotationCodes.h"
 #include "CommandLine.h"
+#include "FieldText.h"
 #include "Commands.h"
 #include "JsonText.h"
 #include "RecordAnnotations.h"
@@ -81,8 +82,35 @@ int RunAnnotations(int argc, char** argv) {
     return 0;
   }
   printf("%-14s %9s %5s %4s %5s %4s  %s\n", "time", "sample", "type", "sub", "chan", "num", "aux");
-  for (const WFDB_ANNOTATION& a : annotations)
-    printf("%-14s %9u %5s %4u %5u %4u  %s\n", FormatTime(a.Time / rate).c_str(), a.Time,
-           AnnotationMnemonic(a.Type).c_str(), a.SubType, a.Channel, a.Number, auxText(a).c_str());
+  // The lines as "%-14s %9u %5s %4u %5u %4u  %s\n" prints them, each written into room made for
+  // the longest (a time of 27 characters, a mnemonic of 16, 32 of text: 104 in all), in blocks.
+  constexpr size_t kBlock = 64 * 1024, kLongestLine = 160;
+  std::string text;
+  text.reserve(kBlock + kLongestLine);  // never grown
+  for (const WFDB_ANNOTATION& a : annotations) {
+    const size_t start = text.size();
+    text.resize(start + kLongestLine);
+    char* at = WriteField(text.data() + start, FormatTime(a.Time / rate), 14, true);
+    *at++ = ' ';
+    at = WriteInteger(at, a.Time, 9);
+    *at++ = ' ';
+    at = WriteField(at, AnnotationMnemonic(a.Type), 5);
+    *at++ = ' ';
+    at = WriteInteger(at, a.SubType, 4);
+    *at++ = ' ';
+    at = WriteInteger(at, a.Channel, 5);
+    *at++ = ' ';
+    at = WriteInteger(at, a.Number, 4);
+    *at++ = ' ';
+    *at++ = ' ';
+    at = WriteField(at, auxText(a), 0);
+    *at++ = '\n';
+    text.resize(static_cast<size_t>(at - text.data()));
+    if (text.size() >= kBlock) {
+      fwrite(text.data(), 1, text.size(), stdout);
+      text.clear();
+    }
+  }
+  fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

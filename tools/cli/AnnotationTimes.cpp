@@ -12,21 +12,24 @@ constexpr char kResolutionNote[] = "## time resolution: ";
 }  // namespace
 
 void ApplyTimeResolution(std::vector<WFDB_ANNOTATION>& annotations, double rate) {
+  // Kept in place: a long list is not copied.
   double resolution = 0;
-  std::vector<WFDB_ANNOTATION> kept;
+  size_t kept = 0;
   for (const WFDB_ANNOTATION& a : annotations) {
-    const std::string text = AuxText(a);
-    if (a.Time == 0 && a.Type == kNote && text.rfind(kResolutionNote, 0) == 0) {
-      resolution = std::atof(text.c_str() + sizeof kResolutionNote - 1);
-      continue;
+    if (a.Time == 0 && a.Type == kNote) {
+      const std::string text = AuxText(a);
+      if (text.rfind(kResolutionNote, 0) == 0) {
+        resolution = std::atof(text.c_str() + sizeof kResolutionNote - 1);
+        continue;
+      }
     }
     if (a.Type == 0) continue;
-    kept.push_back(a);
+    annotations[kept++] = a;
   }
+  annotations.resize(kept);
   if (resolution > 0 && resolution != rate)
-    for (WFDB_ANNOTATION& a : kept)
+    for (WFDB_ANNOTATION& a : annotations)
       a.Time = static_cast<unsigned>(a.Time * (rate / resolution) + 0.5);
-  annotations = std::move(kept);
 }
 
 std::string AuxText(const WFDB_ANNOTATION& a) {

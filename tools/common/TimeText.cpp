@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "FieldText.h"
 
 namespace {
 
@@ -51,8 +52,13 @@ bool ReadTime(const std::string& text, double& seconds) {
 
 std::string FormatTime(double seconds) {
   const long long ms = std::llround(std::max(seconds, 0.0) * 1000);
-  char text[48];
-  snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
-           ms / 1000 % 60, ms % 1000);
-  return text;
+  char text[4 * kIntegerChars];
+  char* end = WriteInteger(text, ms / 3600000, 2, '0');
+  *end++ = ':';
+  end = WriteInteger(end, ms / 60000 % 60, 2, '0');
+  *end++ = ':';
+  end = WriteInteger(end, ms / 1000 % 60, 2, '0');
+  *end++ = '.';
+  end = WriteInteger(end, ms % 1000, 3, '0');
+  return std::string(text, end);
 }
