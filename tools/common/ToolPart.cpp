@@ -59,10 +59,14 @@ const void* Load(const std::string& name, const char* version, std::string& erro
                     "no one else.";
     return nullptr;
   }
+  // The loader takes "/proc/self/fd/N" as the object's name and hands out an object already
+  // loaded under that name instead of loading the file, so a descriptor closed here would let
+  // the next part, opened on the same number, come back as this one. Kept open (close-on-exec)
+  // for as long as the part stays loaded, each part's name stays its own.
   const std::string opened = "/proc/self/fd/" + std::to_string(fd);
   void* handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(fd);
   if (handle == nullptr) {
+    close(fd);
     const char* why = dlerror();
     error = shown + "cannot be loaded: " + (why != nullptr ? why : "unknown reason") + ".";
     return nullptr;
@@ -75,9 +79,10 @@ const void* Load(const std::string& name, const char* version, std::string& erro
             (part != nullptr && part->version != nullptr ? part->version : "no version") +
             ", this is " + version + ").";
     dlclose(handle);
+    close(fd);
     return nullptr;
   }
-  return part->table;  // the handle is kept: the part stays for the process's life
+  return part->table;  // the handle and descriptor are kept: the part stays for the process's life
 }
 
 }  // namespace
