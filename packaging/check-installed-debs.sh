@@ -39,10 +39,11 @@ chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp /bin
   [ "$(command -v rheo)" = /usr/bin/rheo ] || { echo "rheo is $(command -v rheo)"; exit 1; }
   ldd /usr/bin/rheo | grep -Eq "librheo.so.1 => (/usr)?/lib/[^ ]*/librheo.so.1 " || { ldd /usr/bin/rheo; exit 1; }
   rheo demo --seconds 1 --svg /tmp/demo.svg
-  # The parts the installed rheo loads for a PDF and for the panel, from /usr/lib/<triplet>/rheo.
+  # The parts the installed rheo loads (PDF, panel, test plans), from /usr/lib/<triplet>/rheo.
   rheo preview sine:1:1 --seconds 1 --pdf /tmp/strip.pdf >/dev/null
   [ "$(head -c 5 /tmp/strip.pdf)" = "%PDF-" ] || { echo "no PDF from the installed rheo"; exit 1; }
   rheo serve --help | grep -q "usage: rheo serve" || { echo "the installed rheo has no server"; exit 1; }
+  rheo run --help | grep -q "usage: rheo run" || { echo "the installed rheo has no test plans'"'"' part"; exit 1; }
   grep -q "<svg" /tmp/demo.svg
   python3 -c "import rheo, sys; assert rheo.__file__.startswith(\"/usr/lib/python3/dist-packages/rheo/\"), rheo.__file__; print(\"python3: import rheo from\", rheo.__file__)"
   man -w rheo rheo-devsim >/dev/null

@@ -86,6 +86,10 @@ if [ -f "$lib/rheo/rheo-serve.so" ]; then
   "${emulator[@]}" "$root/bin/rheo" serve --help | grep -q "usage: rheo serve" \
     || fail "installed bin/rheo does not load its server"
 fi
+if [ -f "$lib/rheo/rheo-run.so" ]; then
+  "${emulator[@]}" "$root/bin/rheo" run --help | grep -q "usage: rheo run" \
+    || fail "installed bin/rheo does not load its test plans' part"
+fi
 
 # CMake package.
 cmake_args=(-S "$here" -B "$work/cmake-build" -DCMAKE_BUILD_TYPE=Release)

@@ -1,6 +1,6 @@
 // What a record tool's process loads and starts: `rheo sigamp`, `ann` and `nst` map neither the
-// PDF drawing (cairo, and the X11 libraries it brings) nor the server's HTTP and TLS libraries,
-// and start no thread; the commands that need them still load them. The libraries are read from
+// PDF drawing (cairo, and the X11 libraries it brings), the server's HTTP and TLS libraries nor
+// the plans' TOML reader, and start no thread; the commands that need them still load them. The libraries are read from
 // the dynamic loader's own trace (LD_DEBUG=libs), the threads from a preloaded counter
 // (support/ThreadLog.cpp).
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace {
 const std::string kData = RHEO_DATA_DIR;
 // What only the PDF drawing and the server bring.
 const char* const kHeavy[] = {"libcairo", "libX11", "libfontconfig", "libssl", "libcrypto",
-                              "libcpp-httplib"};
+                              "libcpp-httplib", "libtomlplusplus"};
 
 struct Startup {
   Result result;
@@ -90,6 +90,13 @@ TEST_F(StartupTest, CommandsThatNeedThemStillLoadThemAndStartThreads) {
   EXPECT_TRUE(std::any_of(pdf.heavy.begin(), pdf.heavy.end(), [](const std::string& line) {
     return line.find("libcairo") != std::string::npos;
   })) << "a PDF is drawn with cairo";
+#endif
+#ifdef RHEO_HAVE_TOML
+  const Startup run = Run({"run", "--help"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err.substr(0, 2000);
+  EXPECT_TRUE(std::any_of(run.heavy.begin(), run.heavy.end(), [](const std::string& line) {
+    return line.find("libtomlplusplus") != std::string::npos;
+  })) << "a plan is read with toml++";
 #endif
 }
 

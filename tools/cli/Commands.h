@@ -17,9 +17,10 @@ int RunNoiseTest(int argc, char** argv);        //   "
 int RunSignalAmplitude(int argc, char** argv);  //   "
 int RunDac(int argc, char** argv);              // DacCommand.cpp
 int RunDemo(int argc, char** argv);             // DemoCommand.cpp
-int RunPlan(int argc, char** argv);             // RunCommand.cpp, when toml++ is found
+int RunPlan(int argc, char** argv);             // RunCommand.cpp, when toml++ is found; in
+                                                //   rheo, PartCommands.cpp loads it
 int RunUdevRule(int argc, char** argv);         // UdevRuleCommand.cpp
 int RunServe(int argc, char** argv);            // tools/serve/ServeCommand.cpp, when built; in
-                                                //   rheo, ServeLauncher.cpp loads it
+                                                //   rheo, PartCommands.cpp loads it
 
 #endif  // RHEO_CLI_COMMANDS_H

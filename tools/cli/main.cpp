@@ -26,7 +26,7 @@ constexpr Command kCommands[] = {
     {"nst", RunNoiseTest, "noise stress test: a record with noise mixed in at an SNR"},
     {"sigamp", RunSignalAmplitude, "signal amplitudes of a record"},
     {"dac", RunDac, "all outputs to one DAC code"},
-#ifdef RHEO_HAVE_TOML
+#ifdef RHEO_HAVE_RUN
     {"run", RunPlan, "a test plan: play its steps, ask its questions, report"},
 #endif
     {"demo", RunDemo, "a virtual simulator at work"},
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
-#ifndef RHEO_HAVE_TOML
+#ifndef RHEO_HAVE_RUN
   if (strcmp(name, "run") == 0) {
     fprintf(stderr, "rheo: this rheo was built without 'run', which needs toml++ "
                     "(Debian: libtomlplusplus-dev).\n");

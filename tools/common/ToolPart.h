@@ -16,6 +16,16 @@ struct ToolPartEntry {
 };
 #define RHEO_TOOL_PART_ENTRY "rheo_tool_part"
 
+// A part that is one command: its table is a pointer to it. Its entry point returns
+// CommandPartEntry<&RunX>(); the rheo program runs it through the table (tools/cli/PartCommands.cpp).
+using ToolPartCommand = int (*)(int argc, char** argv);
+template <ToolPartCommand command>
+const ToolPartEntry* CommandPartEntry() {
+  static constexpr ToolPartCommand kCommand = command;
+  static constexpr ToolPartEntry kEntry{RHEO_TOOL_VERSION, &kCommand};
+  return &kEntry;
+}
+
 // Where the part NAME is looked for: "<program folder>/<part folder>/rheo-NAME.so".
 std::string ToolPartPath(const std::string& name);
 
