@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     if (strcmp(name, command.name) == 0) return command.run(argc - 1, argv + 1);
 #ifndef RHEO_HAVE_SERVE
   if (strcmp(name, "serve") == 0) {
-    fprintf(stderr, "rheo: this rheo was built without 'serve', which needs cpp-httplib and "
-                    "nlohmann-json (Debian: libcpp-httplib-dev, nlohmann-json3-dev).\n");
+    fprintf(stderr, "rheo: this rheo was built without 'serve', which needs cpp-httplib, "
+                    "nlohmann-json, OpenSSL and toml++ (Debian: libcpp-httplib-dev, "
+                    "nlohmann-json3-dev, libssl-dev, libtomlplusplus-dev).\n");
     return 1;
   }
 #endif
