@@ -37,7 +37,9 @@ chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp /bin
   echo "== installed: $(dpkg-query -W -f "\${Package} \${Version}, " librheo1 librheo-dev rheo-tools python3-rheo)"
   # The installed files, not an earlier installation under /usr/local or a build tree.
   [ "$(command -v rheo)" = /usr/bin/rheo ] || { echo "rheo is $(command -v rheo)"; exit 1; }
-  ldd /usr/bin/rheo | grep -Eq "librheo.so.1 => (/usr)?/lib/[^ ]*/librheo.so.1 " || { ldd /usr/bin/rheo; exit 1; }
+  # Read whole first: grep -q leaving early would end ldd by SIGPIPE, a failure under pipefail.
+  libs=$(ldd /usr/bin/rheo)
+  grep -Eq "librheo.so.1 => (/usr)?/lib/[^ ]*/librheo.so.1 " <<<"$libs" || { echo "$libs"; exit 1; }
   rheo demo --seconds 1 --svg /tmp/demo.svg
   # The parts the installed rheo loads (PDF, panel, test plans), from /usr/lib/<triplet>/rheo.
   rheo preview sine:1:1 --seconds 1 --pdf /tmp/strip.pdf >/dev/null
