@@ -22,7 +22,7 @@ from ._errors import MissingSignalsWarning, RecordError, refusal
 LEADS: Tuple[str, ...] = tuple(_rheo.lead_names())
 """The columns of every array of lead values, in mV."""
 
-OUTPUTS: Tuple[str, ...] = ("I", "II", "V1", "V2", "V3", "V4", "V5", "V6")
+OUTPUTS: Tuple[str, ...] = tuple(_rheo.output_names())
 """The simulator's eight outputs (ECG_Lead), which record signals are mapped to."""
 
 # The library's own names: CTSCSE_Database in order, and CTSCSE_Noise without its prefix, in

@@ -13,6 +13,7 @@
 
 #include "AnnotationCodes.h"
 #include "Bindings.h"
+#include "LeadMap.h"
 #include "LeadSamples.h"
 #include "Source.h"
 #include "SourceFile.h"
@@ -135,6 +136,13 @@ void RegisterNames(py::module_& module) {
   module.def("lead_names",
              [] { return std::vector<std::string>(kLeadNames, kLeadNames + kLeadCount); },
              "The twelve leads in the order of every array of lead values.");
+  module.def("output_names",
+             [] {
+               std::vector<std::string> names;
+               for (int lead = 0; lead < kOutputCount; ++lead) names.emplace_back(OutputName(lead));
+               return names;
+             },
+             "The simulator's eight outputs, in the order of ECG_Lead.");
   module.def("builtin_records", [] { return Names(RHEOGetBuiltinRecordName); },
              "The built-in records' names, in the order of CTSCSE_Database.");
   module.def("annotation_symbol", &AnnotationMnemonic, py::arg("code"),
