@@ -206,7 +206,7 @@ void AddCaptureEvidence(const std::string& capture, const std::vector<uintmax_t>
   const bool read = !offsets.empty() && size - offsets[0] <= kLargestCaptureBytes &&
                     ReadSmallFile(capture, ~uintmax_t{0}, text, error) &&
                     ReadCaptureRuns(text.substr(std::min<size_t>(offsets[0], text.size())),
-                                    dacBits == 16 ? 65535 : 4095, runs, error, false);
+                                    LargestCode(dacBits), runs, error, false);
   if (!read && error.empty()) error = "it is larger than 256 MiB";
   size_t run = 0;
   const CaptureRun* before = nullptr;  // the run of the step before

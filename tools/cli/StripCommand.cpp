@@ -63,7 +63,7 @@ int RunStrip(int argc, char** argv) {
   text << in.rdbuf();
   if (!in.good() && !in.eof()) return Fail(kCommand, "'" + capture + "' could not be read.");
   std::vector<CaptureRun> runs;
-  if (!ReadCaptureRuns(text.str(), dacBits == 16 ? 65535 : 4095, runs, error))
+  if (!ReadCaptureRuns(text.str(), LargestCode(static_cast<int>(dacBits)), runs, error))
     return Fail(kCommand, "'" + capture + "' is not a capture file: " + error);
   // Each run at its own rate, from its mark, unless --rate says otherwise; one after the other.
   LeadSamples samples;

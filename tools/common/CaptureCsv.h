@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The largest code a DAC of that many bits (12 or 16) takes: the maxCode of the readers below.
+constexpr int LargestCode(int dacBits) { return (1 << dacBits) - 1; }
+
 // The slots of text in play order. False with a sentence (naming the line) for a header or a
 // line of another form, a code outside 0..maxCode, or an index out of sequence. A last line
 // without its line end is left out: the simulator is still writing it.
