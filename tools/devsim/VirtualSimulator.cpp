@@ -446,11 +446,13 @@ void VirtualSimulator::Impl::DoReplug() {
   replugAt.reset();
   if (master >= 0) return;
   std::string error;
+  // The node appears inside OpenPty: holding the lock across it means whoever sees the node and
+  // then asks IsPlugged waits for the answer true, not the false of a moment before.
+  std::lock_guard lock(mutex);
   if (!OpenPty(&error)) {
     std::fprintf(stderr, "rheo-devsim: replug failed: %s\n", error.c_str());
     return;
   }
-  std::lock_guard lock(mutex);
   plugged = true;
   silenced = false;  // a device that hung starts afresh when it is plugged in again
   ++replugs;
